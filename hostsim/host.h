@@ -1,0 +1,128 @@
+// Our host: implements every record and callback the module uses, with accounting and
+// fault injection, so tests, the CLI and the benchmarks can drive a module as a real host
+// would.
+//
+// Callbacks without an effect reference (handles, texts, string tables, trigonometry) act
+// on the Host that is current on the calling thread: the most recently constructed or
+// Activate()d one. One Host per thread; a Host is not shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/commands.h"
+
+namespace hostsim {
+
+// The callbacks that can be told to fail.
+enum class Callback {
+  NewHandle,
+  NewWorld,
+  Fill,
+  Copy,
+  Iterate,
+  Progress,
+  AddParam,
+  StringTableCreate,
+  RegisterEffect,
+  DisposeWorld,
+  Count
+};
+
+// The code hostsim's Progress (and Iterate) return when a stop was requested.
+constexpr ErrCode kErrUserStop = 1000;
+// Copy refusing a rectangle outside a world, or a bad world.
+constexpr ErrCode kErrBadRect = 1001;
+constexpr ErrCode kErrBadParam = 1002;
+
+struct ProgressCall {
+  int32_t done;
+  int32_t total;
+};
+
+struct CopyCall {
+  Rect src;
+  Rect dst;
+};
+
+struct IterateCall {
+  int32_t base;
+  int32_t total;
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Makes this the host of the calling thread.
+  void Activate();
+  static Host* Current();
+
+  // Records handed to the module: callbacks wired, effect reference = this, quality 1,
+  // downsample 1/1, origin 0, no global data.
+  InData in{};
+  OutData out{};
+
+  // --- Worlds the host owns (layers, outputs). rowBytes 0 means packed.
+  PixelWorld* MakeWorld(int32_t width, int32_t height, bool deep = false, int32_t rowBytes = 0);
+  void FreeWorld(PixelWorld* world);
+
+  // --- Accounting of what the module took through callbacks.
+  int LiveHandles() const;
+  int LiveWorlds() const;  // made by NewWorld and not yet disposed
+  int LiveStringTables() const;
+  bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
+  uint64_t PeakHandleBytes() const;
+
+  // --- Fault injection. The nth call (1-based, counted from now) of c returns code
+  // (NewHandle returns null; RegisterEffect as the host's callback result).
+  void FailNth(Callback c, int n, ErrCode code);
+  void ClearFaults();
+  int Calls(Callback c) const;  // since construction or ResetCounts()
+  void ResetCounts();
+
+  // --- Progress: every call recorded; a stop can be requested at the nth call (1-based)
+  // or at once (RequestStop, safe from a signal handler or another thread).
+  std::vector<ProgressCall> progressLog;
+  void StopAtProgress(int n, ErrCode code = kErrUserStop);
+  void RequestStop();
+  // Called on every Progress and on every row Iterate finishes (done, total); optional.
+  void (*progressObserver)(void* user, int32_t done, int32_t total) = nullptr;
+  void* progressUser = nullptr;
+
+  std::vector<CopyCall> copyLog;
+  std::vector<IterateCall> iterateLog;
+  // NewWorld calls: width, height, flags.
+  struct NewWorldCall {
+    int32_t width, height, flags;
+  };
+  std::vector<NewWorldCall> newWorldLog;
+
+  // --- Parameters: copies of every AddParam record, in order.
+  std::vector<ParamDef> params;
+
+  // --- String tables: StringTableGet gives translations[index] when present, else the
+  // default text after the first '='.
+  std::map<int32_t, std::string> translations;
+  // The descriptor the last StringTableCreate was handed (for inspection).
+  const void* lastDescriptor = nullptr;
+
+  // --- Trigonometry: replaceable to test the module against a host's own last bits.
+  double (*cosFn)(double) = nullptr;  // null: std::cos
+  double (*sinFn)(double) = nullptr;
+
+  // Resolves the markup a host resolves when it shows a text: "#{cr}" a line break,
+  // "#{copy}" ©, "#{rsquo}" ’, "{{*CopyYear*}}" the year.
+  static std::string ShowText(const std::string& text, int year);
+
+  // Internal: called by the C callbacks.
+  struct Impl;
+  Impl* impl;
+};
+
+}  // namespace hostsim
