@@ -68,20 +68,30 @@ class Host {
   InData in{};
   OutData out{};
 
-  // --- Worlds the host owns (layers, outputs). rowBytes 0 means packed.
+  // --- Worlds the host owns (layers, outputs). rowBytes 0 means packed; a smaller
+  // rowBytes than the pixels need, or a negative size, gives null. Pixels start at zero;
+  // row padding and guard bytes after the last row hold kPaddingByte.
   PixelWorld* MakeWorld(int32_t width, int32_t height, bool deep = false, int32_t rowBytes = 0);
-  void FreeWorld(PixelWorld* world);
+  void FreeWorld(PixelWorld* world);  // ignores worlds it did not make
+  static constexpr uint8_t kPaddingByte = 0xA5;
+  // True when no byte outside the pixels of a MakeWorld world was written.
+  bool PaddingIntact(const PixelWorld* world) const;
 
   // --- Accounting of what the module took through callbacks.
   int LiveHandles() const;
-  int LiveWorlds() const;  // made by NewWorld and not yet disposed
+  // Made by NewWorld and not yet disposed. NewWorld's worlds are packed and their pixels
+  // are not cleared (they hold kPaddingByte).
+  int LiveWorlds() const;
   int LiveStringTables() const;
   bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
   uint64_t PeakHandleBytes() const;
 
   // --- Fault injection. The nth call (1-based, counted from now) of c returns code
-  // (NewHandle returns null; RegisterEffect as the host's callback result).
+  // without doing its work (NewHandle returns null; RegisterEffect as the host's callback
+  // result). Each armed fault fires once; several may be armed at once. The logs still
+  // record a failed call.
   void FailNth(Callback c, int n, ErrCode code);
+  // Disarms every fault and StopAtProgress, and withdraws a RequestStop.
   void ClearFaults();
   int Calls(Callback c) const;  // since construction or ResetCounts()
   void ResetCounts();
@@ -89,12 +99,21 @@ class Host {
   // --- Progress: every call recorded; a stop can be requested at the nth call (1-based)
   // or at once (RequestStop, safe from a signal handler or another thread).
   std::vector<ProgressCall> progressLog;
+  // The nth Progress call from now returns code, once (the calls after it return 0 again,
+  // as for a fresh render); n < 1 disarms. Also withdraws a pending RequestStop.
   void StopAtProgress(int n, ErrCode code = kErrUserStop);
+  // Every later Progress call returns kErrUserStop, and Iterate does after its current
+  // row, until StopAtProgress or ClearFaults withdraws the request.
   void RequestStop();
-  // Called on every Progress and on every row Iterate finishes (done, total); optional.
+  bool StopRequested() const;
+  // Called on every Progress and on every row Iterate finishes; optional. Iterate reports
+  // done = base + (rows finished) × (total − base) / (rows of its area), in 64-bit
+  // arithmetic, so that its last row reports total.
   void (*progressObserver)(void* user, int32_t done, int32_t total) = nullptr;
   void* progressUser = nullptr;
 
+  // Every call of Copy (a null rectangle stands for, and is logged as, its world's whole
+  // area) and of Iterate.
   std::vector<CopyCall> copyLog;
   std::vector<IterateCall> iterateLog;
   // NewWorld calls: width, height, flags.

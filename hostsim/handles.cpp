@@ -1,0 +1,44 @@
+// Handles: tracked blocks of memory reached through a slot that never moves.
+#include <cstdlib>
+#include <cstring>
+
+#include "hostsim/host_impl.h"
+
+namespace hostsim::callbacks {
+
+HostHandle NewHandle(uint32_t size) {
+  Host* host = Host::Current();
+  if (host == nullptr) return nullptr;
+  Host::Impl& s = *host->impl;
+  if (s.Hit(Callback::NewHandle) != 0) return nullptr;
+  void* memory = std::malloc(size != 0 ? size : 1);
+  if (memory == nullptr) return nullptr;
+  // Not cleared, as a host need not: a module that reads before writing shows.
+  std::memset(memory, Host::kPaddingByte, size);
+  auto slot = new void*(memory);
+  s.handles.emplace(slot, size);
+  s.liveHandleBytes += size;
+  if (s.liveHandleBytes > s.peakHandleBytes) s.peakHandleBytes = s.liveHandleBytes;
+  return slot;
+}
+
+void* LockHandle(HostHandle handle) {
+  Host* host = Host::Current();
+  if (host == nullptr || handle == nullptr) return nullptr;
+  if (host->impl->handles.count(handle) == 0) return nullptr;
+  return *handle;
+}
+
+void DisposeHandle(HostHandle handle) {
+  Host* host = Host::Current();
+  if (host == nullptr || handle == nullptr) return;
+  Host::Impl& s = *host->impl;
+  auto it = s.handles.find(handle);
+  if (it == s.handles.end()) return;
+  s.liveHandleBytes -= it->second;
+  std::free(*handle);
+  delete handle;
+  s.handles.erase(it);
+}
+
+}  // namespace hostsim::callbacks

@@ -1,0 +1,106 @@
+// The Host's life: wiring the records, accounting, fault injection and stop requests.
+#include "hostsim/host.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hostsim/host_impl.h"
+
+namespace hostsim {
+namespace {
+
+thread_local Host* tCurrent = nullptr;
+
+const UtilCallbacks kUtilCallbacks = {
+    callbacks::Copy,       callbacks::Fill,       callbacks::Iterate,
+    callbacks::NewWorld,   callbacks::DisposeWorld, callbacks::NewHandle,
+    callbacks::LockHandle, callbacks::DisposeHandle, callbacks::Cos,
+    callbacks::Sin,        callbacks::FormatText, callbacks::CopyText,
+};
+
+}  // namespace
+
+ErrCode Host::Impl::Hit(Callback c) {
+  const int i = static_cast<int>(c);
+  ++calls[i];
+  const long long now = ++callsEver[i];
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->callback == c && it->atCall == now) {
+      const ErrCode code = it->code;
+      faults.erase(it);
+      return code;
+    }
+  }
+  return 0;
+}
+
+Host::Host() : impl(new Impl(this)) {
+  in.AddParam = callbacks::AddParam;
+  in.Progress = callbacks::Progress;
+  in.StringTableCreate = callbacks::StringTableCreate;
+  in.StringTableGet = callbacks::StringTableGet;
+  in.StringTableDispose = callbacks::StringTableDispose;
+  in.utils = &kUtilCallbacks;
+  in.effectRef = reinterpret_cast<EffectRef>(this);
+  in.quality = 1;
+  in.originX = 0;
+  in.originY = 0;
+  in.downsampleXNum = 1;
+  in.downsampleXDen = 1;
+  in.downsampleYNum = 1;
+  in.downsampleYDen = 1;
+  in.globalData = nullptr;
+  std::memset(&out, 0, sizeof out);
+  Activate();
+}
+
+Host::~Host() {
+  // What the module leaked stays counted until here, so tests can see it.
+  for (auto& [slot, size] : impl->handles) {
+    std::free(*slot);
+    delete slot;
+  }
+  for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data));
+  for (auto& [world, owned] : impl->ownedWorlds) FreeWorldBlock(owned->block);
+  for (StringTableObject* t : impl->tables) delete t;
+  delete impl;
+  if (tCurrent == this) tCurrent = nullptr;
+}
+
+void Host::Activate() { tCurrent = this; }
+Host* Host::Current() { return tCurrent; }
+
+int Host::LiveHandles() const { return static_cast<int>(impl->handles.size()); }
+int Host::LiveWorlds() const { return static_cast<int>(impl->newWorlds.size()); }
+int Host::LiveStringTables() const { return static_cast<int>(impl->tables.size()); }
+uint64_t Host::PeakHandleBytes() const { return impl->peakHandleBytes; }
+
+void Host::FailNth(Callback c, int n, ErrCode code) {
+  if (n < 1 || c == Callback::Count) return;
+  impl->faults.push_back({c, impl->callsEver[static_cast<int>(c)] + n, code});
+}
+
+void Host::ClearFaults() {
+  impl->faults.clear();
+  impl->stopAt = 0;
+  impl->stopRequested.store(false);
+}
+
+int Host::Calls(Callback c) const {
+  if (c == Callback::Count) return 0;
+  return impl->calls[static_cast<int>(c)];
+}
+
+void Host::ResetCounts() { impl->calls.fill(0); }
+
+void Host::StopAtProgress(int n, ErrCode code) {
+  impl->progressCalls = 0;
+  impl->stopAt = n < 1 ? 0 : n;
+  impl->stopCode = code;
+  impl->stopRequested.store(false);
+}
+
+void Host::RequestStop() { impl->stopRequested.store(true, std::memory_order_relaxed); }
+bool Host::StopRequested() const { return impl->StopRequested(); }
+
+}  // namespace hostsim

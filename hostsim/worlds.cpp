@@ -1,0 +1,122 @@
+// Worlds: those the host owns (layers, outputs) and those the module borrows with
+// NewWorld.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "hostsim/host_impl.h"
+
+namespace hostsim {
+namespace {
+
+// Beyond this a world is refused rather than attempted.
+constexpr uint64_t kMaxWorldBytes = uint64_t(1) << 34;
+
+}  // namespace
+
+unsigned char* AllocateWorldBlock(size_t pixelBytes) {
+  auto* block = static_cast<unsigned char*>(std::malloc(pixelBytes + kWorldGuardBytes));
+  if (block != nullptr) std::memset(block + pixelBytes, Host::kPaddingByte, kWorldGuardBytes);
+  return block;
+}
+
+void FreeWorldBlock(unsigned char* block) { std::free(block); }
+
+PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes) {
+  if (width < 0 || height < 0 || rowBytes < 0) return nullptr;
+  const int32_t flags = deep ? kWorldDeep : 0;
+  const int64_t packed = int64_t(width) * PixelBytesOf(flags);
+  if (packed > INT32_MAX) return nullptr;
+  if (rowBytes == 0) rowBytes = static_cast<int32_t>(packed);
+  if (rowBytes < packed) return nullptr;
+  const uint64_t bytes = uint64_t(rowBytes) * uint64_t(height);
+  if (bytes > kMaxWorldBytes) return nullptr;
+
+  auto owned = std::make_unique<OwnedWorld>();
+  owned->pixelBytes = static_cast<size_t>(bytes);
+  owned->block = AllocateWorldBlock(owned->pixelBytes);
+  if (owned->block == nullptr) return nullptr;
+  std::memset(owned->block, kPaddingByte, owned->pixelBytes);
+  for (int32_t y = 0; y < height; ++y)
+    std::memset(owned->block + size_t(y) * size_t(rowBytes), 0, static_cast<size_t>(packed));
+
+  PixelWorld& w = owned->world;
+  w.flags = flags;
+  w.data = owned->block;
+  w.rowBytes = rowBytes;
+  w.width = width;
+  w.height = height;
+  w.extent = {0, 0, width, height};
+  PixelWorld* result = &w;
+  impl->ownedWorlds.emplace(result, std::move(owned));
+  return result;
+}
+
+void Host::FreeWorld(PixelWorld* world) {
+  auto it = impl->ownedWorlds.find(world);
+  if (it == impl->ownedWorlds.end()) return;
+  FreeWorldBlock(it->second->block);
+  impl->ownedWorlds.erase(it);
+}
+
+bool Host::PaddingIntact(const PixelWorld* world) const {
+  auto it = impl->ownedWorlds.find(const_cast<PixelWorld*>(world));
+  if (it == impl->ownedWorlds.end()) return false;
+  const OwnedWorld& o = *it->second;
+  const PixelWorld& w = o.world;
+  const size_t packed = size_t(w.width) * size_t(PixelBytesOf(w.flags));
+  auto untouched = [](const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] != kPaddingByte) return false;
+    return true;
+  };
+  for (int32_t y = 0; y < w.height; ++y) {
+    const unsigned char* row = o.block + size_t(y) * size_t(w.rowBytes);
+    if (!untouched(row + packed, size_t(w.rowBytes) - packed)) return false;
+  }
+  return untouched(o.block + o.pixelBytes, kWorldGuardBytes);
+}
+
+namespace callbacks {
+
+ErrCode NewWorld(EffectRef ref, int32_t width, int32_t height, int32_t flags,
+                 PixelWorld* world) {
+  Host* host = HostOf(ref);
+  if (host == nullptr) return kErrBadParam;
+  host->newWorldLog.push_back({width, height, flags});
+  if (ErrCode fault = host->impl->Hit(Callback::NewWorld)) return fault;
+  if (world == nullptr || width < 0 || height < 0) return kErrBadParam;
+  const int32_t depth = flags & kWorldDeep;
+  const int64_t rowBytes = int64_t(width) * PixelBytesOf(depth);
+  if (rowBytes > INT32_MAX) return kErrBadParam;
+  const uint64_t bytes = uint64_t(rowBytes) * uint64_t(height);
+  if (bytes > kMaxWorldBytes) return kErrOutOfMemory;
+  unsigned char* block = AllocateWorldBlock(static_cast<size_t>(bytes));
+  if (block == nullptr) return kErrOutOfMemory;
+  // Not cleared, as a host need not: a module that reads before writing shows.
+  std::memset(block, Host::kPaddingByte, static_cast<size_t>(bytes));
+  host->impl->newWorlds.emplace(block, static_cast<size_t>(bytes));
+  world->flags = depth;
+  world->data = block;
+  world->rowBytes = static_cast<int32_t>(rowBytes);
+  world->width = width;
+  world->height = height;
+  world->extent = {0, 0, width, height};
+  return 0;
+}
+
+ErrCode DisposeWorld(EffectRef ref, PixelWorld* world) {
+  Host* host = HostOf(ref);
+  if (host == nullptr) return kErrBadParam;
+  if (ErrCode fault = host->impl->Hit(Callback::DisposeWorld)) return fault;
+  if (world == nullptr) return kErrBadParam;
+  auto it = host->impl->newWorlds.find(world->data);
+  if (it == host->impl->newWorlds.end()) return kErrBadParam;
+  FreeWorldBlock(static_cast<unsigned char*>(it->first));
+  host->impl->newWorlds.erase(it);
+  world->data = nullptr;
+  return 0;
+}
+
+}  // namespace callbacks
+}  // namespace hostsim
