@@ -1,0 +1,107 @@
+#include "raster/blur_rows.h"
+
+#include <cmath>
+#include <cstddef>
+
+RowDivision PrepareRowDivision(int32_t divisor) {
+  int32_t l = 0;
+  for (uint32_t v = static_cast<uint32_t>(divisor - 1); v != 0; v >>= 1) ++l;
+  if (l < 1) l = 1;
+  const double m = std::floor(std::pow(2.0, 31 + l) / divisor) + 1.0 - std::pow(2.0, 32.0);
+  return RowDivision{static_cast<int32_t>(m), l - 1};
+}
+
+namespace {
+
+constexpr int32_t kMaxValue = 0xFF00;  // 255 in 8.8
+
+inline uint16_t Emit(int32_t second, RowDivision div) {
+  const int32_t q = DivideRow(second << 8, div);
+  return static_cast<uint16_t>(q < kMaxValue ? q : kMaxValue);
+}
+
+inline const uint8_t* SourceRow(const uint8_t* src, int32_t y, int32_t rowBytes) {
+  return src + static_cast<ptrdiff_t>(y) * rowBytes;
+}
+
+inline uint16_t* DestinationRow(uint16_t* dst, int32_t y, int32_t rowBytes) {
+  return dst + static_cast<ptrdiff_t>(y) * (rowBytes >> 1);
+}
+
+}  // namespace
+
+void BlurRowsNarrow(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
+                    int32_t dstRowBytes, const BlurPlan& plan, int32_t divisor) {
+  const RowDivision div = PrepareRowDivision(divisor);
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* s = SourceRow(src, y, srcRowBytes);
+    uint16_t* out = DestinationRow(dst, y, dstRowBytes);
+    int32_t first = 0, second = 0;
+    int32_t lead = 0, centre = 0, trail = 0;
+    for (int32_t i = 0; i < plan.prerollLead; ++i) {
+      first += s[lead++];
+      second += first;
+    }
+    for (int32_t i = 0; i < plan.leadCount; ++i) {
+      first += s[lead++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+    for (int32_t i = 0; i < plan.leadCentreCount; ++i) {
+      first += s[lead++] - 2 * s[centre++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+    for (int32_t i = 0; i < plan.middleCount; ++i) {
+      first += s[trail++] + s[lead++] - 2 * s[centre++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+    for (int32_t i = 0; i < plan.centreTrailCount; ++i) {
+      first += s[trail++] - 2 * s[centre++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+  }
+}
+
+void BlurRowsWide(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
+                  int32_t dstRowBytes, const BlurPlan& plan, int32_t divisor) {
+  const RowDivision div = PrepareRowDivision(divisor);
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* s = SourceRow(src, y, srcRowBytes);
+    uint16_t* out = DestinationRow(dst, y, dstRowBytes);
+    int32_t first = 0, second = 0;
+    int32_t lead = 0, centre = 0, trail = 0;
+    for (int32_t i = 0; i < plan.prerollLead; ++i) {
+      first += s[lead++];
+      second += first;
+    }
+    // The idle steps add the unchanged first sum once each.
+    second += first * plan.prerollIdle;
+    for (int32_t i = 0; i < plan.leadCount; ++i) {
+      first += s[lead++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+    for (int32_t i = 0; i < plan.leadCentreCount; ++i) {
+      first += s[lead++] - 2 * s[centre++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+    for (int32_t i = 0; i < plan.gapBeforeCount; ++i) {
+      second += first;
+      *out++ = Emit(second, div);
+    }
+    for (int32_t i = 0; i < plan.middleCount; ++i) {
+      first -= 2 * s[centre++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+    for (int32_t i = 0; i < plan.centreTrailCount; ++i) {
+      first += s[trail++] - 2 * s[centre++];
+      second += first;
+      *out++ = Emit(second, div);
+    }
+  }
+}
