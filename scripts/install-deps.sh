@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only those that are missing.
+# Usage: install-deps.sh [group...]   groups: base (default), windows, check
+set -euo pipefail
+
+declare -A groups=(
+  [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libcli11-dev"
+  [windows]="g++-mingw-w64-x86-64 wine64 wine"
+  [check]="clang libclang-rt-14-dev valgrind"
+)
+
+want=()
+for g in "${@:-base}"; do
+  [[ -n "${groups[$g]:-}" ]] || { echo "install-deps: unknown group '$g'" >&2; exit 2; }
+  for p in ${groups[$g]}; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || want+=("$p")
+  done
+done
+[[ ${#want[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${want[*]}" >&2
+if [[ $(id -u) -eq 0 ]]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "install-deps: missing packages ${want[*]}; run as root or install them" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null

@@ -1,0 +1,606 @@
+// Our host: its callbacks must behave as a real host's do, or every driver test built on
+// it proves nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostsim/host.h"
+#include "hostsim/module.h"
+
+namespace {
+
+using hostsim::Callback;
+using hostsim::Host;
+using hostsim::kErrBadParam;
+using hostsim::kErrBadRect;
+using hostsim::kErrUserStop;
+
+const UtilCallbacks& U(const Host& h) { return *h.in.utils; }
+
+uint8_t* Byte(const PixelWorld* w, int x, int y, int channelByte = 0) {
+  const int ps = WorldIsDeep(*w) ? 8 : 4;
+  return static_cast<uint8_t*>(w->data) + y * w->rowBytes + x * ps + channelByte;
+}
+
+// Gives every pixel byte a distinct, position-derived value.
+void Paint(PixelWorld* w, uint8_t seed) {
+  const int ps = WorldIsDeep(*w) ? 8 : 4;
+  for (int y = 0; y < w->height; ++y)
+    for (int x = 0; x < w->width; ++x)
+      for (int b = 0; b < ps; ++b) *Byte(w, x, y, b) = uint8_t(seed + 31 * y + 7 * x + b);
+}
+
+std::vector<uint8_t> PixelBytes(const PixelWorld* w) {
+  const int ps = WorldIsDeep(*w) ? 8 : 4;
+  std::vector<uint8_t> v;
+  for (int y = 0; y < w->height; ++y)
+    v.insert(v.end(), Byte(w, 0, y), Byte(w, 0, y) + w->width * ps);
+  return v;
+}
+
+// The string-table layout a module hands over, declared here as a module would.
+struct TestEntry {
+  const char* text;
+  intptr_t a, b, c;
+};
+struct TestDescriptor {
+  const char* name;
+  intptr_t count;
+  TestEntry* entries;
+  intptr_t zero;
+};
+
+TEST(HostRecords, AreWiredAndTheNewestHostIsCurrent) {
+  Host host;
+  EXPECT_EQ(Host::Current(), &host);
+  const InData& in = host.in;
+  EXPECT_TRUE(in.AddParam && in.Progress && in.StringTableCreate && in.StringTableGet &&
+              in.StringTableDispose && in.utils);
+  const UtilCallbacks& u = *in.utils;
+  EXPECT_TRUE(u.Copy && u.Fill && u.Iterate && u.NewWorld && u.DisposeWorld && u.NewHandle &&
+              u.LockHandle && u.DisposeHandle && u.Cos && u.Sin && u.FormatText && u.CopyText);
+  EXPECT_EQ(in.effectRef, reinterpret_cast<EffectRef>(&host));
+  EXPECT_EQ(in.quality, 1);
+  EXPECT_EQ(in.originX, 0);
+  EXPECT_EQ(in.originY, 0);
+  EXPECT_EQ(in.downsampleXNum, 1);
+  EXPECT_EQ(in.downsampleXDen, 1u);
+  EXPECT_EQ(in.downsampleYNum, 1);
+  EXPECT_EQ(in.downsampleYDen, 1u);
+  EXPECT_EQ(in.globalData, nullptr);
+  const OutData zero{};
+  EXPECT_EQ(std::memcmp(&host.out, &zero, sizeof zero), 0);
+  {
+    Host other;
+    EXPECT_EQ(Host::Current(), &other);
+    host.Activate();
+    EXPECT_EQ(Host::Current(), &host);
+    other.Activate();
+  }
+  EXPECT_EQ(Host::Current(), nullptr);
+}
+
+// ---- Worlds
+
+TEST(Worlds, MakeWorldLaysOutRowsAndMarksPadding) {
+  Host host;
+  PixelWorld* w = host.MakeWorld(3, 2, false, 20);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->rowBytes, 20);
+  EXPECT_EQ(w->flags, 0);
+  EXPECT_EQ(w->extent.right, 3);
+  EXPECT_EQ(w->extent.bottom, 2);
+  EXPECT_EQ(*Byte(w, 2, 1, 3), 0);                    // pixels start cleared
+  EXPECT_EQ(*Byte(w, 3, 0), Host::kPaddingByte);      // first padding byte of row 0
+  EXPECT_TRUE(host.PaddingIntact(w));
+  *Byte(w, 3, 1, 7) = 0;                              // last padding byte of row 1
+  EXPECT_FALSE(host.PaddingIntact(w));
+
+  PixelWorld* deep = host.MakeWorld(3, 2, true);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(deep->rowBytes, 24);
+  EXPECT_TRUE(WorldIsDeep(*deep));
+  *Byte(deep, 0, 2) = 1;  // one past the last row
+  EXPECT_FALSE(host.PaddingIntact(deep));
+
+  PixelWorld* empty = host.MakeWorld(0, 4);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(empty->data, nullptr);
+  EXPECT_EQ(host.MakeWorld(4, 4, false, 15), nullptr);  // rows shorter than the pixels
+  EXPECT_EQ(host.MakeWorld(-1, 4), nullptr);
+  host.FreeWorld(w);
+  host.FreeWorld(deep);
+  host.FreeWorld(empty);
+}
+
+TEST(Worlds, NewWorldIsCountedLoggedAndDisposedOnce) {
+  Host host;
+  PixelWorld a{}, b{};
+  ASSERT_EQ(U(host).NewWorld(host.in.effectRef, 5, 2, 0, &a), 0);
+  ASSERT_EQ(U(host).NewWorld(host.in.effectRef, 3, 0, kWorldDeep, &b), 0);
+  EXPECT_EQ(host.LiveWorlds(), 2);
+  EXPECT_EQ(a.rowBytes, 20);
+  EXPECT_FALSE(WorldIsDeep(a));
+  EXPECT_EQ(b.rowBytes, 24);
+  EXPECT_TRUE(WorldIsDeep(b));
+  EXPECT_EQ(a.extent.right, 5);
+  EXPECT_EQ(a.extent.bottom, 2);
+  ASSERT_EQ(host.newWorldLog.size(), 2u);
+  EXPECT_EQ(host.newWorldLog[1].width, 3);
+  EXPECT_EQ(host.newWorldLog[1].height, 0);
+  EXPECT_EQ(host.newWorldLog[1].flags, kWorldDeep);
+
+  PixelWorld stale = a;
+  EXPECT_EQ(U(host).DisposeWorld(host.in.effectRef, &a), 0);
+  EXPECT_EQ(host.LiveWorlds(), 1);
+  EXPECT_NE(U(host).DisposeWorld(host.in.effectRef, &stale), 0);  // twice
+  PixelWorld* owned = host.MakeWorld(2, 2);
+  EXPECT_NE(U(host).DisposeWorld(host.in.effectRef, owned), 0);  // not the module's
+  EXPECT_EQ(host.LiveWorlds(), 1);
+  EXPECT_EQ(U(host).NewWorld(host.in.effectRef, -1, 2, 0, &a), kErrBadParam);
+  EXPECT_EQ(host.LiveWorlds(), 1);
+  EXPECT_EQ(U(host).DisposeWorld(host.in.effectRef, &b), 0);
+  EXPECT_TRUE(host.NothingLive());
+  host.FreeWorld(owned);
+}
+
+// ---- Copy
+
+// An asymmetric pair of padded worlds, so a swapped axis or a packed-row assumption shows.
+struct CopyFixture {
+  Host host;
+  PixelWorld* src = host.MakeWorld(5, 3, false, 5 * 4 + 8);
+  PixelWorld* dst = host.MakeWorld(4, 6, false, 4 * 4 + 12);
+  CopyFixture() { Paint(src, 1); }
+  ErrCode Copy(Rect s, Rect d) { return U(host).Copy(host.in.effectRef, src, dst, &s, &d); }
+};
+
+TEST(Copy, MovesExactlyTheRectangleIntoPaddedRows) {
+  CopyFixture f;
+  ASSERT_EQ(f.Copy({1, 0, 4, 2}, {0, 3, 3, 5}), 0);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int b = 0; b < 4; ++b) {
+        const bool inside = x < 3 && y >= 3 && y < 5;
+        const uint8_t want = inside ? *Byte(f.src, x + 1, y - 3, b) : 0;
+        ASSERT_EQ(*Byte(f.dst, x, y, b), want) << x << "," << y << " byte " << b;
+      }
+  EXPECT_TRUE(f.host.PaddingIntact(f.dst));
+  ASSERT_EQ(f.host.copyLog.size(), 1u);
+  EXPECT_EQ(f.host.copyLog[0].src.left, 1);
+  EXPECT_EQ(f.host.copyLog[0].dst.top, 3);
+}
+
+TEST(Copy, MatchesAPixelByPixelCopyOnRandomRectangles) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 200; ++round) {
+    Host host;
+    auto dim = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const bool deep = round % 3 == 0;
+    const int ps = deep ? 8 : 4;
+    const int sw = dim(1, 9), sh = dim(1, 9), dw = dim(1, 9), dh = dim(1, 9);
+    PixelWorld* src = host.MakeWorld(sw, sh, deep, sw * ps + dim(0, 3) * 4);
+    PixelWorld* dst = host.MakeWorld(dw, dh, deep, dw * ps + dim(0, 3) * 4);
+    Paint(src, uint8_t(round));
+    Paint(dst, uint8_t(round + 100));
+    const int w = dim(1, std::min(sw, dw)), h = dim(1, std::min(sh, dh));
+    const int sx = dim(0, sw - w), sy = dim(0, sh - h);
+    const Rect sr{sx, sy, sx + w, sy + h};
+    const int dx = dim(0, dw - w), dy = dim(0, dh - h);
+    const Rect dr{dx, dy, dx + w, dy + h};
+    std::vector<uint8_t> want = PixelBytes(dst);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int b = 0; b < ps; ++b)
+          want[size_t(((dy + y) * dw + dx + x) * ps + b)] = *Byte(src, sr.left + x, sr.top + y, b);
+    ASSERT_EQ(U(host).Copy(host.in.effectRef, src, dst, &sr, &dr), 0);
+    ASSERT_EQ(PixelBytes(dst), want) << "round " << round;
+    ASSERT_TRUE(host.PaddingIntact(dst));
+  }
+}
+
+TEST(Copy, RefusesRectanglesOutsideOrOfUnequalSizeAndCopiesNothing) {
+  struct Case {
+    Rect s, d;
+    ErrCode code;
+  } cases[] = {
+      {{0, 0, 2, 2}, {0, 0, 2, 3}, kErrBadRect},    // unequal height
+      {{0, 0, 3, 1}, {0, 0, 2, 1}, kErrBadRect},    // unequal width
+      {{3, 0, 6, 1}, {0, 0, 3, 1}, kErrBadRect},    // past the source's right edge
+      {{0, 1, 2, 4}, {0, 0, 2, 3}, kErrBadRect},    // past the source's bottom
+      {{0, 0, 2, 2}, {-1, 0, 1, 2}, kErrBadRect},   // left of the destination
+      {{0, 0, 2, 2}, {3, 0, 5, 2}, kErrBadRect},    // past the destination's right edge
+      {{0, 0, 2, 2}, {0, 5, 2, 7}, kErrBadRect},    // past the destination's bottom
+      {{0, 0, 0, 2}, {0, 0, 0, 2}, 0},              // empty
+      {{4, 0, 2, 2}, {9, 9, 7, 11}, 0},             // inverted, far outside
+      {{0, 3, 2, 1}, {0, -5, 2, -7}, 0},            // inverted vertically
+  };
+  for (const Case& c : cases) {
+    CopyFixture f;
+    EXPECT_EQ(f.Copy(c.s, c.d), c.code) << c.s.left << "," << c.s.top << " -> " << c.d.left;
+    EXPECT_EQ(PixelBytes(f.dst), std::vector<uint8_t>(4 * 6 * 4, 0));
+    EXPECT_TRUE(f.host.PaddingIntact(f.dst));
+  }
+}
+
+TEST(Copy, RefusesWorldsOfDifferentDepth) {
+  Host host;
+  PixelWorld* a = host.MakeWorld(2, 2);
+  PixelWorld* b = host.MakeWorld(2, 2, true);
+  const Rect r{0, 0, 2, 2};
+  EXPECT_NE(U(host).Copy(host.in.effectRef, a, b, &r, &r), 0);
+}
+
+// ---- Fill
+
+TEST(Fill, ZeroesEveryPixelButNoPadding) {
+  Host host;
+  for (bool deep : {false, true}) {
+    PixelWorld* w = host.MakeWorld(3, 4, deep, deep ? 3 * 8 + 5 : 3 * 4 + 5);
+    Paint(w, 9);
+    ASSERT_EQ(U(host).Fill(host.in.effectRef, nullptr, nullptr, w), 0);
+    EXPECT_EQ(PixelBytes(w), std::vector<uint8_t>(size_t(3 * 4 * (deep ? 8 : 4)), 0));
+    EXPECT_TRUE(host.PaddingIntact(w));
+  }
+}
+
+TEST(Fill, PaintsOnlyTheRectangleInChannelOrder) {
+  Host host;
+  PixelWorld* w = host.MakeWorld(4, 3, false, 4 * 4 + 4);
+  const Pixel8 c{10, 20, 30, 40};
+  const Rect r{1, 0, 3, 2};
+  ASSERT_EQ(U(host).Fill(host.in.effectRef, &c, &r, w), 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const bool inside = x >= 1 && x < 3 && y < 2;
+      for (int b = 0; b < 4; ++b)
+        ASSERT_EQ(*Byte(w, x, y, b), inside ? (b + 1) * 10 : 0) << x << "," << y;
+    }
+  EXPECT_TRUE(host.PaddingIntact(w));
+  const Rect outside{2, 2, 5, 3};
+  EXPECT_EQ(U(host).Fill(host.in.effectRef, &c, &outside, w), kErrBadRect);
+  EXPECT_EQ(*Byte(w, 2, 2), 0);
+
+  PixelWorld* deep = host.MakeWorld(2, 1, true);
+  const Pixel8 white{255, 255, 0, 1};
+  ASSERT_EQ(U(host).Fill(host.in.effectRef, &white, nullptr, deep), 0);
+  const auto* p = static_cast<const Pixel16*>(deep->data);
+  EXPECT_EQ(p[1].alpha, 65535);
+  EXPECT_EQ(p[1].green, 0);
+  EXPECT_EQ(p[1].blue, 257);
+}
+
+// ---- Iterate
+
+struct Visits {
+  const PixelWorld* dst;
+  const PixelWorld* src;
+  std::vector<std::pair<int, int>> order;
+  bool pointersRight = true;
+  size_t failAt = SIZE_MAX;
+};
+
+ErrCode Visit(void* refcon, int32_t x, int32_t y, Pixel8* in, Pixel8* out) {
+  auto* v = static_cast<Visits*>(refcon);
+  const PixelWorld* from = v->src != nullptr ? v->src : v->dst;
+  v->pointersRight = v->pointersRight && out == reinterpret_cast<Pixel8*>(Byte(v->dst, x, y)) &&
+                     in == reinterpret_cast<Pixel8*>(Byte(from, x, y));
+  v->order.push_back({x, y});
+  out->red = uint8_t(x * 10 + y);
+  return v->order.size() == v->failAt ? 77 : 0;
+}
+
+TEST(Iterate, VisitsEveryPixelOnceRowByRowInPlace) {
+  Host host;
+  PixelWorld* dst = host.MakeWorld(3, 2, false, 3 * 4 + 8);
+  for (PixelWorld* src : {static_cast<PixelWorld*>(nullptr), host.MakeWorld(3, 2, false, 20)}) {
+    Visits v{dst, src, {}};
+    ASSERT_EQ(U(host).Iterate(&host.in, 4, 10, src, nullptr, &v, Visit, dst), 0);
+    const std::vector<std::pair<int, int>> want = {{0, 0}, {1, 0}, {2, 0},
+                                                   {0, 1}, {1, 1}, {2, 1}};
+    EXPECT_EQ(v.order, want);
+    EXPECT_TRUE(v.pointersRight);
+    EXPECT_EQ(*Byte(dst, 2, 1, 1), 21);
+    EXPECT_TRUE(host.PaddingIntact(dst));
+  }
+  ASSERT_EQ(host.iterateLog.size(), 2u);
+  EXPECT_EQ(host.iterateLog[0].base, 4);
+  EXPECT_EQ(host.iterateLog[0].total, 10);
+}
+
+TEST(Iterate, StopsAtThePixelFunctionsCode) {
+  Host host;
+  PixelWorld* dst = host.MakeWorld(3, 2);
+  Visits v{dst, nullptr, {}};
+  v.failAt = 4;
+  EXPECT_EQ(U(host).Iterate(&host.in, 0, 2, nullptr, nullptr, &v, Visit, dst), 77);
+  EXPECT_EQ(v.order.size(), 4u);
+}
+
+TEST(Iterate, RefusesADeepWorld) {
+  Host host;
+  PixelWorld* dst = host.MakeWorld(3, 2, true);
+  Visits v{dst, nullptr, {}};
+  EXPECT_NE(U(host).Iterate(&host.in, 0, 2, nullptr, nullptr, &v, Visit, dst), 0);
+  EXPECT_TRUE(v.order.empty());
+}
+
+void Observe(void* user, int32_t done, int32_t total) {
+  static_cast<std::vector<hostsim::ProgressCall>*>(user)->push_back({done, total});
+}
+
+TEST(Iterate, ReportsEachRowAndHonoursAStopRequest) {
+  Host host;
+  std::vector<hostsim::ProgressCall> seen;
+  host.progressObserver = Observe;
+  host.progressUser = &seen;
+  PixelWorld* dst = host.MakeWorld(2, 3);
+  Visits v{dst, nullptr, {}};
+  ASSERT_EQ(U(host).Iterate(&host.in, 10, 16, nullptr, nullptr, &v, Visit, dst), 0);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].done, 12);
+  EXPECT_EQ(seen[2].done, 16);
+  EXPECT_EQ(seen[2].total, 16);
+  EXPECT_TRUE(host.progressLog.empty());  // Iterate is no Progress call
+
+  host.StopAtProgress(1);  // counts Progress calls only
+  v.order.clear();
+  EXPECT_EQ(U(host).Iterate(&host.in, 0, 3, nullptr, nullptr, &v, Visit, dst), 0);
+  host.RequestStop();
+  v.order.clear();
+  EXPECT_EQ(U(host).Iterate(&host.in, 0, 3, nullptr, nullptr, &v, Visit, dst), kErrUserStop);
+  EXPECT_EQ(v.order.size(), 2u);  // the first row is finished
+}
+
+// ---- Progress and stopping
+
+TEST(Progress, LogsEveryCallAndStopsAtTheChosenOne) {
+  Host host;
+  auto progress = [&](int done) { return host.in.Progress(host.in.effectRef, done, 9); };
+  EXPECT_EQ(progress(0), 0);
+  host.StopAtProgress(2, 42);
+  EXPECT_EQ(progress(1), 0);
+  EXPECT_EQ(progress(2), 42);
+  EXPECT_EQ(progress(3), 0);
+  ASSERT_EQ(host.progressLog.size(), 4u);
+  EXPECT_EQ(host.progressLog[2].done, 2);
+  EXPECT_EQ(host.progressLog[2].total, 9);
+
+  host.RequestStop();
+  EXPECT_TRUE(host.StopRequested());
+  EXPECT_EQ(progress(4), kErrUserStop);
+  EXPECT_EQ(progress(5), kErrUserStop);  // stays until withdrawn
+  host.ClearFaults();
+  EXPECT_EQ(progress(6), 0);
+  host.RequestStop();
+  host.StopAtProgress(0);
+  EXPECT_EQ(progress(7), 0);
+  EXPECT_EQ(host.Calls(Callback::Progress), 8);
+}
+
+// ---- Fault injection
+
+TEST(Faults, FailTheNthCallCountedFromArming) {
+  Host host;
+  auto handleOk = [&] {
+    HostHandle h = U(host).NewHandle(8);
+    U(host).DisposeHandle(h);
+    return h != nullptr;
+  };
+  EXPECT_TRUE(handleOk());
+  host.FailNth(Callback::NewHandle, 2, 4);
+  host.FailNth(Callback::Fill, 1, 9);
+  EXPECT_TRUE(handleOk());
+  EXPECT_FALSE(handleOk());
+  EXPECT_TRUE(handleOk());  // a fault fires once
+  PixelWorld* w = host.MakeWorld(1, 1);
+  const Pixel8 c{1, 1, 1, 1};
+  EXPECT_EQ(U(host).Fill(host.in.effectRef, &c, nullptr, w), 9);
+  EXPECT_EQ(*Byte(w, 0, 0), 0);
+  EXPECT_EQ(host.Calls(Callback::NewHandle), 4);
+  host.ResetCounts();
+  EXPECT_EQ(host.Calls(Callback::NewHandle), 0);
+  host.FailNth(Callback::NewHandle, 1, 4);
+  host.ClearFaults();
+  EXPECT_TRUE(handleOk());
+}
+
+TEST(Faults, AFailedCallDoesNoWork) {
+  Host host;
+  EffectRef ref = host.in.effectRef;
+  PixelWorld* a = host.MakeWorld(2, 2);
+  PixelWorld* b = host.MakeWorld(2, 2);
+  Paint(a, 3);
+  PixelWorld scratch{};
+  ASSERT_EQ(U(host).NewWorld(ref, 2, 2, 0, &scratch), 0);
+  const Rect r{0, 0, 2, 2};
+  TestEntry entries[] = {{"K=v", 0, 0, 0}, {nullptr, -1, -1, 0}};
+  TestDescriptor descriptor{"T", 2, entries, 0};
+  ParamDef def{};
+  Visits v{b, nullptr, {}};
+
+  struct Case {
+    Callback c;
+    std::function<ErrCode()> call;
+    std::function<bool()> untouched;
+  } cases[] = {
+      {Callback::Copy, [&] { return U(host).Copy(ref, a, b, &r, &r); },
+       [&] { return *Byte(b, 1, 1) == 0; }},
+      {Callback::Iterate, [&] { return U(host).Iterate(&host.in, 0, 1, nullptr, nullptr, &v, Visit, b); },
+       [&] { return v.order.empty(); }},
+      {Callback::NewWorld, [&] { PixelWorld w{}; return U(host).NewWorld(ref, 2, 2, 0, &w); },
+       [&] { return host.LiveWorlds() == 1; }},
+      {Callback::DisposeWorld, [&] { return U(host).DisposeWorld(ref, &scratch); },
+       [&] { return host.LiveWorlds() == 1 && scratch.data != nullptr; }},
+      {Callback::AddParam, [&] { return host.in.AddParam(ref, -1, &def); },
+       [&] { return host.params.empty(); }},
+      {Callback::StringTableCreate,
+       [&] { void* slot = &descriptor; return host.in.StringTableCreate(&slot, 0x1020); },
+       [&] { return host.LiveStringTables() == 0; }},
+  };
+  for (const Case& c : cases) {
+    host.FailNth(c.c, 1, 55);
+    EXPECT_EQ(c.call(), 55) << int(c.c);
+    EXPECT_TRUE(c.untouched()) << int(c.c);
+  }
+  EXPECT_EQ(U(host).DisposeWorld(ref, &scratch), 0);
+}
+
+// ---- Handles
+
+TEST(Handles, AreCountedWithTheirPeakAndToleratesStrayDisposal) {
+  Host host;
+  HostHandle a = U(host).NewHandle(100);
+  HostHandle b = U(host).NewHandle(50);
+  ASSERT_TRUE(a && b);
+  auto* mem = static_cast<uint8_t*>(U(host).LockHandle(a));
+  ASSERT_EQ(mem, *a);
+  std::memset(mem, 1, 100);
+  EXPECT_EQ(host.LiveHandles(), 2);
+  U(host).DisposeHandle(a);
+  HostHandle c = U(host).NewHandle(20);
+  HostHandle zero = U(host).NewHandle(0);
+  ASSERT_TRUE(c && zero);
+  EXPECT_EQ(host.PeakHandleBytes(), 150u);
+  U(host).DisposeHandle(nullptr);
+  U(host).DisposeHandle(a);  // already gone
+  void* stray = nullptr;
+  U(host).DisposeHandle(&stray);
+  EXPECT_EQ(host.LiveHandles(), 3);
+  U(host).DisposeHandle(b);
+  U(host).DisposeHandle(c);
+  U(host).DisposeHandle(zero);
+  EXPECT_TRUE(host.NothingLive());
+  U(host).NewHandle(10);  // left for ~Host to free
+}
+
+// ---- Texts
+
+TEST(Texts, FormatAndCopyCutToCapacityAndTerminate) {
+  Host host;
+  struct Case {
+    int32_t capacity;
+    const char* want;
+  } cases[] = {{1, ""}, {4, "v12"}, {7, "v12.34"}, {64, "v12.34"}};
+  for (const Case& c : cases) {
+    char buf[64];
+    std::memset(buf, 'x', sizeof buf);
+    ASSERT_EQ(U(host).FormatText(buf, c.capacity, "v%ld.%ld", 12L, 34L), 0);
+    EXPECT_STREQ(buf, c.want);
+    std::memset(buf, 'x', sizeof buf);
+    ASSERT_EQ(U(host).CopyText(buf, c.capacity, "v12.34"), 0);
+    EXPECT_STREQ(buf, c.want);
+    EXPECT_EQ(buf[c.capacity == 64 ? 7 : c.capacity], 'x');  // nothing past the capacity
+  }
+  char untouched = 'x';
+  EXPECT_EQ(U(host).CopyText(&untouched, 0, "abc"), 0);
+  EXPECT_EQ(U(host).FormatText(&untouched, 0, "abc"), 0);
+  EXPECT_EQ(untouched, 'x');
+}
+
+TEST(Texts, ShowTextResolvesTheMarkup) {
+  EXPECT_EQ(Host::ShowText("A#{cr}B#{copy} {{*CopyYear*}} Pixmere#{rsquo}s #{x}", 2026),
+            "A\nB\xC2\xA9 2026 Pixmere\xE2\x80\x99s #{x}");
+  EXPECT_EQ(Host::ShowText("#{cr#{cr}", 1), "#{cr\n");
+}
+
+// ---- String tables
+
+TEST(StringTables, AnswerDefaultsTranslationsAndNothingOutOfRange) {
+  Host host;
+  TestEntry entries[] = {{"$$$/K/0=zero", 0, 0, 0},
+                         {"$$$/K/1=a=b", 0, 0, 0},
+                         {"$$$/K/2=", 0, 0, 0},
+                         {nullptr, -1, -1, 0}};
+  TestDescriptor d{"FX", 4, entries, 0};
+  void* slot = &d;
+  ASSERT_EQ(host.in.StringTableCreate(&slot, 0x1020), 0);
+  EXPECT_EQ(host.lastDescriptor, &d);
+  ASSERT_NE(slot, &d);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(host.LiveStringTables(), 1);
+  auto get = [&](int32_t i) { return std::string(host.in.StringTableGet(slot, i, 0, 0)); };
+  EXPECT_EQ(get(0), "zero");
+  EXPECT_EQ(get(1), "a=b");  // cut at the first '=' only
+  EXPECT_EQ(get(2), "");
+  EXPECT_EQ(get(3), "");
+  EXPECT_EQ(get(-1), "");
+  host.translations[1] = "Farbe";
+  host.translations[7] = "sieben";
+  EXPECT_EQ(get(1), "Farbe");
+  EXPECT_EQ(get(7), "sieben");
+
+  void* table = slot;
+  ASSERT_EQ(host.in.StringTableDispose(&slot), 0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(host.LiveStringTables(), 0);
+  EXPECT_STREQ(host.in.StringTableGet(table, 0, 0, 0), "");
+  void* descriptorSlot = &d;  // what a failed create leaves in the slot
+  EXPECT_NE(host.in.StringTableDispose(&descriptorSlot), 0);
+}
+
+// ---- Trigonometry
+
+TEST(Trigonometry, IsTheStandardOneUnlessReplaced) {
+  Host host;
+  EXPECT_EQ(U(host).Cos(0.7), std::cos(0.7));
+  EXPECT_EQ(U(host).Sin(0.7), std::sin(0.7));
+  host.cosFn = [](double) { return 2.0; };
+  host.sinFn = [](double r) { return -r; };
+  EXPECT_EQ(U(host).Cos(0.7), 2.0);
+  EXPECT_EQ(U(host).Sin(0.7), -0.7);
+}
+
+// ---- Loading and driving the built module
+
+TEST(Module, LoadsTheBuiltModuleAndRunsItsLifetime) {
+  std::string error;
+  auto module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
+  ASSERT_NE(module, nullptr) << error;
+  Host host;
+  {
+    hostsim::Session session(host, *module);
+    std::vector<hostsim::Registration> regs;
+    ASSERT_EQ(session.Register(&regs), 0);
+    ASSERT_EQ(regs.size(), 1u);
+    EXPECT_EQ(regs[0].entryPoint, "FilterMain");
+    EXPECT_EQ(regs[0].number1, 13);
+    EXPECT_EQ(regs[0].number2, 23);
+
+    host.FailNth(Callback::RegisterEffect, 1, 5);
+    EXPECT_EQ(session.Register(nullptr), 5);
+
+    ASSERT_EQ(session.GlobalSetup(), 0);
+    EXPECT_NE(host.in.globalData, nullptr);
+    EXPECT_EQ(host.in.globalData, host.out.globalData);
+    ASSERT_EQ(session.ParamsSetup(), 0);
+    EXPECT_EQ(host.params.size(), 5u);
+    const hostsim::Controls d = session.DeclaredDefaults();
+    EXPECT_EQ(d.color.alpha, 255);
+    EXPECT_EQ(d.angle, 120 << 16);
+    EXPECT_EQ(d.distance, 5 << 16);
+    EXPECT_EQ(d.blur, 5 << 16);
+    EXPECT_EQ(d.intensity, 0);
+    ASSERT_EQ(session.GlobalSetdown(), 0);
+    EXPECT_EQ(host.in.globalData, nullptr);
+  }
+  EXPECT_TRUE(host.NothingLive());
+  EXPECT_EQ(host.LiveStringTables(), 0);
+}
+
+TEST(Module, ExplainsAMissingFileAndAMissingEntryPoint) {
+  std::string error;
+  EXPECT_EQ(hostsim::Module::Load("/nonexistent/x.so", &error), nullptr);
+  EXPECT_EQ(error.rfind("/nonexistent/x.so: cannot load module: ", 0), 0u) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  EXPECT_EQ(hostsim::Module::Load("libm.so.6", &error), nullptr);
+  EXPECT_EQ(error, "libm.so.6: no entry point FilterMain");
+}
+
+}  // namespace
