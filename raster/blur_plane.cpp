@@ -1,0 +1,35 @@
+#include "raster/blur_plane.h"
+
+#include "raster/blur_columns.h"
+#include "raster/blur_plan.h"
+#include "raster/blur_rows.h"
+
+void BlurPlane(Fixed blurValue, Fixed intensityValue, BlurRect rect, PlaneRef alphaPlane,
+               PlaneRef interPlane, int32_t* columnSums) {
+  const int32_t rows = rect.bottom - rect.top;
+  const int32_t columns = rect.right - rect.left;
+  // A plan needs a span of at least one sample.
+  if (rows <= 0 || columns <= 0) return;
+
+  auto* alpha = static_cast<uint8_t*>(alphaPlane.data);
+  auto* inter = static_cast<uint16_t*>(interPlane.data);
+  const int32_t r = BlurRadius(blurValue);
+
+  BlurPlan plan;
+  MakeBlurPlan(rect.left, rect.right, r, 65536, &plan);
+  if (plan.wideKernel) {
+    BlurRowsWide(alpha, inter, rows, alphaPlane.rowBytes, interPlane.rowBytes, plan, r * r);
+  } else {
+    BlurRowsNarrow(alpha, inter, rows, alphaPlane.rowBytes, interPlane.rowBytes, plan, r * r);
+  }
+
+  const int32_t gain = BlurGain(intensityValue);
+  MakeBlurPlan(rect.top, rect.bottom, r, gain, &plan);
+  if (plan.wideKernel) {
+    BlurColumnsWide(inter, alpha, columns, interPlane.rowBytes, alphaPlane.rowBytes, plan,
+                    plan.normaliser, columnSums);
+  } else {
+    BlurColumnsNarrow(inter, alpha, columns, interPlane.rowBytes, alphaPlane.rowBytes, plan,
+                      plan.normaliser, columnSums);
+  }
+}
