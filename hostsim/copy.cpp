@@ -13,7 +13,7 @@ ErrCode Copy(EffectRef ref, PixelWorld* src, PixelWorld* dst, const Rect* srcRec
   const Rect s = srcRect != nullptr ? *srcRect : WholeWorld(src);
   const Rect d = dstRect != nullptr ? *dstRect : WholeWorld(dst);
   host->copyLog.push_back({s, d});
-  if (ErrCode fault = host->impl->Hit(Callback::Copy)) return fault;
+  if (ErrCode fault = 0; host->impl->Hit(Callback::Copy, &fault)) return fault;
   if (src == nullptr || dst == nullptr) return kErrBadRect;
   const int64_t w = int64_t(s.right) - s.left;
   const int64_t h = int64_t(s.bottom) - s.top;

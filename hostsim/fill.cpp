@@ -9,7 +9,7 @@ namespace hostsim::callbacks {
 ErrCode Fill(EffectRef ref, const Pixel8* color, const Rect* rect, PixelWorld* world) {
   Host* host = HostOf(ref);
   if (host == nullptr) return kErrBadParam;
-  if (ErrCode fault = host->impl->Hit(Callback::Fill)) return fault;
+  if (ErrCode fault = 0; host->impl->Hit(Callback::Fill, &fault)) return fault;
   if (world == nullptr) return kErrBadParam;
   const Rect r = rect != nullptr ? *rect : WholeWorld(world);
   if (IsEmpty(r)) return 0;

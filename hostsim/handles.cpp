@@ -10,7 +10,7 @@ HostHandle NewHandle(uint32_t size) {
   Host* host = Host::Current();
   if (host == nullptr) return nullptr;
   Host::Impl& s = *host->impl;
-  if (s.Hit(Callback::NewHandle) != 0) return nullptr;
+  if (ErrCode fault = 0; s.Hit(Callback::NewHandle, &fault)) return nullptr;
   void* memory = std::malloc(size != 0 ? size : 1);
   if (memory == nullptr) return nullptr;
   // Not cleared, as a host need not: a module that reads before writing shows.

@@ -20,18 +20,18 @@ const UtilCallbacks kUtilCallbacks = {
 
 }  // namespace
 
-ErrCode Host::Impl::Hit(Callback c) {
+bool Host::Impl::Hit(Callback c, ErrCode* code) {
   const int i = static_cast<int>(c);
   ++calls[i];
   const long long now = ++callsEver[i];
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (it->callback == c && it->atCall == now) {
-      const ErrCode code = it->code;
+      *code = it->code;
       faults.erase(it);
-      return code;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
 Host::Host() : impl(new Impl(this)) {

@@ -60,8 +60,9 @@ struct Host::Impl {
 
   std::set<StringTableObject*> tables;
 
-  // Counts one call of c; the code of a fault armed for this call, else 0.
-  ErrCode Hit(Callback c);
+  // Counts one call of c; true with *code set when a fault is armed for this call (its
+  // code may be 0: the work is skipped all the same).
+  bool Hit(Callback c, ErrCode* code);
   bool StopRequested() const { return stopRequested.load(std::memory_order_relaxed); }
 };
 

@@ -9,7 +9,7 @@ ErrCode Iterate(InData* in, int32_t progressBase, int32_t progressTotal, PixelWo
   Host* host = in != nullptr ? HostOf(in->effectRef) : nullptr;
   if (host == nullptr) return kErrBadParam;
   host->iterateLog.push_back({progressBase, progressTotal});
-  if (ErrCode fault = host->impl->Hit(Callback::Iterate)) return fault;
+  if (ErrCode fault = 0; host->impl->Hit(Callback::Iterate, &fault)) return fault;
   if (dst == nullptr || fn == nullptr || dst->data == nullptr) return kErrBadParam;
   if (WorldIsDeep(*dst) || (src != nullptr && WorldIsDeep(*src))) return kErrBadParam;
   const Rect a = area != nullptr ? *area : WholeWorld(dst);

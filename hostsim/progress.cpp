@@ -9,7 +9,7 @@ ErrCode Progress(EffectRef ref, int32_t done, int32_t total) {
   Host::Impl& s = *host->impl;
   host->progressLog.push_back({done, total});
   if (host->progressObserver != nullptr) host->progressObserver(host->progressUser, done, total);
-  if (ErrCode fault = s.Hit(Callback::Progress)) return fault;
+  if (ErrCode fault = 0; s.Hit(Callback::Progress, &fault)) return fault;
   ++s.progressCalls;
   if (s.stopAt != 0 && s.progressCalls == s.stopAt) return s.stopCode;
   if (s.StopRequested()) return kErrUserStop;

@@ -9,7 +9,7 @@ ErrCode RegisterEffect(void* hostRef, const char* nameKey, const char* matchName
                        int32_t number1, int32_t number2, uint32_t options) {
   auto* ctx = static_cast<RegistrationContext*>(hostRef);
   if (ctx == nullptr || ctx->host == nullptr) return kErrBadParam;
-  if (ErrCode fault = ctx->host->impl->Hit(Callback::RegisterEffect)) return fault;
+  if (ErrCode fault = 0; ctx->host->impl->Hit(Callback::RegisterEffect, &fault)) return fault;
   if (ctx->out != nullptr) {
     auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
     ctx->out->push_back({text(nameKey), text(matchName), text(categoryKey), text(entryPoint),

@@ -31,7 +31,7 @@ namespace callbacks {
 ErrCode StringTableCreate(void** slot, int32_t) {
   Host* host = Host::Current();
   if (host == nullptr) return kErrBadParam;
-  if (ErrCode fault = host->impl->Hit(Callback::StringTableCreate)) return fault;
+  if (ErrCode fault = 0; host->impl->Hit(Callback::StringTableCreate, &fault)) return fault;
   if (slot == nullptr || *slot == nullptr) return kErrBadParam;
   host->lastDescriptor = *slot;
   const auto* d = static_cast<const DescriptorLayout*>(*slot);

@@ -84,7 +84,7 @@ ErrCode NewWorld(EffectRef ref, int32_t width, int32_t height, int32_t flags,
   Host* host = HostOf(ref);
   if (host == nullptr) return kErrBadParam;
   host->newWorldLog.push_back({width, height, flags});
-  if (ErrCode fault = host->impl->Hit(Callback::NewWorld)) return fault;
+  if (ErrCode fault = 0; host->impl->Hit(Callback::NewWorld, &fault)) return fault;
   if (world == nullptr || width < 0 || height < 0) return kErrBadParam;
   const int32_t depth = flags & kWorldDeep;
   const int64_t rowBytes = int64_t(width) * PixelBytesOf(depth);
@@ -108,7 +108,7 @@ ErrCode NewWorld(EffectRef ref, int32_t width, int32_t height, int32_t flags,
 ErrCode DisposeWorld(EffectRef ref, PixelWorld* world) {
   Host* host = HostOf(ref);
   if (host == nullptr) return kErrBadParam;
-  if (ErrCode fault = host->impl->Hit(Callback::DisposeWorld)) return fault;
+  if (ErrCode fault = 0; host->impl->Hit(Callback::DisposeWorld, &fault)) return fault;
   if (world == nullptr) return kErrBadParam;
   auto it = host->impl->newWorlds.find(world->data);
   if (it == host->impl->newWorlds.end()) return kErrBadParam;

@@ -406,6 +406,8 @@ TEST(Faults, FailTheNthCallCountedFromArming) {
   EXPECT_EQ(host.Calls(Callback::NewHandle), 4);
   host.ResetCounts();
   EXPECT_EQ(host.Calls(Callback::NewHandle), 0);
+  host.FailNth(Callback::NewHandle, 1, 0);  // the code does not matter to NewHandle
+  EXPECT_FALSE(handleOk());
   host.FailNth(Callback::NewHandle, 1, 4);
   host.ClearFaults();
   EXPECT_TRUE(handleOk());
@@ -599,8 +601,13 @@ TEST(Module, ExplainsAMissingFileAndAMissingEntryPoint) {
   EXPECT_EQ(hostsim::Module::Load("/nonexistent/x.so", &error), nullptr);
   EXPECT_EQ(error.rfind("/nonexistent/x.so: cannot load module: ", 0), 0u) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
-  EXPECT_EQ(hostsim::Module::Load("libm.so.6", &error), nullptr);
-  EXPECT_EQ(error, "libm.so.6: no entry point FilterMain");
+#if defined(_WIN32)
+  const std::string other = "kernel32.dll";
+#else
+  const std::string other = "libm.so.6";
+#endif
+  EXPECT_EQ(hostsim::Module::Load(other, &error), nullptr);
+  EXPECT_EQ(error, other + ": no entry point FilterMain");
 }
 
 }  // namespace
