@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows build: the module and its tests cross-built with mingw-w64, the tests run
+# under Wine.
+#
+# Usage:
+#   test-windows.sh build WINBUILD [LINUXBUILD [cmake args...]]
+#       configure and build the Windows tree; LINUXBUILD (default build) is the Linux tree
+#       whose renders the DLL's must match
+#   test-windows.sh test WINBUILD [LINUXBUILD [cmake args...]]
+#       the same, then run its tests
+#   test-windows.sh prefix DIR [WINE]
+#       make a Wine prefix at DIR unless there is one (used by the tests themselves)
+#   test-windows.sh digests LINUX_DIGEST LINUX_MODULE WINE WIN_DIGEST WIN_MODULE
+#       run render_digest on both systems and compare; exit 77 (skipped) when the Linux
+#       program or module has not been built
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+
+find_wine() {
+  local w
+  for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
+    [[ -n "$w" && -x "$w" ]] && { echo "$w"; return; }
+  done
+  echo "test-windows: Wine not found (scripts/install-deps.sh windows installs it)" >&2
+  exit 1
+}
+
+make_prefix() {
+  local dir=$1 wine=${2:-}
+  [[ -n "$wine" ]] || wine=$(find_wine)
+  [[ -f "$dir/system.reg" ]] && return 0
+  mkdir -p "$dir"
+  # Unattended: no display, no offers to install browser or .NET runtimes, bounded in time.
+  if ! WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+      timeout 240 "$wine" wineboot -i </dev/null >"$dir.log" 2>&1; then
+    echo "test-windows: wineboot failed or timed out; see $dir.log" >&2
+    exit 1
+  fi
+  # The server writes the registry when it exits; wait for that, boundedly.
+  local server
+  server=$(dirname "$wine")/wineserver
+  [[ -x "$server" ]] || server=$(command -v wineserver || true)
+  if [[ -n "$server" ]]; then
+    WINEPREFIX="$dir" timeout 60 "$server" -w </dev/null >/dev/null 2>&1 || true
+  fi
+  [[ -f "$dir/system.reg" ]] || { echo "test-windows: no prefix made at $dir" >&2; exit 1; }
+}
+
+build_tree() {
+  local win=$1 linux=${2:-build}
+  shift $(($# < 2 ? $# : 2))
+  cmake -S "$root" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DSHADOWFX_LINUX_BUILD_DIR="$(realpath -m "$linux")" "$@" >/dev/null
+  cmake --build "$win" -j"$jobs"
+}
+
+compare_digests() {
+  local linux_digest=$1 linux_module=$2 wine=$3 win_digest=$4 win_module=$5
+  if [[ ! -x "$linux_digest" || ! -f "$linux_module" ]]; then
+    echo "test-windows: no Linux render_digest or module at $linux_digest, $linux_module; skipped"
+    exit 77
+  fi
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  "$linux_digest" "$linux_module" >"$tmp/linux.txt"
+  timeout 300 "$wine" "$win_digest" "$win_module" </dev/null | tr -d '\r' >"$tmp/windows.txt"
+  if ! diff -u --label linux "$tmp/linux.txt" --label windows "$tmp/windows.txt"; then
+    echo "test-windows: the DLL under Wine rendered different bytes from the Linux module" >&2
+    exit 1
+  fi
+  local cases
+  cases=$(grep -c ' err ' "$tmp/linux.txt" || true)
+  grep -q ' err 0 ' "$tmp/linux.txt" || { echo "test-windows: no case rendered" >&2; exit 1; }
+  echo "test-windows: $cases renders identical on Linux and under Wine"
+}
+
+cmd=${1:-test}
+shift || true
+case "$cmd" in
+  build) build_tree "${@:-build-windows}" ;;
+  test)
+    build_tree "${@:-build-windows}"
+    ctest --test-dir "${1:-build-windows}" --output-on-failure -j"$jobs"
+    ;;
+  prefix) make_prefix "$@" ;;
+  digests) compare_digests "$@" ;;
+  *)
+    echo "usage: test-windows.sh build|test WINBUILD [LINUXBUILD [cmake args...]]" >&2
+    echo "       test-windows.sh prefix DIR [WINE] | digests ..." >&2
+    exit 2
+    ;;
+esac
