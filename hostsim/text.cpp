@@ -15,7 +15,9 @@ ErrCode FormatText(char* buffer, int32_t capacity, const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(buffer, size_t(capacity), format, args);
   va_end(args);
+  // Some runtimes leave a cut text unterminated.
   if (n < 0) buffer[0] = '\0';
+  if (n >= capacity) buffer[capacity - 1] = '\0';
   return 0;
 }
 
