@@ -1,9 +1,10 @@
 # A thin layer over CMake: each target installs what is missing, builds, then runs.
 BUILD ?= build
+WINBUILD ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build windows test demo clean
 
 all: build
 
@@ -11,14 +12,19 @@ deps:
 	@scripts/install-deps.sh base
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+windows: deps
+	@scripts/install-deps.sh windows
+	@JOBS=$(JOBS) scripts/test-windows.sh build $(WINBUILD) $(BUILD) $(CMAKE_FLAGS)
+
+test: build windows
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 
 demo: build
 	@scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) $(WINBUILD) out
