@@ -220,6 +220,29 @@ int main(int argc, char** argv) {
       }
       std::cout << "\n";
     }
+    // Frame setup alone is cheap: many more angles and distances through the offset's
+    // trigonometry and rounding, folded into one line.
+    uint64_t frames = 0xcbf29ce484222325ull;
+    const int kFrameCases = 20000;
+    int frameErrors = 0;
+    for (int i = 0; i < kFrameCases; ++i) {
+      hostsim::Controls c;
+      c.angle = static_cast<Fixed>(rng.Uniform(-3600ll << 16, 3600ll << 16));
+      c.distance = static_cast<Fixed>(rng.Uniform(0, 300ll << 16));
+      c.blur = static_cast<Fixed>(rng.Uniform(0, 50ll << 16));
+      const hostsim::RenderSettings s = downsamples[rng.Uniform(0, 5)];
+      hostsim::FrameSize frame;
+      if (session.FrameSetup(layers[kShapes], c, s, &frame) != 0) ++frameErrors;
+      for (int32_t v : {frame.width, frame.height, frame.originX, frame.originY}) {
+        for (int b = 0; b < 4; ++b) {
+          frames ^= static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
+          frames *= 0x100000001b3ull;
+        }
+      }
+    }
+    std::cout << "frame-sweep " << kFrameCases << " errors " << frameErrors << " fnv1a64 " << std::hex
+              << std::setw(16) << std::setfill('0') << frames << std::dec << std::setfill(' ') << "\n";
+
     err = session.GlobalSetdown();
     if (err != 0) status = 1;
   }
