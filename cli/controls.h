@@ -1,0 +1,31 @@
+// The controls' values as the module declared them, and the user's requests turned into
+// the values the parameter array carries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "host/records.h"
+#include "hostsim/module.h"
+
+namespace shadowfx {
+
+// Positions in the host's list of declared parameters (the layer is not declared).
+enum DeclaredControl { kDeclColor = 0, kDeclAngle, kDeclDistance, kDeclBlur, kDeclIntensity };
+constexpr int kControlCount = 5;
+
+// Fails when the module did not declare the five controls this host knows how to feed.
+bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause);
+
+// Starts from the declared defaults; each requested value is rounded to the nearest 1/65536
+// and must lie in the control's valid range. On failure *what names the option and *cause
+// the range.
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, hostsim::Controls* controls,
+                     std::string* what, std::string* cause);
+
+// The shortest decimal that reads back as the same 16.16 value.
+std::string FormatFixed(Fixed value);
+
+}  // namespace shadowfx

@@ -1,0 +1,32 @@
+// Ctrl-C (and SIGTERM): every host rendering at that moment is asked to stop, through its
+// Progress and Iterate, so the render returns cleanly and no half-written file remains.
+#pragma once
+
+#include <csignal>
+
+#include "hostsim/host.h"
+
+namespace shadowfx::interrupt {
+
+void Install();
+bool Requested();
+
+// A host that a signal asks to stop while it is watched (asked at once if one already
+// came). The host must outlive Unwatch. Returns the slot, or -1 when every slot is taken.
+int Watch(hostsim::Host* host);
+void Unwatch(int slot);
+
+// Keeps the signals off the calling thread, and off threads it starts, while alive, so
+// that the handler runs on the thread that owns the watched hosts.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace shadowfx::interrupt

@@ -1,0 +1,52 @@
+// The progress bar on a terminal, fed by the module's Progress calls, and the lines the
+// program prints while it is shown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "cli/options.h"
+
+namespace shadowfx {
+
+class ProgressDisplay {
+ public:
+  // Shows nothing unless enabled (stderr is a terminal). frames: how many the run renders.
+  ProgressDisplay(bool enabled, int frames);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  // A frame runs on slot (one per thread) from Start to Finish.
+  void Start(int slot);
+  void Update(int slot, int32_t done, int32_t total);
+  void Finish(int slot);
+  // Prints one line (a newline is added) without tearing the bar.
+  void Print(std::FILE* stream, const std::string& line);
+  // Removes the bar; later updates draw it again.
+  void Clear();
+
+  // For Host::progressObserver; user is a Slot.
+  struct Slot {
+    ProgressDisplay* display;
+    int index;
+  };
+  static void Observe(void* user, int32_t done, int32_t total);
+
+ private:
+  void DrawLocked();
+
+  const bool enabled_;
+  const int frames_;
+  std::atomic<int> finished_{0};
+  std::atomic<int> permille_[kMaxJobs];  // per slot; -1 when idle
+  std::atomic<int64_t> lastDraw_{0};     // steady clock, nanoseconds
+  std::mutex mutex_;
+  bool shown_ = false;
+};
+
+}  // namespace shadowfx
