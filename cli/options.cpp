@@ -108,6 +108,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   RenderOptions& r = line->render;
   CLI::App* render = app.add_subcommand("render", "Render the shadow of one or more PNG layers");
   render->allow_extras();
+  render->footer(
+      "Unset controls take the module's defaults (see shadowfx info). The output holds the\n"
+      "shadow alone, with a PNG offset that lines it up with the input.\n"
+      "Exit status: 0 every frame written, 1 a frame or the module failed, 2 bad usage,\n"
+      "130 interrupted.");
   render->add_option("INPUT", r.inputs, "PNG layers (any colour type and depth)")
       ->required()
       ->type_name("PNG");
