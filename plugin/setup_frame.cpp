@@ -9,9 +9,12 @@ namespace {
 
 constexpr int32_t kMaxSide = 30000;
 
-// The cap compares the side at full resolution, as the host will scale it.
+// The cap compares the side at full resolution, as the host will scale it. The product is
+// 64-bit and a zero denominator counts as 1, so that no factor a host sends lets a side
+// past the cap (or a negative one through).
 int32_t CapSide(int32_t side, uint32_t denominator) {
-  return static_cast<uint32_t>(side) * denominator > static_cast<uint32_t>(kMaxSide) ? kMaxSide : side;
+  const uint64_t full = uint64_t{static_cast<uint32_t>(side)} * (denominator != 0 ? denominator : 1u);
+  return full > static_cast<uint64_t>(kMaxSide) ? kMaxSide : side;
 }
 
 }  // namespace

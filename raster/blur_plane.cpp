@@ -1,8 +1,15 @@
 #include "raster/blur_plane.h"
 
+#include <algorithm>
+
 #include "raster/blur_columns.h"
 #include "raster/blur_plan.h"
 #include "raster/blur_rows.h"
+
+namespace {
+// The gain of Intensity 600, the largest the column pass's 32-bit arithmetic takes.
+constexpr int32_t kMaxGain = 458752;
+}  // namespace
 
 void BlurPlane(Fixed blurValue, Fixed intensityValue, BlurRect rect, PlaneRef alphaPlane,
                PlaneRef interPlane, int32_t* columnSums) {
@@ -23,7 +30,9 @@ void BlurPlane(Fixed blurValue, Fixed intensityValue, BlurRect rect, PlaneRef al
     BlurRowsNarrow(alpha, inter, rows, alphaPlane.rowBytes, interPlane.rowBytes, plan, r * r);
   }
 
-  const int32_t gain = BlurGain(intensityValue);
+  // Held to the gains of Intensity -100 to 600: above, the column pass's product passes
+  // 2^31; below, the gain turns negative.
+  const int32_t gain = std::clamp(BlurGain(intensityValue), 0, kMaxGain);
   MakeBlurPlan(rect.top, rect.bottom, r, gain, &plan);
   if (plan.wideKernel) {
     BlurColumnsWide(inter, alpha, columns, interPlane.rowBytes, alphaPlane.rowBytes, plan,

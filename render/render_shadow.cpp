@@ -11,6 +11,19 @@ namespace {
 
 constexpr const char* kDeepOutput =
     "Drop Shadow renders 8-bit output only; the host handed it a 16-bit output world.";
+constexpr const char* kOddOutput =
+    "Drop Shadow cannot render into this output world: its sides must be 0 to 32767 pixels "
+    "and its rows must not overlap.";
+// The shift's line indices and the blur's rectangle are 16-bit.
+constexpr int32_t kMaxSide = 32767;
+
+// Every step writes the rows the world itself describes; a world they would not fit is
+// refused before a byte is touched.
+bool WorldFits(const PixelWorld& w) {
+  if (w.width < 0 || w.height < 0 || w.width > kMaxSide || w.height > kMaxSide) return false;
+  const int64_t rowBytes = w.rowBytes < 0 ? -int64_t{w.rowBytes} : int64_t{w.rowBytes};
+  return w.height <= 1 || rowBytes >= int64_t{w.width} * 4;
+}
 
 // 32-bit arithmetic that wraps instead of overflowing, so results match plain sums.
 int32_t Add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
@@ -37,6 +50,11 @@ ErrCode RenderShadow(InData* in, OutData* out, ParamDef** params, PixelWorld* ou
   // The colouring and the blur read four one-byte channels; refuse rather than scribble.
   if (WorldIsDeep(*output)) {
     u->CopyText(out->message, kMessageBytes, kDeepOutput);
+    out->flags |= kOutFlagShowMessage;
+    return kErrBadWorld;
+  }
+  if (!WorldFits(*output)) {
+    u->CopyText(out->message, kMessageBytes, kOddOutput);
     out->flags |= kOutFlagShowMessage;
     return kErrBadWorld;
   }
