@@ -4,7 +4,7 @@ WINBUILD ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build windows test demo clean
+.PHONY: all deps build windows test demo bench clean
 
 all: build
 
@@ -25,6 +25,10 @@ test: build windows
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# One thread, every stage and the whole render against a memcpy; BENCH_ARGS=--json for JSON.
+bench: build
+	@$(BUILD)/bench/shadowfx_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(WINBUILD) out

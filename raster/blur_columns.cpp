@@ -1,6 +1,9 @@
 #include "raster/blur_columns.h"
 
+#include <climits>
 #include <cstddef>
+
+#include "raster/simd_kernels.h"
 
 namespace {
 
@@ -31,6 +34,24 @@ struct Rows {
   const uint16_t* In(int32_t y) const { return src + y * srcStride; }
   uint8_t* Out(int32_t y) const { return dst + y * dstStride; }
 };
+
+// The vector kernels take the plane whole; false when the scalar loops must walk the plan.
+// They need every (S >> 8) * N + 2^19 of 16-bit input to stay below 2^31, as it does for
+// every gain the Intensity control can give.
+bool ColumnsByKernel(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
+                     int32_t dstRowBytes, const BlurPlan& plan, int32_t normaliser,
+                     int32_t* columnSums) {
+  const auto kernel = ActiveKernels().blurColumns;
+  if (kernel == nullptr) return false;
+  const int32_t r = plan.prerollLead + plan.prerollIdle + 1;
+  const int32_t m = plan.leadCount + plan.leadCentreCount + plan.gapBeforeCount + plan.middleCount +
+                    plan.centreTrailCount;
+  if (r < kBlurMinRadius || r > kBlurMaxRadius || m < 1 || normaliser < 0) return false;
+  const int64_t largestQuotient = (int64_t{65535} * r * r) >> 8;
+  if (largestQuotient * normaliser + (1 << 19) > INT32_MAX) return false;
+  if (columns > 0) kernel(src, dst, columns, srcRowBytes, dstRowBytes, m, r, normaliser, columnSums);
+  return true;
+}
 
 void ClearSums(int32_t* sums, int32_t columns) {
   for (ptrdiff_t i = 0; i < 2 * static_cast<ptrdiff_t>(columns); ++i) sums[i] = 0;
@@ -82,6 +103,7 @@ void CentreTrailRun(const Rows& rows, int32_t count, int32_t columns, int32_t n,
 void BlurColumnsNarrow(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
                        int32_t dstRowBytes, const BlurPlan& plan, int32_t normaliser,
                        int32_t* columnSums) {
+  if (ColumnsByKernel(src, dst, columns, srcRowBytes, dstRowBytes, plan, normaliser, columnSums)) return;
   const Rows rows{src, dst, srcRowBytes >> 1, dstRowBytes};
   int32_t* sums = columnSums;
   ClearSums(sums, columns);
@@ -110,6 +132,7 @@ void BlurColumnsNarrow(const uint16_t* src, uint8_t* dst, int32_t columns, int32
 void BlurColumnsWide(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
                      int32_t dstRowBytes, const BlurPlan& plan, int32_t normaliser,
                      int32_t* columnSums) {
+  if (ColumnsByKernel(src, dst, columns, srcRowBytes, dstRowBytes, plan, normaliser, columnSums)) return;
   const Rows rows{src, dst, srcRowBytes >> 1, dstRowBytes};
   int32_t* sums = columnSums;
   ClearSums(sums, columns);

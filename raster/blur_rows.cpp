@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "raster/simd_kernels.h"
+
 RowDivision PrepareRowDivision(int32_t divisor) {
   int32_t l = 0;
   for (uint32_t v = static_cast<uint32_t>(divisor - 1); v != 0; v >>= 1) ++l;
@@ -11,7 +13,28 @@ RowDivision PrepareRowDivision(int32_t divisor) {
   return RowDivision{static_cast<int32_t>(m), l - 1};
 }
 
+RowDivisor MakeRowDivisor(int32_t divisor) {
+  int32_t l = 0;
+  for (uint32_t v = static_cast<uint32_t>(divisor - 1); v != 0; v >>= 1) ++l;
+  if (l < 1) l = 1;
+  const uint64_t magic = (uint64_t{1} << (31 + l)) / static_cast<uint64_t>(divisor) + 1;
+  return RowDivisor{static_cast<uint32_t>(magic), 23 + l};
+}
+
 namespace {
+
+// The vector kernels take the plane whole; false when the scalar loops must walk the plan.
+bool RowsByKernel(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
+                  int32_t dstRowBytes, const BlurPlan& plan, int32_t divisor) {
+  const auto kernel = ActiveKernels().blurRows;
+  if (kernel == nullptr) return false;
+  const int32_t r = plan.prerollLead + plan.prerollIdle + 1;
+  const int32_t m = plan.leadCount + plan.leadCentreCount + plan.gapBeforeCount + plan.middleCount +
+                    plan.centreTrailCount;
+  if (r < kBlurMinRadius || r > kBlurMaxRadius || divisor != r * r || m < 1) return false;
+  if (rows > 0) kernel(src, dst, rows, srcRowBytes, dstRowBytes, m, r, MakeRowDivisor(divisor));
+  return true;
+}
 
 constexpr int32_t kMaxValue = 0xFF00;  // 255 in 8.8
 
@@ -32,6 +55,7 @@ inline uint16_t* DestinationRow(uint16_t* dst, int32_t y, int32_t rowBytes) {
 
 void BlurRowsNarrow(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
                     int32_t dstRowBytes, const BlurPlan& plan, int32_t divisor) {
+  if (RowsByKernel(src, dst, rows, srcRowBytes, dstRowBytes, plan, divisor)) return;
   const RowDivision div = PrepareRowDivision(divisor);
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = SourceRow(src, y, srcRowBytes);
@@ -67,6 +91,7 @@ void BlurRowsNarrow(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t src
 
 void BlurRowsWide(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
                   int32_t dstRowBytes, const BlurPlan& plan, int32_t divisor) {
+  if (RowsByKernel(src, dst, rows, srcRowBytes, dstRowBytes, plan, divisor)) return;
   const RowDivision div = PrepareRowDivision(divisor);
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = SourceRow(src, y, srcRowBytes);

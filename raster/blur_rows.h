@@ -20,6 +20,8 @@ inline int32_t DivideRow(int32_t n, RowDivision div) {
   return (n + high) >> div.postShift;
 }
 
+// Each variant runs on the active instruction set when the plan is one MakeBlurPlan made;
+// the bytes are the same on every one.
 // The wide variant is for plans with wideKernel set, the narrow one for the others; both
 // write rows x (sum of the plan's output counts) values.
 void BlurRowsNarrow(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,

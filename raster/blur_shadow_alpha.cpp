@@ -5,6 +5,7 @@
 #include "host/commands.h"
 #include "plugin/global_data.h"
 #include "plugin/string_table.h"
+#include "raster/alpha_plane.h"
 #include "raster/blur_plane.h"
 
 namespace {
@@ -27,24 +28,6 @@ HostHandle TakeBuffer(const UtilCallbacks* u, int32_t bytes, void** memory) {
   HostHandle h = u->NewHandle(static_cast<uint32_t>(bytes));
   if (h != nullptr) *memory = u->LockHandle(h);
   return h;
-}
-
-void ExtractAlpha(const PixelWorld& world, uint8_t* plane) {
-  const auto* base = static_cast<const uint8_t*>(world.data);
-  for (int32_t y = 0; y < world.height; ++y) {
-    const uint8_t* px = base + static_cast<ptrdiff_t>(y) * world.rowBytes;
-    uint8_t* a = plane + static_cast<ptrdiff_t>(y) * world.width;
-    for (int32_t x = 0; x < world.width; ++x) a[x] = px[4 * x];
-  }
-}
-
-void WriteBackAlpha(const uint8_t* plane, PixelWorld* world) {
-  auto* base = static_cast<uint8_t*>(world->data);
-  for (int32_t y = 0; y < world->height; ++y) {
-    uint8_t* px = base + static_cast<ptrdiff_t>(y) * world->rowBytes;
-    const uint8_t* a = plane + static_cast<ptrdiff_t>(y) * world->width;
-    for (int32_t x = 0; x < world->width; ++x) px[4 * x] = a[x];
-  }
 }
 
 }  // namespace
@@ -78,11 +61,12 @@ ErrCode BlurShadowAlpha(InData* in, OutData* out, Fixed blurValue, Fixed intensi
 
   if (err == kErrNone) {
     auto* plane = static_cast<uint8_t*>(alpha);
-    ExtractAlpha(*world, plane);
+    auto* pixels = static_cast<uint8_t*>(world->data);
+    ExtractAlpha(pixels, world->rowBytes, w, h, plane, w);
     const BlurRect rect{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
     BlurPlane(blurValue, intensityValue, rect, PlaneRef{plane, w}, PlaneRef{inter, 2 * w},
               static_cast<int32_t*>(sums));
-    WriteBackAlpha(plane, world);
+    WriteBackAlpha(plane, w, w, h, pixels, world->rowBytes);
   }
 
   // Disposed while still locked; the host needs no separate unlock.

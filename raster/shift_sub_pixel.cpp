@@ -1,16 +1,7 @@
 #include "raster/shift_sub_pixel.h"
 
 #include "host/commands.h"
-#include "raster/shift_line.h"
-
-namespace {
-
-// Progress values are counts the host chose; wrap rather than overflow.
-int32_t Plus(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-}  // namespace
+#include "raster/shift_phases.h"
 
 ErrCode ShiftSubPixel(InData* in, Fixed horizontal, Fixed vertical, int32_t progressBase,
                       int32_t progressTotal, PixelWorld* world) {
@@ -26,14 +17,13 @@ ErrCode ShiftSubPixel(InData* in, Fixed horizontal, Fixed vertical, int32_t prog
   if (err != kErrNone) return err;
 
   err = u->Fill(in->effectRef, nullptr, nullptr, &scratch);
-  for (int32_t y = 0; err == kErrNone && y < height; ++y) {
-    if (horizontal != 0) err = ShiftRow(world, horizontal, static_cast<int16_t>(y), &scratch);
-    if (err == kErrNone) err = in->Progress(in->effectRef, Plus(progressBase, y), progressTotal);
-  }
+  if (err == kErrNone) err = ShiftRowPhase(in, horizontal, progressBase, progressTotal, world, &scratch);
   if (err == kErrNone) err = u->Fill(in->effectRef, nullptr, nullptr, &scratch);
-  for (int32_t x = 0; err == kErrNone && x < width; ++x) {
-    if (vertical != 0) err = ShiftColumn(world, vertical, static_cast<int16_t>(x), &scratch);
-    if (err == kErrNone) err = in->Progress(in->effectRef, Plus(Plus(progressBase, height), x), progressTotal);
+  if (err == kErrNone) {
+    // Progress values wrap as the host's counts do.
+    const int32_t columnBase =
+        static_cast<int32_t>(static_cast<uint32_t>(progressBase) + static_cast<uint32_t>(height));
+    err = ShiftColumnPhase(in, vertical, columnBase, progressTotal, world, &scratch);
   }
 
   const ErrCode disposed = u->DisposeWorld(in->effectRef, &scratch);

@@ -1,0 +1,122 @@
+#include "bench/report.h"
+
+#include <cstdio>
+
+namespace {
+
+double Pixels(const CaseResult& c) { return static_cast<double>(c.outWidth) * c.outHeight; }
+double NsPerPixel(const CaseResult& c, double ms) { return ms * 1e6 / Pixels(c); }
+double Ratio(const CaseResult& c, double ms) { return c.memcpyMs > 0 ? ms / c.memcpyMs : 0; }
+
+const CaseResult* Find(const Report& r, int32_t w, int32_t h, int32_t blur) {
+  for (const CaseResult& c : r.cases) {
+    if (c.layerWidth == w && c.layerHeight == h && c.blur == blur) return &c;
+  }
+  return nullptr;
+}
+
+struct Target {
+  const char* what;
+  double value;
+  double limit;
+};
+
+std::vector<Target> Targets(const Report& r) {
+  std::vector<Target> t;
+  const CaseResult* big50 = Find(r, 3840, 2160, 50);
+  const CaseResult* big2 = Find(r, 3840, 2160, 2);
+  if (big50 != nullptr) {
+    t.push_back({"whole blur (4 stages), 4K Blur 50, x memcpy", Ratio(*big50, big50->Ms("blur stages")), 2.5});
+    t.push_back({"RenderShadow through hostsim, 4K Blur 50, x memcpy", Ratio(*big50, big50->Ms("RenderShadow")), 10});
+    t.push_back({"both shift phases, 4K Blur 50, x memcpy", Ratio(*big50, big50->Ms("shift phases")), 2});
+    if (big2 != nullptr) {
+      t.push_back({"whole blur, Blur 50 against Blur 2 (x memcpy each)",
+                   Ratio(*big50, big50->Ms("blur stages")) / Ratio(*big2, big2->Ms("blur stages")), 1.1});
+    }
+  }
+  if (r.peakMeasured && r.peak.worldBytes > 0) {
+    t.push_back({"peak resident memory of a 4K render, x output world",
+                 static_cast<double>(r.peak.residentBytes) / static_cast<double>(r.peak.worldBytes), 3.5});
+  }
+  return t;
+}
+
+}  // namespace
+
+void PrintTable(const Report& r) {
+  std::printf("shadowfx bench: one thread, %s kernels, median of %d runs\n", r.level.c_str(), r.reps);
+  std::printf("Angle 120, Distance 5.4, Intensity 100, high quality; x = multiple of one memcpy of the output world\n");
+  for (size_t first = 0; first < r.cases.size();) {
+    size_t last = first;
+    while (last < r.cases.size() && r.cases[last].layerWidth == r.cases[first].layerWidth &&
+           r.cases[last].layerHeight == r.cases[first].layerHeight) {
+      ++last;
+    }
+    std::printf("\nlayer %dx%d\n", r.cases[first].layerWidth, r.cases[first].layerHeight);
+    std::printf("%-18s", "");
+    for (size_t i = first; i < last; ++i) std::printf(" | %-24s", ("Blur " + std::to_string(r.cases[i].blur)).c_str());
+    std::printf("\n%-18s", "output");
+    for (size_t i = first; i < last; ++i) {
+      char size[64];
+      std::snprintf(size, sizeof size, "%dx%d", r.cases[i].outWidth, r.cases[i].outHeight);
+      std::printf(" | %-24s", size);
+    }
+    std::printf("\n%-18s", "");
+    for (size_t i = first; i < last; ++i) std::printf(" | %8s %7s %7s", "ms", "ns/px", "x");
+    std::printf("\n%-18s", "memcpy");
+    for (size_t i = first; i < last; ++i) {
+      const CaseResult& c = r.cases[i];
+      std::printf(" | %8.3f %7.3f %7.2f", c.memcpyMs, NsPerPixel(c, c.memcpyMs), 1.0);
+    }
+    for (size_t s = 0; s < r.cases[first].stages.size(); ++s) {
+      std::printf("\n%-18s", r.cases[first].stages[s].name.c_str());
+      for (size_t i = first; i < last; ++i) {
+        const CaseResult& c = r.cases[i];
+        const double ms = c.stages[s].ms;
+        std::printf(" | %8.3f %7.3f %7.2f", ms, NsPerPixel(c, ms), Ratio(c, ms));
+      }
+    }
+    std::printf("\n");
+    first = last;
+  }
+  if (r.peakMeasured) {
+    std::printf("\npeak resident memory of one %dx%d Blur %d render in a fresh process: %.1f MB, output world %.1f MB\n",
+                r.peakWidth, r.peakHeight, r.peakBlur, r.peak.residentBytes / 1e6, r.peak.worldBytes / 1e6);
+  } else {
+    std::printf("\npeak resident memory: not measured (no /proc/self/exe)\n");
+  }
+  std::printf("\ntargets\n");
+  for (const Target& t : Targets(r)) {
+    std::printf("  %-56s %6.2f  (at most %.1f)  %s\n", t.what, t.value, t.limit, t.value <= t.limit ? "met" : "MISSED");
+  }
+}
+
+void PrintJson(const Report& r) {
+  std::printf("{\n  \"threads\": 1,\n  \"level\": \"%s\",\n  \"reps\": %d,\n  \"cases\": [", r.level.c_str(), r.reps);
+  for (size_t i = 0; i < r.cases.size(); ++i) {
+    const CaseResult& c = r.cases[i];
+    std::printf("%s\n    {\"layer\": [%d, %d], \"blur\": %d, \"output\": [%d, %d], \"memcpy_ms\": %.4f, \"stages\": {",
+                i == 0 ? "" : ",", c.layerWidth, c.layerHeight, c.blur, c.outWidth, c.outHeight, c.memcpyMs);
+    for (size_t s = 0; s < c.stages.size(); ++s) {
+      std::printf("%s\n      \"%s\": {\"ms\": %.4f, \"ns_per_pixel\": %.4f, \"x_memcpy\": %.4f}", s == 0 ? "" : ",",
+                  c.stages[s].name.c_str(), c.stages[s].ms, NsPerPixel(c, c.stages[s].ms), Ratio(c, c.stages[s].ms));
+    }
+    std::printf("\n    }}");
+  }
+  std::printf("\n  ],\n  \"peak\": ");
+  if (r.peakMeasured) {
+    std::printf("{\"layer\": [%d, %d], \"blur\": %d, \"resident_bytes\": %llu, \"output_world_bytes\": %llu, \"x_world\": %.4f}",
+                r.peakWidth, r.peakHeight, r.peakBlur, static_cast<unsigned long long>(r.peak.residentBytes),
+                static_cast<unsigned long long>(r.peak.worldBytes),
+                static_cast<double>(r.peak.residentBytes) / static_cast<double>(r.peak.worldBytes));
+  } else {
+    std::printf("null");
+  }
+  std::printf(",\n  \"targets\": [");
+  const std::vector<Target> targets = Targets(r);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::printf("%s\n    {\"what\": \"%s\", \"value\": %.4f, \"limit\": %.2f, \"met\": %s}", i == 0 ? "" : ",",
+                targets[i].what, targets[i].value, targets[i].limit, targets[i].value <= targets[i].limit ? "true" : "false");
+  }
+  std::printf("\n  ]\n}\n");
+}

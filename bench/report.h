@@ -1,0 +1,25 @@
+// The bench's figures as a table for people or as JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/stage_timing.h"
+
+struct PeakResult {
+  uint64_t residentBytes = 0;
+  uint64_t worldBytes = 0;
+};
+
+struct Report {
+  std::string level;
+  int reps = 0;
+  bool peakMeasured = false;
+  PeakResult peak;
+  int32_t peakWidth = 0, peakHeight = 0, peakBlur = 0;
+  std::vector<CaseResult> cases;
+};
+
+void PrintTable(const Report& report);
+void PrintJson(const Report& report);

@@ -1,0 +1,22 @@
+#include "raster/blend_bytes.h"
+
+#include "raster/simd_kernels.h"
+
+namespace scalar {
+
+void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f) {
+  const uint32_t g = 65536u - f;
+  const bool backwards = BlendBackwards(a, b, out);
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const ptrdiff_t k = backwards ? count - 1 - i : i;
+    const uint32_t p = a != nullptr ? a[k] : 0u;
+    const uint32_t c = b != nullptr ? b[k] : 0u;
+    out[k] = static_cast<uint8_t>((p * f + c * g + 32768u) >> 16);
+  }
+}
+
+}  // namespace scalar
+
+void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f) {
+  if (count > 0) ActiveKernels().blendBytes(a, b, out, count, f);
+}
