@@ -35,18 +35,6 @@ bool MeasurePeak(PeakResult* peak) {
   return pclose(child) == 0 && read && (peak->residentBytes = resident, peak->worldBytes = world, true);
 }
 
-const char* LevelName(SimdLevel level) {
-  switch (level) {
-    case SimdLevel::Avx2:
-      return "avx2";
-    case SimdLevel::Sse2:
-      return "sse2";
-    case SimdLevel::Scalar:
-      return "scalar";
-  }
-  return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +67,7 @@ int main(int argc, char** argv) {
   }
 
   Report report;
-  report.level = LevelName(ActiveSimdLevel());
+  report.level = SimdLevelName(ActiveSimdLevel());
   report.reps = reps;
   report.peakMeasured = MeasurePeak(&report.peak);
   report.peakWidth = kPeakWidth;

@@ -50,6 +50,18 @@ void Select(SimdLevel level) {
 
 }  // namespace
 
+const char* SimdLevelName(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Avx2:
+      return "avx2";
+    case SimdLevel::Sse2:
+      return "sse2";
+    case SimdLevel::Scalar:
+      return "scalar";
+  }
+  return "unknown";
+}
+
 SimdLevel BestSimdLevel() {
   if (SimdLevelAvailable(SimdLevel::Avx2)) return SimdLevel::Avx2;
   if (SimdLevelAvailable(SimdLevel::Sse2)) return SimdLevel::Sse2;

@@ -7,9 +7,22 @@
 #include <vector>
 
 #include "raster/blur_plan.h"
+#include "raster/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 
 namespace {
+
+// The same checks on every instruction set the kernels can run on.
+template <typename Check>
+void OnEveryLevel(Check check) {
+  for (const SimdLevel level : kAllSimdLevels) {
+    if (!SimdLevelAvailable(level)) continue;
+    ScopedSimdLevel forced(level);
+    SCOPED_TRACE(SimdLevelName(level));
+    check();
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
 
 // Runs the variant the plan asks for over one packed plane.
 std::vector<uint8_t> Columns(const std::vector<uint16_t>& src, int32_t w, int32_t h, int32_t r,
@@ -89,7 +102,7 @@ TEST(BlurColumns, FullTentOfOpaqueRowsStaysOpaque) {
 // remainder of the four-column middle run), padded rows, three gains: each byte is the
 // direct closed form, and nothing outside the plane or the first 8 x columns bytes of the
 // column sums is written.
-TEST(BlurColumns, MatchesDirectSumsOnRandomPlanes) {
+void ColumnsMatchDirectSums() {
   std::mt19937 rng(77);
   std::uniform_int_distribution<int> sample(0, 65280);
   for (int32_t r = 2; r <= 50; ++r) {
@@ -139,5 +152,7 @@ TEST(BlurColumns, MatchesDirectSumsOnRandomPlanes) {
     }
   }
 }
+
+TEST(BlurColumns, MatchesDirectSumsOnRandomPlanes) { OnEveryLevel(ColumnsMatchDirectSums); }
 
 }  // namespace

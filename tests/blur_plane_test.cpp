@@ -1,4 +1,5 @@
 #include "raster/blur_plane.h"
+#include "raster/simd_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,18 @@
 #include "tests/support/reference_blur.h"
 
 namespace {
+
+// The same checks on every instruction set the kernels can run on.
+template <typename Check>
+void OnEveryLevel(Check check) {
+  for (const SimdLevel level : kAllSimdLevels) {
+    if (!SimdLevelAvailable(level)) continue;
+    ScopedSimdLevel forced(level);
+    SCOPED_TRACE(SimdLevelName(level));
+    check();
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
 
 // A packed plane blurred by BlurPlane with buffers of exactly the sizes the driver gives.
 std::vector<uint8_t> Blur(std::vector<uint8_t> alpha, int32_t w, int32_t h, Fixed blur,
@@ -73,7 +86,7 @@ TEST(BlurPlane, OpaqueNeighbourhoodStaysOpaqueForEveryRadiusAndIntensity) {
 // long, Intensity 0, 100, 600 and in between, padded rows, an offset rectangle: the bytes
 // are the direct two-pass closed form, and nothing outside the plane or the first
 // 8 x width bytes of the column sums is written.
-TEST(BlurPlane, MatchesDirectBlurOnRandomPlanes) {
+void PlanesMatchDirectBlur() {
   std::mt19937 rng(31337);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int32_t> below(0, 65534);
@@ -120,6 +133,8 @@ TEST(BlurPlane, MatchesDirectBlurOnRandomPlanes) {
     }
   }
 }
+
+TEST(BlurPlane, MatchesDirectBlurOnRandomPlanes) { OnEveryLevel(PlanesMatchDirectBlur); }
 
 TEST(BlurPlane, EmptyRectangleTouchesNothing) {
   std::vector<uint8_t> alpha(16, 7);

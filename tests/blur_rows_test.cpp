@@ -9,9 +9,22 @@
 #include <vector>
 
 #include "raster/blur_plan.h"
+#include "raster/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 
 namespace {
+
+// The same checks on every instruction set the kernels can run on.
+template <typename Check>
+void OnEveryLevel(Check check) {
+  for (const SimdLevel level : kAllSimdLevels) {
+    if (!SimdLevelAvailable(level)) continue;
+    ScopedSimdLevel forced(level);
+    SCOPED_TRACE(SimdLevelName(level));
+    check();
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
 
 TEST(RowDivision, ExactForEveryDividendThePassForms) {
   for (int32_t r = 2; r <= 50; ++r) {
@@ -92,7 +105,7 @@ TEST(BlurRows, WorkedRows) {
 
 // Every radius, lengths on both sides of 2r and some long ones, padded row bytes: each row
 // gives the direct tent sum divided by r^2, and nothing outside the rows is written.
-TEST(BlurRows, MatchesDirectSumsOnRandomPlanes) {
+void RowsMatchDirectSums() {
   std::mt19937 rng(2024);
   std::uniform_int_distribution<int> byte(0, 255);
   const int32_t rows = 3;
@@ -132,5 +145,7 @@ TEST(BlurRows, MatchesDirectSumsOnRandomPlanes) {
     }
   }
 }
+
+TEST(BlurRows, MatchesDirectSumsOnRandomPlanes) { OnEveryLevel(RowsMatchDirectSums); }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "host/commands.h"
 #include "hostsim/host.h"
 #include "plugin/global_data.h"
+#include "raster/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 
 namespace {
@@ -59,35 +60,41 @@ class BlurShadowAlphaTest : public testing::Test {
 };
 
 TEST_F(BlurShadowAlphaTest, BlursTheAlphaBytesOnly) {
-  struct Case {
-    int32_t w, h, rowBytes;
-    Fixed blur, intensity;
-  } cases[] = {
-      {1, 1, 4, 5 << 16, 0},           {9, 4, 40, 2 << 16, 100 << 16},
-      {4, 9, 16, 3 << 16, 600 << 16},  {37, 23, 4 * 37 + 12, 5 << 16, 0},
-      {23, 37, 4 * 23 + 4, (7 << 16) + 2, 250 << 16}, {12, 70, 48, 50 << 16, 0},
-  };
-  uint32_t seed = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " row bytes " << c.rowBytes);
-    PixelWorld* world = RandomWorld(c.w, c.h, c.rowBytes, seed++);
-    const std::vector<uint8_t> before = Bytes(world);
-    std::vector<uint8_t> alpha(static_cast<size_t>(c.w) * c.h);
-    for (int32_t y = 0; y < c.h; ++y) {
-      for (int32_t x = 0; x < c.w; ++x) alpha[y * c.w + x] = before[y * c.rowBytes + 4 * x];
-    }
-    const std::vector<uint8_t> want =
-        ref::Blur(alpha, c.w, c.h, ref::BlurRadius(c.blur), ref::BlurGain(c.intensity));
+  // On every instruction set the kernels can run on.
+  for (const SimdLevel level : kAllSimdLevels) {
+    if (!SimdLevelAvailable(level)) continue;
+    ScopedSimdLevel forced(level);
+    SCOPED_TRACE(SimdLevelName(level));
+    struct Case {
+      int32_t w, h, rowBytes;
+      Fixed blur, intensity;
+    } cases[] = {
+        {1, 1, 4, 5 << 16, 0},           {9, 4, 40, 2 << 16, 100 << 16},
+        {4, 9, 16, 3 << 16, 600 << 16},  {37, 23, 4 * 37 + 12, 5 << 16, 0},
+        {23, 37, 4 * 23 + 4, (7 << 16) + 2, 250 << 16}, {12, 70, 48, 50 << 16, 0},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " row bytes " << c.rowBytes);
+      PixelWorld* world = RandomWorld(c.w, c.h, c.rowBytes, seed++);
+      const std::vector<uint8_t> before = Bytes(world);
+      std::vector<uint8_t> alpha(static_cast<size_t>(c.w) * c.h);
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) alpha[y * c.w + x] = before[y * c.rowBytes + 4 * x];
+      }
+      const std::vector<uint8_t> want =
+          ref::Blur(alpha, c.w, c.h, ref::BlurRadius(c.blur), ref::BlurGain(c.intensity));
 
-    ASSERT_EQ(Blur(world, c.blur, c.intensity), 0);
-    const std::vector<uint8_t> after = Bytes(world);
-    for (int32_t i = 0; i < c.rowBytes * c.h; ++i) {
-      const int32_t x = i % c.rowBytes, y = i / c.rowBytes;
-      const bool isAlpha = x < 4 * c.w && x % 4 == 0;
-      ASSERT_EQ(after[i], isAlpha ? want[y * c.w + x / 4] : before[i]) << "byte " << x << "," << y;
+      ASSERT_EQ(Blur(world, c.blur, c.intensity), 0);
+      const std::vector<uint8_t> after = Bytes(world);
+      for (int32_t i = 0; i < c.rowBytes * c.h; ++i) {
+        const int32_t x = i % c.rowBytes, y = i / c.rowBytes;
+        const bool isAlpha = x < 4 * c.w && x % 4 == 0;
+        ASSERT_EQ(after[i], isAlpha ? want[y * c.w + x / 4] : before[i]) << "byte " << x << "," << y;
+      }
+      EXPECT_EQ(host.out.flags, 0u);
+      EXPECT_EQ(host.LiveHandles(), 1);  // the global data only
     }
-    EXPECT_EQ(host.out.flags, 0u);
-    EXPECT_EQ(host.LiveHandles(), 1);  // the global data only
   }
 }
 

@@ -12,10 +12,23 @@
 #include "raster/shift_kernels.h"
 #include "raster/shift_line.h"
 #include "raster/shift_sub_pixel.h"
+#include "raster/simd_dispatch.h"
 #include "tests/support/reference_render.h"
 #include "tests/support/test_host.h"
 
 namespace {
+
+// The same checks on every instruction set the kernels can run on.
+template <typename Check>
+void OnEveryLevel(Check check) {
+  for (const SimdLevel level : kAllSimdLevels) {
+    if (!SimdLevelAvailable(level)) continue;
+    ScopedSimdLevel forced(level);
+    SCOPED_TRACE(SimdLevelName(level));
+    check();
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
 
 using testhost::ReadWorld;
 using testhost::SameImage;
@@ -100,7 +113,7 @@ TEST(ShiftKernels, WorkedExamplesAlongRowsAndColumns) {
   }
 }
 
-TEST(ShiftKernels, MatchTheClosedFormOnRandomLines) {
+void KernelsMatchTheClosedForm() {
   std::mt19937 rng(20240611);
   const Fixed special[] = {0, 1, -1, 65535, -65535, 65536, -65536, 32768, -32768, 3 * 65536 + 7};
   std::uniform_int_distribution<int32_t> size(1, 23);
@@ -137,6 +150,8 @@ TEST(ShiftKernels, MatchTheClosedFormOnRandomLines) {
     }
   }
 }
+
+TEST(ShiftKernels, MatchTheClosedFormOnRandomLines) { OnEveryLevel(KernelsMatchTheClosedForm); }
 
 TEST(ShiftKernels, ScratchShorterThanTheLineChangesNothing) {
   std::mt19937 rng(7);
@@ -216,7 +231,7 @@ TEST(ShiftSubPixel, BothAmountsZeroCallNothing) {
   EXPECT_TRUE(SameImage(ReadWorld(*world), img));
 }
 
-TEST(ShiftSubPixel, MatchesTheClosedFormOnRandomWorlds) {
+void ShiftMatchesTheClosedForm() {
   hostsim::Host host;
   std::mt19937 rng(424242);
   std::uniform_int_distribution<int32_t> size(1, 17);
@@ -237,6 +252,8 @@ TEST(ShiftSubPixel, MatchesTheClosedFormOnRandomWorlds) {
     host.FreeWorld(world);
   }
 }
+
+TEST(ShiftSubPixel, MatchesTheClosedFormOnRandomWorlds) { OnEveryLevel(ShiftMatchesTheClosedForm); }
 
 // Forwards every host call the driver makes and writes it down.
 struct CallLog {
@@ -340,7 +357,7 @@ TEST(ShiftSubPixel, EmptyWorldsStillMakeTheScratchAndReportEveryLine) {
   }
 }
 
-TEST(ShiftSubPixel, FailuresAndStopsLeaveTheStatedWorldAndNoScratch) {
+void FailuresAndStopsLeaveTheStatedWorld() {
   using hostsim::Callback;
   struct Failure {
     const char* name;
@@ -389,5 +406,7 @@ TEST(ShiftSubPixel, FailuresAndStopsLeaveTheStatedWorldAndNoScratch) {
     EXPECT_TRUE(host.PaddingIntact(world));
   }
 }
+
+TEST(ShiftSubPixel, FailuresAndStopsLeaveTheStatedWorldAndNoScratch) { OnEveryLevel(FailuresAndStopsLeaveTheStatedWorld); }
 
 }  // namespace
