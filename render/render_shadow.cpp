@@ -13,16 +13,17 @@ constexpr const char* kDeepOutput =
     "Drop Shadow renders 8-bit output only; the host handed it a 16-bit output world.";
 constexpr const char* kOddOutput =
     "Drop Shadow cannot render into this output world: its sides must be 0 to 32767 pixels "
-    "and its rows must not overlap.";
+    "and its rows whole pixels apart, without overlapping.";
 // The shift's line indices and the blur's rectangle are 16-bit.
 constexpr int32_t kMaxSide = 32767;
 
-// Every step writes the rows the world itself describes; a world they would not fit is
-// refused before a byte is touched.
+// Every step writes the rows the world itself describes, and the column shift steps from
+// row to row in whole pixels; a world that does not fit is refused before a byte is touched.
 bool WorldFits(const PixelWorld& w) {
   if (w.width < 0 || w.height < 0 || w.width > kMaxSide || w.height > kMaxSide) return false;
+  if (w.height <= 1) return true;
   const int64_t rowBytes = w.rowBytes < 0 ? -int64_t{w.rowBytes} : int64_t{w.rowBytes};
-  return w.height <= 1 || rowBytes >= int64_t{w.width} * 4;
+  return rowBytes % 4 == 0 && rowBytes >= int64_t{w.width} * 4;
 }
 
 // 32-bit arithmetic that wraps instead of overflowing, so results match plain sums.

@@ -223,28 +223,28 @@ TEST(OutOfRangeLimits, IntensityBelowMinusHundredLeavesNoShadow) {
   }
 }
 
-// Rows closer together than a row of pixels: the steps that write the world directly
-// would run past its last row.
-TEST(OutOfRangeWorlds, OverlappingRowsAreRefusedUntouched) {
+// Rows closer together than a row of pixels, or not a whole number of pixels apart: the
+// steps that write the world directly would run past its last row or into row padding.
+TEST(OutOfRangeWorlds, RowsThatOverlapOrSplitPixelsAreRefusedUntouched) {
   hostsim::Host host;
   auto module = hostsim::Module::Linked(FilterMain, PluginDataEntryFunction);
   hostsim::Session session(host, *module);
   ASSERT_EQ(session.GlobalSetup(), 0);
   ASSERT_EQ(session.ParamsSetup(), 0);
   PixelWorld* layer = host.MakeWorld(3, 3);
-  for (int32_t rowBytes : {0, 4, 28, -28}) {
+  for (int32_t rowBytes : {0, 4, 28, -28, 33, 34, -35}) {
     SCOPED_TRACE(rowBytes);
-    std::vector<uint8_t> memory(200, 0x5C);
+    std::vector<uint8_t> memory(300, 0x5C);
     PixelWorld output{};
     output.rowBytes = rowBytes;
     output.width = 8;
     output.height = 4;
     output.extent = {0, 0, 8, 4};
-    output.data = memory.data() + (rowBytes < 0 ? 100 : 0);
+    output.data = memory.data() + (rowBytes < 0 ? 150 : 0);
     const hostsim::FrameSize frame{8, 4, 1, 1};
     host.ResetCounts();
     EXPECT_EQ(session.Render(layer, Ctl(kAngle, kDist, kBlur, 0), kFull, frame, &output), kErrBadWorld);
-    EXPECT_EQ(memory, std::vector<uint8_t>(200, 0x5C));
+    EXPECT_EQ(memory, std::vector<uint8_t>(300, 0x5C));
     EXPECT_EQ(host.Calls(hostsim::Callback::Fill), 0);
   }
   host.FreeWorld(layer);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for SECONDS seconds (default 60) on its seed corpus plus what earlier
+# runs found; a finding fails the run and its input is kept under BUILD/fuzz-findings.
+# Usage: fuzz/run.sh BUILD [SECONDS]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$build/fuzz-findings"
+for target in fuzz_render fuzz_png; do
+  program=$build/fuzz/$target
+  [[ -x $program ]] || { echo "fuzz: $program is not built" >&2; exit 1; }
+  work=$build/fuzz-corpus/$target
+  mkdir -p "$work"
+  echo "fuzz: $target for ${seconds}s" >&2
+  # New inputs go to the first folder; the seeds in the repository stay as they are.
+  TMPDIR=${TMPDIR:-/tmp} "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" "$work" "$here/corpus/$target" \
+    2> "$build/fuzz-findings/$target.log" || { tail -40 "$build/fuzz-findings/$target.log" >&2; exit 1; }
+  grep -E "^stat::number_of_executed_units|^Done" "$build/fuzz-findings/$target.log" >&2 || true
+done
