@@ -3,13 +3,21 @@ BUILD ?= build
 WINBUILD ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+ASANBUILD ?= build-asan
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps build windows test demo bench clean
+.PHONY: all deps checkdeps build windows asan test fuzz demo bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh base
+
+# Sanitizer runtimes, clang's fuzzer and valgrind.
+checkdeps: deps
+	@scripts/install-deps.sh check
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
@@ -19,9 +27,23 @@ windows: deps
 	@scripts/install-deps.sh windows
 	@JOBS=$(JOBS) scripts/test-windows.sh build $(WINBUILD) $(BUILD) $(CMAKE_FLAGS)
 
-test: build windows
+# The whole tree again with AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: checkdeps
+	@cmake -S . -B $(ASANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_SANITIZE=ON -DSHADOWFX_BENCH=OFF \
+	  -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
+	@cmake --build $(ASANBUILD) -j$(JOBS)
+
+test: checkdeps build windows asan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
+fuzz: checkdeps
+	@CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_FUZZ=ON \
+	  -DSHADOWFX_TESTS=OFF -DSHADOWFX_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_render fuzz_png
+	@fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -31,4 +53,4 @@ bench: build
 	@$(BUILD)/bench/shadowfx_bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD) out
+	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) out
