@@ -26,12 +26,12 @@ std::vector<Target> Targets(const Report& r) {
   const CaseResult* big50 = Find(r, 3840, 2160, 50);
   const CaseResult* big2 = Find(r, 3840, 2160, 2);
   if (big50 != nullptr) {
-    t.push_back({"whole blur (4 stages), 4K Blur 50, x memcpy", Ratio(*big50, big50->Ms("blur stages")), 2.5});
+    t.push_back({"whole blur, 4K Blur 50, x memcpy", Ratio(*big50, big50->Ms("blur")), 2.5});
     t.push_back({"RenderShadow through hostsim, 4K Blur 50, x memcpy", Ratio(*big50, big50->Ms("RenderShadow")), 10});
     t.push_back({"both shift phases, 4K Blur 50, x memcpy", Ratio(*big50, big50->Ms("shift phases")), 2});
     if (big2 != nullptr) {
       t.push_back({"whole blur, Blur 50 against Blur 2 (x memcpy each)",
-                   Ratio(*big50, big50->Ms("blur stages")) / Ratio(*big2, big2->Ms("blur stages")), 1.1});
+                   Ratio(*big50, big50->Ms("blur")) / Ratio(*big2, big2->Ms("blur")), 1.1});
     }
   }
   if (r.peakMeasured && r.peak.worldBytes > 0) {

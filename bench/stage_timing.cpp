@@ -22,6 +22,7 @@
 #include "raster/blur_plan.h"
 #include "raster/blur_rows.h"
 #include "raster/blur_shadow_alpha.h"
+#include "raster/blur_sweep.h"
 #include "raster/shift_phases.h"
 #include "render/render_shadow.h"
 
@@ -170,6 +171,14 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
                                                                      columnPlan, columnPlan.normaliser, sums.data());
       }));
   add("write back", MedianMs(reps, nullptr, [&] { WriteBackAlpha(plane.data(), w, w, h, pixels, out->rowBytes); }));
+  // The driver's way on the vector levels: one sweep, both passes on the alpha bytes where
+  // they lie.
+  const bool sweep = BlurAlphaInPlace(blurValue, f.controls.intensity, out, PlaneRef{inter.data(), 2 * w}, sums.data());
+  if (sweep) {
+    add("blur sweep", MedianMs(reps, nullptr, [&] {
+          BlurAlphaInPlace(blurValue, f.controls.intensity, out, PlaneRef{inter.data(), 2 * w}, sums.data());
+        }));
+  }
 
   Pixel8 color = f.controls.color;
   add("colouring", MedianMs(reps, clearLogs, [&] {
@@ -177,8 +186,10 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
       }));
 
   add("shift phases", result.Ms("row shift") + result.Ms("column shift"));
-  add("blur stages", result.Ms("alpha extract") + result.Ms("row pass") + result.Ms("column pass") +
-                         result.Ms("write back"));
+  add("blur by plane", result.Ms("alpha extract") + result.Ms("row pass") + result.Ms("column pass") +
+                           result.Ms("write back"));
+  // What BlurShadowAlpha runs between taking and returning its buffers.
+  add("blur", sweep ? result.Ms("blur sweep") : result.Ms("blur by plane"));
   add("BlurShadowAlpha", MedianMs(reps, nullptr, [&] {
         Check(BlurShadowAlpha(&host.in, &host.out, blurValue, f.controls.intensity, out), "BlurShadowAlpha");
       }));

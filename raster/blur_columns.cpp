@@ -36,8 +36,6 @@ struct Rows {
 };
 
 // The vector kernels take the plane whole; false when the scalar loops must walk the plan.
-// They need every (S >> 8) * N + 2^19 of 16-bit input to stay below 2^31, as it does for
-// every gain the Intensity control can give.
 bool ColumnsByKernel(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
                      int32_t dstRowBytes, const BlurPlan& plan, int32_t normaliser,
                      int32_t* columnSums) {
@@ -46,10 +44,9 @@ bool ColumnsByKernel(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t
   const int32_t r = plan.prerollLead + plan.prerollIdle + 1;
   const int32_t m = plan.leadCount + plan.leadCentreCount + plan.gapBeforeCount + plan.middleCount +
                     plan.centreTrailCount;
-  if (r < kBlurMinRadius || r > kBlurMaxRadius || m < 1 || normaliser < 0) return false;
-  const int64_t largestQuotient = (int64_t{65535} * r * r) >> 8;
-  if (largestQuotient * normaliser + (1 << 19) > INT32_MAX) return false;
-  if (columns > 0) kernel(src, dst, columns, srcRowBytes, dstRowBytes, m, r, normaliser, columnSums);
+  if (r < kBlurMinRadius || r > kBlurMaxRadius || m < 1 || !ColumnKernelsTake(normaliser, r)) return false;
+  const ColumnJob job{src, srcRowBytes, 0, dst, dstRowBytes, 1, columns, m, r, normaliser, columnSums};
+  if (columns > 0) kernel(job, 1 - r, m);
   return true;
 }
 
@@ -99,6 +96,13 @@ void CentreTrailRun(const Rows& rows, int32_t count, int32_t columns, int32_t n,
 }
 
 }  // namespace
+
+bool ColumnKernelsTake(int32_t normaliser, int32_t r) {
+  // Every (S >> 8) * N + 2^19 of 16-bit input must stay below 2^31, as it does for every
+  // gain the Intensity control can give.
+  const int64_t largestQuotient = (int64_t{65535} * r * r) >> 8;
+  return normaliser >= 0 && largestQuotient * normaliser + (1 << 19) <= INT32_MAX;
+}
 
 void BlurColumnsNarrow(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
                        int32_t dstRowBytes, const BlurPlan& plan, int32_t normaliser,

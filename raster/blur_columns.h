@@ -15,3 +15,7 @@ void BlurColumnsNarrow(const uint16_t* src, uint8_t* dst, int32_t columns, int32
 void BlurColumnsWide(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
                      int32_t dstRowBytes, const BlurPlan& plan, int32_t normaliser,
                      int32_t* columnSums);
+
+// True when the vector column kernels can run with this normaliser and radius: no product
+// of theirs passes 31 bits.
+bool ColumnKernelsTake(int32_t normaliser, int32_t r);

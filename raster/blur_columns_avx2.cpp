@@ -17,8 +17,25 @@ inline __m256i Load8(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Sixteen result bytes into the output row: packed, or as the first byte of sixteen pixels.
+template <int kStep>
+inline void StoreSixteen(uint8_t* out, __m128i v) {
+  if constexpr (kStep == 1) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    const __m256i colour = _mm256_set1_epi32(static_cast<int32_t>(0xFFFFFF00u));
+    __m256i* p = reinterpret_cast<__m256i*>(out);
+    const __m256i a0 = _mm256_cvtepu8_epi32(v);
+    const __m256i a1 = _mm256_cvtepu8_epi32(_mm_srli_si128(v, 8));
+    _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), colour), a0));
+    _mm256_storeu_si256(p + 1, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p + 1), colour), a1));
+  }
+}
+
+template <int kStep>
+struct Steps {
 template <bool kLead, bool kCentre, bool kTrail, bool kEmit>
-struct StepRow {
+struct Row {
   static void Run(const ColumnTaps& taps, int32_t columns, int32_t* first, int32_t* second,
                   int32_t normaliser) {
     const __m256i n = _mm256_set1_epi32(normaliser);
@@ -53,7 +70,7 @@ struct StepRow {
         const __m256i words = _mm256_packs_epi32(v[0], v[1]);  // per lane: 0-3, 8-11 | 4-7, 12-15
         const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
         // bytes: 0-3, 8-11, 4-7, 12-15
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.out + x), _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+        StoreSixteen<kStep>(taps.out + static_cast<ptrdiff_t>(x) * kStep, _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
       }
     }
     for (; x < columns; ++x) {
@@ -65,22 +82,31 @@ struct StepRow {
       second[x] += first[x];
       if constexpr (kEmit) {
         const int32_t v = ((second[x] >> 8) * normaliser + (1 << 19)) >> 20;
-        taps.out[x] = static_cast<uint8_t>(v < 255 ? v : 255);
+        taps.out[static_cast<ptrdiff_t>(x) * kStep] = static_cast<uint8_t>(v < 255 ? v : 255);
       }
     }
   }
 };
+};
+
+template <int kStep>
+void BlurColumnsOf(const ColumnJob& job, int32_t from, int32_t to) {
+  int32_t* first = job.sums;
+  int32_t* second = job.sums + job.columns;
+  if (from == 1 - job.r) std::memset(job.sums, 0, 2 * sizeof(int32_t) * static_cast<size_t>(job.columns));
+  WalkColumnRows(job, from, to, [&](const ColumnTaps& taps) {
+    StepTable<Steps<kStep>::template Row>::Pick(taps)(taps, job.columns, first, second, job.normaliser);
+  });
+}
 
 }  // namespace
 
-void BlurColumns(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
-                 int32_t dstRowBytes, int32_t m, int32_t r, int32_t normaliser, int32_t* sums) {
-  int32_t* first = sums;
-  int32_t* second = sums + columns;
-  std::memset(sums, 0, 2 * sizeof(int32_t) * static_cast<size_t>(columns));
-  WalkColumnRows(src, dst, srcRowBytes, dstRowBytes, m, r, [&](const ColumnTaps& taps) {
-    StepTable<StepRow>::Pick(taps)(taps, columns, first, second, normaliser);
-  });
+void BlurColumns(const ColumnJob& job, int32_t from, int32_t to) {
+  if (job.dstStep == 4) {
+    BlurColumnsOf<4>(job, from, to);
+  } else {
+    BlurColumnsOf<1>(job, from, to);
+  }
 }
 
 }  // namespace avx2

@@ -26,9 +26,28 @@ inline __m128i Finish(__m128i second, __m128i n, __m128i half) {
   return _mm_srai_epi32(_mm_add_epi32(MulLow32(_mm_srli_epi32(second, 8), n), half), 20);
 }
 
-// One output row (or pre-roll step) over all columns with the taps that lie inside.
+// Eight result bytes (the low half of v) into the output row: packed, or as the first
+// byte of eight pixels.
+template <int kStep>
+inline void StoreEight(uint8_t* out, __m128i v) {
+  if constexpr (kStep == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set1_epi32(static_cast<int32_t>(0xFFFFFF00u));
+    const __m128i words = _mm_unpacklo_epi8(v, zero);
+    __m128i* p = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), colour), _mm_unpacklo_epi16(words, zero)));
+    _mm_storeu_si128(p + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + 1), colour), _mm_unpackhi_epi16(words, zero)));
+  }
+}
+
+// One output row (or pre-roll step) over all columns with the taps that lie inside; the
+// results kStep bytes apart.
+template <int kStep>
+struct Steps {
 template <bool kLead, bool kCentre, bool kTrail, bool kEmit>
-struct StepRow {
+struct Row {
 static void Run(const ColumnTaps& taps, int32_t columns, int32_t* first, int32_t* second, int32_t normaliser) {
   const __m128i n = _mm_set1_epi32(normaliser);
   const __m128i zero = _mm_setzero_si128();
@@ -64,7 +83,7 @@ static void Run(const ColumnTaps& taps, int32_t columns, int32_t* first, int32_t
     if constexpr (kEmit) {
       // Values are 0..2047 here: the signed packs cut them at 255 exactly.
       const __m128i words = _mm_packs_epi32(Finish(s0, n, half), Finish(s1, n, half));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(taps.out + x), _mm_packus_epi16(words, words));
+      StoreEight<kStep>(taps.out + static_cast<ptrdiff_t>(x) * kStep, _mm_packus_epi16(words, words));
     }
   }
   for (; x < columns; ++x) {
@@ -76,22 +95,31 @@ static void Run(const ColumnTaps& taps, int32_t columns, int32_t* first, int32_t
     second[x] += first[x];
     if constexpr (kEmit) {
       const int32_t v = ((second[x] >> 8) * normaliser + (1 << 19)) >> 20;
-      taps.out[x] = static_cast<uint8_t>(v < 255 ? v : 255);
+      taps.out[static_cast<ptrdiff_t>(x) * kStep] = static_cast<uint8_t>(v < 255 ? v : 255);
     }
   }
 }
 };
+};
+
+template <int kStep>
+void BlurColumnsOf(const ColumnJob& job, int32_t from, int32_t to) {
+  int32_t* first = job.sums;
+  int32_t* second = job.sums + job.columns;
+  if (from == 1 - job.r) std::memset(job.sums, 0, 2 * sizeof(int32_t) * static_cast<size_t>(job.columns));
+  WalkColumnRows(job, from, to, [&](const ColumnTaps& taps) {
+    StepTable<Steps<kStep>::template Row>::Pick(taps)(taps, job.columns, first, second, job.normaliser);
+  });
+}
 
 }  // namespace
 
-void BlurColumns(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
-                 int32_t dstRowBytes, int32_t m, int32_t r, int32_t normaliser, int32_t* sums) {
-  int32_t* first = sums;
-  int32_t* second = sums + columns;
-  std::memset(sums, 0, 2 * sizeof(int32_t) * static_cast<size_t>(columns));
-  WalkColumnRows(src, dst, srcRowBytes, dstRowBytes, m, r, [&](const ColumnTaps& taps) {
-    StepTable<StepRow>::Pick(taps)(taps, columns, first, second, normaliser);
-  });
+void BlurColumns(const ColumnJob& job, int32_t from, int32_t to) {
+  if (job.dstStep == 4) {
+    BlurColumnsOf<4>(job, from, to);
+  } else {
+    BlurColumnsOf<1>(job, from, to);
+  }
 }
 
 }  // namespace sse2

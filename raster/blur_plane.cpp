@@ -7,9 +7,17 @@
 #include "raster/blur_rows.h"
 
 namespace {
+
 // The gain of Intensity 600, the largest the column pass's 32-bit arithmetic takes.
 constexpr int32_t kMaxGain = 458752;
+
 }  // namespace
+
+BlurSetup BlurSetupOf(Fixed blurValue, Fixed intensityValue) {
+  // Held to the gains of Intensity -100 to 600: above, the column pass's product passes
+  // 2^31; below, the gain turns negative.
+  return BlurSetup{BlurRadius(blurValue), std::clamp(BlurGain(intensityValue), 0, kMaxGain)};
+}
 
 void BlurPlane(Fixed blurValue, Fixed intensityValue, BlurRect rect, PlaneRef alphaPlane,
                PlaneRef interPlane, int32_t* columnSums) {
@@ -20,7 +28,8 @@ void BlurPlane(Fixed blurValue, Fixed intensityValue, BlurRect rect, PlaneRef al
 
   auto* alpha = static_cast<uint8_t*>(alphaPlane.data);
   auto* inter = static_cast<uint16_t*>(interPlane.data);
-  const int32_t r = BlurRadius(blurValue);
+  const BlurSetup s = BlurSetupOf(blurValue, intensityValue);
+  const int32_t r = s.r;
 
   BlurPlan plan;
   MakeBlurPlan(rect.left, rect.right, r, 65536, &plan);
@@ -30,10 +39,7 @@ void BlurPlane(Fixed blurValue, Fixed intensityValue, BlurRect rect, PlaneRef al
     BlurRowsNarrow(alpha, inter, rows, alphaPlane.rowBytes, interPlane.rowBytes, plan, r * r);
   }
 
-  // Held to the gains of Intensity -100 to 600: above, the column pass's product passes
-  // 2^31; below, the gain turns negative.
-  const int32_t gain = std::clamp(BlurGain(intensityValue), 0, kMaxGain);
-  MakeBlurPlan(rect.top, rect.bottom, r, gain, &plan);
+  MakeBlurPlan(rect.top, rect.bottom, r, s.gain, &plan);
   if (plan.wideKernel) {
     BlurColumnsWide(inter, alpha, columns, interPlane.rowBytes, alphaPlane.rowBytes, plan,
                     plan.normaliser, columnSums);

@@ -24,3 +24,10 @@ struct BlurRect {
 // interPlane: 16-bit samples. columnSums: at least 8 x (right - left) bytes.
 void BlurPlane(Fixed blurValue, Fixed intensityValue, BlurRect rect, PlaneRef alphaPlane,
                PlaneRef interPlane, int32_t* columnSums);
+
+// The radius and the gain BlurPlane blurs with.
+struct BlurSetup {
+  int32_t r;
+  int32_t gain;
+};
+BlurSetup BlurSetupOf(Fixed blurValue, Fixed intensityValue);

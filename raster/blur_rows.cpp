@@ -17,8 +17,9 @@ RowDivisor MakeRowDivisor(int32_t divisor) {
   int32_t l = 0;
   for (uint32_t v = static_cast<uint32_t>(divisor - 1); v != 0; v >>= 1) ++l;
   if (l < 1) l = 1;
-  const uint64_t magic = (uint64_t{1} << (31 + l)) / static_cast<uint64_t>(divisor) + 1;
-  return RowDivisor{static_cast<uint32_t>(magic), 23 + l};
+  const uint64_t d = static_cast<uint64_t>(divisor);
+  if (l <= 9) return RowDivisor{static_cast<uint32_t>((uint64_t{1} << (31 + l)) / d + 1), 9 - l};
+  return RowDivisor{static_cast<uint32_t>(((uint64_t{1} << 40) + d - 1) / d), 0};
 }
 
 namespace {
@@ -32,7 +33,7 @@ bool RowsByKernel(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRo
   const int32_t m = plan.leadCount + plan.leadCentreCount + plan.gapBeforeCount + plan.middleCount +
                     plan.centreTrailCount;
   if (r < kBlurMinRadius || r > kBlurMaxRadius || divisor != r * r || m < 1) return false;
-  if (rows > 0) kernel(src, dst, rows, srcRowBytes, dstRowBytes, m, r, MakeRowDivisor(divisor));
+  if (rows > 0) kernel(src, dst, rows, srcRowBytes, dstRowBytes, m, r, MakeRowDivisor(divisor), 1);
   return true;
 }
 

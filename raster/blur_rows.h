@@ -28,3 +28,4 @@ void BlurRowsNarrow(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t src
                     int32_t dstRowBytes, const BlurPlan& plan, int32_t divisor);
 void BlurRowsWide(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
                   int32_t dstRowBytes, const BlurPlan& plan, int32_t divisor);
+

@@ -1,4 +1,4 @@
-// The row pass sixteen rows at a time, one row per lane: each block of 16 x 16 bytes is
+// The row pass sixteen rows at a time, one row per lane: each block of 16 x 16 samples is
 // transposed into a small ring of columns, the running sums step along it for all sixteen
 // rows at once, and every sixteen outputs are transposed back into the rows. Samples
 // outside a row are zero columns in the ring, so one loop covers every position.
@@ -9,44 +9,19 @@
 
 #include <cstring>
 
+#include "raster/row_ring.h"
 #include "raster/transpose_sse2.h"
 
 namespace sse2 {
 
 namespace {
 
-// Columns kept: at most 2r + 1 are live, plus a block being read ahead and one filled.
-constexpr int32_t kRing = 256;
-constexpr int32_t kRingMask = kRing - 1;
-
-// Transposes columns j .. j + 15 (j a multiple of 16) of the strip into the ring; columns
-// at or past m are zero.
-inline void FillBlock(const uint8_t* const* rows, int32_t j, int32_t m, __m128i* ring) {
-  __m128i* slot = ring + (j & kRingMask);
-  if (j >= m) {
-    for (int k = 0; k < 16; ++k) slot[k] = _mm_setzero_si128();
-    return;
-  }
-  __m128i v[16];
-  if (j + 16 <= m) {
-    for (int i = 0; i < 16; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + j));
-  } else {
-    const size_t n = static_cast<size_t>(m - j);
-    for (int i = 0; i < 16; ++i) {
-      alignas(16) uint8_t part[16] = {};
-      std::memcpy(part, rows[i] + j, n);
-      v[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
-    }
-  }
-  Transpose16x16Bytes(v);
-  for (int k = 0; k < 16; ++k) slot[k] = v[k];
-}
-
-// floor(s * magic / 2^shift) of four 32-bit lanes, as four 16-bit values in words 0, 1 of
-// dword 0 and words 4, 5 of dword 2.
-inline __m128i DivideToPairs(__m128i s, __m128i magic, __m128i shift) {
-  const __m128i even = _mm_srl_epi64(_mm_mul_epu32(s, magic), shift);
-  const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), magic), shift);
+// ((s << preShift) * magic) >> 32 of four 32-bit lanes, as four 16-bit values in words 0,
+// 1 of dword 0 and words 4, 5 of dword 2.
+inline __m128i DivideToPairs(__m128i s, __m128i magic, __m128i preShift) {
+  const __m128i shifted = _mm_sll_epi32(s, preShift);
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(shifted, magic), 32);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(shifted, 32), magic), 32);
   return _mm_or_si128(even, _mm_slli_epi64(odd, 16));
 }
 
@@ -79,50 +54,26 @@ inline void Step(Sums& s, __m128i lead, __m128i centre, __m128i trail) {
   s.second[3] = _mm_add_epi32(s.second[3], Widen32High(s.first[1]));
 }
 
-}  // namespace
-
-void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
-              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div) {
+template <int kStep>
+void BlurRowsOf(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
+                int32_t m, int32_t r, RowDivisor div) {
   alignas(16) __m128i ring[kRing];
   const __m128i magic = _mm_set_epi32(0, static_cast<int32_t>(div.magic), 0, static_cast<int32_t>(div.magic));
-  const __m128i shift = _mm_cvtsi32_si128(div.shift);
-  const ptrdiff_t dstStride = dstRowBytes >> 1;
-
+  const __m128i shift = _mm_cvtsi32_si128(div.preShift);
   for (int32_t y0 = 0; y0 < rows; y0 += 16) {
-    // A short last strip repeats its last row in the spare lanes, which are not stored.
-    const int32_t live = rows - y0 < 16 ? rows - y0 : 16;
-    const uint8_t* in[16];
-    uint16_t* out[16];
-    for (int32_t i = 0; i < 16; ++i) {
-      const int32_t y = y0 + (i < live ? i : live - 1);
-      in[i] = src + static_cast<ptrdiff_t>(y) * srcRowBytes;
-      out[i] = dst + static_cast<ptrdiff_t>(y) * dstStride;
-    }
+    const Strip strip = StripAt(src, dst, rows, srcRowBytes, dstRowBytes, y0, kNaturalOrder);
     // Zero columns before the row's start.
     std::memset(static_cast<void*>(ring), 0, sizeof ring);
-    int32_t filled = 0;
     Sums s;
     s.first[0] = s.first[1] = _mm_setzero_si128();
     for (__m128i& v : s.second) v = _mm_setzero_si128();
-
-    // The step for position p takes lead p - 1 + r, centre p - 1, trail p - 1 - r.
-    for (int32_t p = 1 - r; p < 0; ++p) {
-      while (filled <= p - 1 + r) {
-        FillBlock(in, filled, m, ring);
-        filled += 16;
-      }
+    auto step = [&](int32_t p) {
       Step(s, ring[(p - 1 + r) & kRingMask], ring[(p - 1) & kRingMask], ring[(p - 1 - r) & kRingMask]);
-    }
-
-    for (int32_t x0 = 0; x0 < m; x0 += 16) {
-      while (filled <= x0 + 14 + r) {
-        FillBlock(in, filled, m, ring);
-        filled += 16;
-      }
+    };
+    auto block = [&](int32_t x0, int32_t count) {
       __m128i low[16], high[16];  // per position: rows 0-7 and 8-15
       for (int32_t k = 0; k < 16; ++k) {
-        const int32_t p = x0 + k;
-        Step(s, ring[(p - 1 + r) & kRingMask], ring[(p - 1) & kRingMask], ring[(p - 1 - r) & kRingMask]);
+        step(x0 + k);
         low[k] = JoinPairs(DivideToPairs(s.second[0], magic, shift), DivideToPairs(s.second[1], magic, shift));
         high[k] = JoinPairs(DivideToPairs(s.second[2], magic, shift), DivideToPairs(s.second[3], magic, shift));
       }
@@ -131,11 +82,10 @@ void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowByt
       Transpose8x8Words(low + 8);
       Transpose8x8Words(high);
       Transpose8x8Words(high + 8);
-      const int32_t count = m - x0 < 16 ? m - x0 : 16;
-      for (int32_t i = 0; i < live; ++i) {
+      for (int32_t i = 0; i < strip.live; ++i) {
         const __m128i first = i < 8 ? low[i] : high[i - 8];
         const __m128i second = i < 8 ? low[8 + i] : high[i];
-        uint16_t* o = out[i] + x0;
+        uint16_t* o = strip.out[i] + x0;
         if (count == 16) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), second);
@@ -146,7 +96,19 @@ void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowByt
           std::memcpy(o, part, static_cast<size_t>(count) * 2);
         }
       }
-    }
+    };
+    WalkStrip(m, r, [&](int32_t j) { FillBlock<kStep>(strip.in, j, m, ring); }, step, block);
+  }
+}
+
+}  // namespace
+
+void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
+              int32_t m, int32_t r, RowDivisor div, int32_t srcStep) {
+  if (srcStep == 4) {
+    BlurRowsOf<4>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div);
+  } else {
+    BlurRowsOf<1>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div);
   }
 }
 

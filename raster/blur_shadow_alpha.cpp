@@ -7,6 +7,7 @@
 #include "plugin/string_table.h"
 #include "raster/alpha_plane.h"
 #include "raster/blur_plane.h"
+#include "raster/blur_sweep.h"
 
 namespace {
 
@@ -62,11 +63,15 @@ ErrCode BlurShadowAlpha(InData* in, OutData* out, Fixed blurValue, Fixed intensi
   if (err == kErrNone) {
     auto* plane = static_cast<uint8_t*>(alpha);
     auto* pixels = static_cast<uint8_t*>(world->data);
-    ExtractAlpha(pixels, world->rowBytes, w, h, plane, w);
     const BlurRect rect{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
-    BlurPlane(blurValue, intensityValue, rect, PlaneRef{plane, w}, PlaneRef{inter, 2 * w},
-              static_cast<int32_t*>(sums));
-    WriteBackAlpha(plane, w, w, h, pixels, world->rowBytes);
+    // The vector kernels read and write the alpha bytes where they lie, in one sweep; the
+    // same bytes come out of the plain way through the plane.
+    if (!BlurAlphaInPlace(blurValue, intensityValue, world, PlaneRef{inter, 2 * w}, static_cast<int32_t*>(sums))) {
+      ExtractAlpha(pixels, world->rowBytes, w, h, plane, w);
+      BlurPlane(blurValue, intensityValue, rect, PlaneRef{plane, w}, PlaneRef{inter, 2 * w},
+                static_cast<int32_t*>(sums));
+      WriteBackAlpha(plane, w, w, h, pixels, world->rowBytes);
+    }
   }
 
   // Disposed while still locked; the host needs no separate unlock.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "raster/simd_kernels.h"
+
 namespace {
 
 struct ColumnTaps {
@@ -17,17 +19,17 @@ struct ColumnTaps {
   uint8_t* out;            // null in the pre-roll
 };
 
-// Calls step(taps) for p = 1 - r .. m - 1 in order.
+// Calls step(taps) for the job's steps p = from .. to - 1 in order.
 template <typename Step>
-void WalkColumnRows(const uint16_t* src, uint8_t* dst, int32_t srcRowBytes, int32_t dstRowBytes,
-                    int32_t m, int32_t r, Step&& step) {
-  const ptrdiff_t srcStride = srcRowBytes >> 1;
+void WalkColumnRows(const ColumnJob& job, int32_t from, int32_t to, Step&& step) {
+  const ptrdiff_t srcStride = job.srcRowBytes >> 1;
   auto row = [&](int32_t y) -> const uint16_t* {
-    return y >= 0 && y < m ? src + static_cast<ptrdiff_t>(y) * srcStride : nullptr;
+    if (y < 0 || y >= job.m) return nullptr;
+    return job.src + static_cast<ptrdiff_t>(job.ringRows > 0 ? y % job.ringRows : y) * srcStride;
   };
-  for (int32_t p = 1 - r; p < m; ++p) {
-    const ColumnTaps taps{row(p - 1 + r), row(p - 1), row(p - 1 - r),
-                          p >= 0 ? dst + static_cast<ptrdiff_t>(p) * dstRowBytes : nullptr};
+  for (int32_t p = from; p < to; ++p) {
+    const ColumnTaps taps{row(p - 1 + job.r), row(p - 1), row(p - 1 - job.r),
+                          p >= 0 ? job.dst + static_cast<ptrdiff_t>(p) * job.dstRowBytes : nullptr};
     step(taps);
   }
 }

@@ -11,14 +11,36 @@
 #define SHADOWFX_X86_KERNELS 0
 #endif
 
-// The row pass's division by r^2 as floor(second sum * magic / 2^shift): with
-// magic = floor(2^(31+l) / r^2) + 1 and shift = 23 + l it is exact for every second sum
-// up to 255 r^2, which is all a row of bytes can give.
+// The row pass's value floor(256 s / r^2) of a second sum s as
+// ((s << preShift) * magic) >> 32, exact for every s up to 255 r^2, which is all a row of
+// bytes can give. With l = ceil(log2 r^2): for l <= 9, magic = floor(2^(31+l) / r^2) + 1
+// and preShift = 9 - l (the round-up method of Granlund and Montgomery on 256 s < 2^28);
+// above, magic = ceil(2^40 / r^2) and preShift = 0, its error s / 2^32 staying below 1/r^2.
 struct RowDivisor {
   uint32_t magic;
-  int32_t shift;
+  int32_t preShift;
 };
 RowDivisor MakeRowDivisor(int32_t divisor);
+
+// The tent down the columns of m rows of 16-bit values: output row p (0 .. m - 1) becomes
+// min(255, (floor(Fcol(p) / 256) N + 2^19) >> 20) with N the normaliser. Step p (from 1 - r)
+// takes rows p - 1 + r, p - 1, p - 1 - r where they lie inside, and writes row p when
+// p >= 0, so the steps can be run in pieces as the rows they read become ready. Only for
+// normalisers that keep that product and sum below 2^31 for any 16-bit input.
+struct ColumnJob {
+  const uint16_t* src;
+  int32_t srcRowBytes;
+  int32_t ringRows;  // 0: row y is at y; otherwise at y mod ringRows
+  uint8_t* dst;
+  int32_t dstRowBytes;
+  int32_t dstStep;  // bytes between written values: 1, or 4 for the alpha bytes of pixels,
+                    // whose other three bytes are kept
+  int32_t columns;
+  int32_t m;
+  int32_t r;
+  int32_t normaliser;
+  int32_t* sums;  // at least 2 x columns int32
+};
 
 struct SimdKernels {
   // The alpha bytes (the first of every four) of width x height pixels to a plane of bytes,
@@ -28,14 +50,13 @@ struct SimdKernels {
   void (*writeBackAlpha)(const uint8_t* plane, int32_t planeRowBytes, int32_t width, int32_t height,
                          uint8_t* pixels, int32_t pixelRowBytes);
   // The tent of radius r (2..50) along rows of m samples, samples outside a row counting
-  // as 0: dst[y][p] = floor(256 F(p) / r^2). Null: walk the plan instead.
+  // as 0: dst[y][p] = floor(256 F(p) / r^2). The samples of a row are srcStep bytes apart:
+  // 1 in an alpha plane, 4 for the alpha bytes of pixels. Null: walk the plan instead.
   void (*blurRows)(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
-                   int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div);
-  // The tent down columns of m rows: min(255, (floor(Fcol / 256) N + 2^19) >> 20). sums
-  // holds at least 2 x columns int32. Only for normalisers that keep that product and
-  // sum below 2^31 for any 16-bit input. Null: walk the plan instead.
-  void (*blurColumns)(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
-                      int32_t dstRowBytes, int32_t m, int32_t r, int32_t normaliser, int32_t* sums);
+                   int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep);
+  // The steps from .. to - 1 of the column pass (see ColumnJob); the first step, 1 - r,
+  // clears the sums. Null: walk the plan instead.
+  void (*blurColumns)(const ColumnJob& job, int32_t from, int32_t to);
   // out[k] = (a[k] f + b[k] (65536 - f) + 32768) >> 16 for bytes k < count, f < 65536; a
   // or b null reads as 0. The sources may overlap out when both start at or before it, or
   // both at or after it: every source byte is read before it is overwritten.
@@ -66,17 +87,15 @@ void ExtractAlpha(const uint8_t* pixels, int32_t pixelRowBytes, int32_t width, i
 void WriteBackAlpha(const uint8_t* plane, int32_t planeRowBytes, int32_t width, int32_t height,
                     uint8_t* pixels, int32_t pixelRowBytes);
 void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
-              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div);
-void BlurColumns(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
-                 int32_t dstRowBytes, int32_t m, int32_t r, int32_t normaliser, int32_t* sums);
+              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep);
+void BlurColumns(const ColumnJob& job, int32_t from, int32_t to);
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
 }  // namespace sse2
 
 namespace avx2 {
 void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
-              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div);
-void BlurColumns(const uint16_t* src, uint8_t* dst, int32_t columns, int32_t srcRowBytes,
-                 int32_t dstRowBytes, int32_t m, int32_t r, int32_t normaliser, int32_t* sums);
+              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep);
+void BlurColumns(const ColumnJob& job, int32_t from, int32_t to);
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
 }  // namespace avx2
 #endif

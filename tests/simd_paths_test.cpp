@@ -17,6 +17,7 @@
 #include "hostsim/module.h"
 #include "raster/alpha_plane.h"
 #include "raster/blend_bytes.h"
+#include "raster/blur_sweep.h"
 #include "raster/blur_columns.h"
 #include "raster/blur_plan.h"
 #include "raster/blur_rows.h"
@@ -68,8 +69,10 @@ TEST(SimdRowDivisor, ExactForEverySumOfBytes) {
   for (int32_t r = kBlurMinRadius; r <= kBlurMaxRadius; ++r) {
     const int32_t d = r * r;
     const RowDivisor div = MakeRowDivisor(d);
+    // The vector lanes hold the shifted sum in 32 bits.
+    ASSERT_LT((255 * uint64_t{static_cast<uint32_t>(d)}) << div.preShift, uint64_t{1} << 32) << r;
     for (int64_t s = 0; s <= 255 * int64_t{d}; ++s) {
-      const int64_t q = static_cast<int64_t>((static_cast<uint64_t>(s) * div.magic) >> div.shift);
+      const int64_t q = static_cast<int64_t>(((static_cast<uint64_t>(s) << div.preShift) * div.magic) >> 32);
       if (q != 256 * s / d) FAIL() << "r " << r << " sum " << s;
     }
   }
@@ -188,6 +191,56 @@ TEST(SimdPaths, AlphaPlaneRoundTripTouchesOnlyAlpha) {
             const size_t at = static_cast<size_t>(y) * rowBytes + i;
             const bool alpha = i < 4 * w && i % 4 == 0;
             ASSERT_EQ(after[at], alpha ? blurred[static_cast<size_t>(y) * planeRowBytes + i / 4] : pixels[at])
+                << "byte " << i << " of row " << y;
+          }
+        }
+      }
+    }
+  });
+}
+
+// The one-sweep blur of a world's alpha: heights past the ring of intermediate rows it
+// keeps (2r + 16 rounded up to 16), padded rows, every Intensity class.
+TEST(SimdPaths, SweepBlursTheAlphaBytesOnly) {
+  std::mt19937 rng(97);
+  struct Case {
+    int32_t w, h, r;
+    Fixed intensity;
+  } cases[] = {{1, 1, 2, 0},        {17, 5, 3, 100 << 16}, {5, 40, 2, 0},        {33, 70, 7, 600 << 16},
+               {20, 150, 50, 0},    {40, 129, 50, 250 << 16}, {3, 127, 50, 0},   {300, 20, 50, 100 << 16},
+               {16, 16, 16, 0},     {31, 49, 16, 100 << 16}};
+  OnEveryLevel([&] {
+    for (const Case& c : cases) {
+      for (const bool saturated : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r " << c.r << (saturated ? " saturated" : ""));
+        const int32_t rowBytes = 4 * c.w + 4 * (c.h % 3);
+        const std::vector<uint8_t> before = RandomBytes(static_cast<size_t>(rowBytes) * c.h, false, rng);
+        std::vector<uint8_t> mem = before;
+        std::vector<uint8_t> alpha(static_cast<size_t>(c.w) * c.h);
+        for (int32_t y = 0; y < c.h; ++y) {
+          for (int32_t x = 0; x < c.w; ++x) {
+            uint8_t& a = mem[static_cast<size_t>(y) * rowBytes + 4 * x];
+            if (saturated) a = 255;
+            alpha[static_cast<size_t>(y) * c.w + x] = a;
+          }
+        }
+        const std::vector<uint8_t> start = mem;
+        PixelWorld world{0, mem.data(), rowBytes, c.w, c.h, {0, 0, c.w, c.h}};
+        std::vector<uint16_t> inter(static_cast<size_t>(c.w) * c.h, 0xABCD);
+        std::vector<int32_t> sums(2 * static_cast<size_t>(std::max(c.w, c.h)), 5);
+        const bool swept = BlurAlphaInPlace(c.r << 16, c.intensity, &world, PlaneRef{inter.data(), 2 * c.w}, sums.data());
+        if (ActiveSimdLevel() == SimdLevel::Scalar) {
+          ASSERT_FALSE(swept);
+          ASSERT_EQ(mem, start);
+          continue;
+        }
+        ASSERT_TRUE(swept);
+        const std::vector<uint8_t> want = ref::Blur(alpha, c.w, c.h, c.r, ref::BlurGain(c.intensity));
+        for (int32_t y = 0; y < c.h; ++y) {
+          for (int32_t i = 0; i < rowBytes; ++i) {
+            const size_t at = static_cast<size_t>(y) * rowBytes + i;
+            const bool isAlpha = i < 4 * c.w && i % 4 == 0;
+            ASSERT_EQ(mem[at], isAlpha ? want[static_cast<size_t>(y) * c.w + i / 4] : start[at])
                 << "byte " << i << " of row " << y;
           }
         }
