@@ -115,6 +115,18 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
   result.blur = blur;
   result.outWidth = w;
   result.outHeight = h;
+  // The memcpy is timed a few times before every stage and its median taken over the whole
+  // case, so a machine whose speed drifts during the run still gets a fair yardstick.
+  std::vector<uint8_t> from(worldBytes, 1), to(worldBytes, 2);
+  std::vector<double> copies;
+  auto sampleMemcpy = [&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      std::memcpy(to.data(), from.data(), worldBytes);
+      const auto t1 = std::chrono::steady_clock::now();
+      copies.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+  };
   auto add = [&](const char* name, double ms) { result.stages.push_back({name, ms}); };
   auto clearLogs = [&] {
     host.progressLog.clear();
@@ -122,10 +134,7 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
     host.iterateLog.clear();
   };
 
-  {
-    std::vector<uint8_t> from(worldBytes, 1), to(worldBytes, 2);
-    result.memcpyMs = MedianMs(reps, nullptr, [&] { std::memcpy(to.data(), from.data(), worldBytes); });
-  }
+  std::memcpy(to.data(), from.data(), worldBytes);  // both touched before any timing
 
   // The offset as the render splits it.
   host.Activate();
@@ -134,19 +143,23 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
   const Fixed xf = off.x16 - xpx * 65536, yf = -off.y16 - ypx * 65536;
   const int32_t total = h + 2 * (w + h);
 
+  sampleMemcpy();
   add("fill", MedianMs(reps, nullptr, [&] { Check(u->Fill(ref, nullptr, nullptr, out), "Fill"); }));
 
   Rect src = f.layer->extent;
   const Rect dst{src.left + f.frame.originX + xpx, src.top + f.frame.originY + ypx,
                  src.right + f.frame.originX + xpx, src.bottom + f.frame.originY + ypx};
+  sampleMemcpy();
   add("copy", MedianMs(reps, nullptr, [&] { Check(u->Copy(ref, f.layer, out, &src, &dst), "Copy"); }));
 
   PixelWorld scratch{};
   Check(u->NewWorld(ref, std::max(w, h) + 1, 1, 0, &scratch), "NewWorld");
   Check(u->Fill(ref, nullptr, nullptr, &scratch), "Fill");
+  sampleMemcpy();
   add("row shift", MedianMs(reps, clearLogs, [&] {
         Check(ShiftRowPhase(&host.in, xf, 0, total, out, &scratch), "the row shift");
       }));
+  sampleMemcpy();
   add("column shift", MedianMs(reps, clearLogs, [&] {
         Check(ShiftColumnPhase(&host.in, yf, h, total, out, &scratch), "the column shift");
       }));
@@ -162,25 +175,31 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
   BlurPlan rowPlan, columnPlan;
   MakeBlurPlan(0, w, r, 65536, &rowPlan);
   MakeBlurPlan(0, h, r, BlurGain(f.controls.intensity), &columnPlan);
+  sampleMemcpy();
   add("alpha extract", MedianMs(reps, nullptr, [&] { ExtractAlpha(pixels, out->rowBytes, w, h, plane.data(), w); }));
+  sampleMemcpy();
   add("row pass", MedianMs(reps, nullptr, [&] {
         (rowPlan.wideKernel ? BlurRowsWide : BlurRowsNarrow)(plane.data(), inter.data(), h, w, 2 * w, rowPlan, r * r);
       }));
+  sampleMemcpy();
   add("column pass", MedianMs(reps, nullptr, [&] {
         (columnPlan.wideKernel ? BlurColumnsWide : BlurColumnsNarrow)(inter.data(), plane.data(), w, 2 * w, w,
                                                                      columnPlan, columnPlan.normaliser, sums.data());
       }));
+  sampleMemcpy();
   add("write back", MedianMs(reps, nullptr, [&] { WriteBackAlpha(plane.data(), w, w, h, pixels, out->rowBytes); }));
   // The driver's way on the vector levels: one sweep, both passes on the alpha bytes where
   // they lie.
   const bool sweep = BlurAlphaInPlace(blurValue, f.controls.intensity, out, PlaneRef{inter.data(), 2 * w}, sums.data());
   if (sweep) {
+    sampleMemcpy();
     add("blur sweep", MedianMs(reps, nullptr, [&] {
           BlurAlphaInPlace(blurValue, f.controls.intensity, out, PlaneRef{inter.data(), 2 * w}, sums.data());
         }));
   }
 
   Pixel8 color = f.controls.color;
+  sampleMemcpy();
   add("colouring", MedianMs(reps, clearLogs, [&] {
         Check(u->Iterate(&host.in, total - h, total, nullptr, nullptr, &color, ColorizePixel, out), "Iterate");
       }));
@@ -190,9 +209,14 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
                            result.Ms("write back"));
   // What BlurShadowAlpha runs between taking and returning its buffers.
   add("blur", sweep ? result.Ms("blur sweep") : result.Ms("blur by plane"));
+  sampleMemcpy();
   add("BlurShadowAlpha", MedianMs(reps, nullptr, [&] {
         Check(BlurShadowAlpha(&host.in, &host.out, blurValue, f.controls.intensity, out), "BlurShadowAlpha");
       }));
+  sampleMemcpy();
   add("RenderShadow", MedianMs(reps, clearLogs, [&] { Check(f.Render(), "the render"); }));
+  sampleMemcpy();
+  std::sort(copies.begin(), copies.end());
+  result.memcpyMs = copies[copies.size() / 2];
   return result;
 }

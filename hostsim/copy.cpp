@@ -1,10 +1,44 @@
 // Copy: moves a rectangle of pixels between worlds of one depth, a row at a time.
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hostsim/host_impl.h"
 #include "hostsim/world_rects.h"
 
 namespace hostsim::callbacks {
+
+namespace {
+
+// Past this a copy cannot stay in the cache anyway: its stores bypass it rather than first
+// reading every line they overwrite.
+constexpr int64_t kStreamingBytes = int64_t(4) << 20;
+
+// A row between different worlds, which cannot overlap.
+void StreamRow(unsigned char* d, const unsigned char* s, size_t n) {
+#if defined(__SSE2__)
+  size_t k = 0;
+  for (; k < n && (reinterpret_cast<uintptr_t>(d + k) & 15) != 0; ++k) d[k] = s[k];
+  for (; k + 64 <= n; k += 64) {
+    const __m128i* from = reinterpret_cast<const __m128i*>(s + k);
+    __m128i* to = reinterpret_cast<__m128i*>(d + k);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2), e = _mm_loadu_si128(from + 3);
+    _mm_stream_si128(to, a);
+    _mm_stream_si128(to + 1, b);
+    _mm_stream_si128(to + 2, c);
+    _mm_stream_si128(to + 3, e);
+  }
+  if (k < n) std::memcpy(d + k, s + k, n - k);
+#else
+  std::memcpy(d, s, n);
+#endif
+}
+
+}  // namespace
 
 ErrCode Copy(EffectRef ref, PixelWorld* src, PixelWorld* dst, const Rect* srcRect,
              const Rect* dstRect) {
@@ -27,7 +61,18 @@ ErrCode Copy(EffectRef ref, PixelWorld* src, PixelWorld* dst, const Rect* srcRec
   const size_t rowLen = size_t(w) * size_t(ps);
   // Within one buffer, go bottom-up when the rows move down so no source row is
   // overwritten before it is read.
-  const bool bottomUp = src->data == dst->data && d.top > s.top;
+  const bool sameBuffer = src->data == dst->data;
+  const bool bottomUp = sameBuffer && d.top > s.top;
+  if (!sameBuffer && int64_t(rowLen) * h >= kStreamingBytes) {
+    for (int64_t i = 0; i < h; ++i) {
+      const int32_t row = static_cast<int32_t>(i);
+      StreamRow(PixelAt(*dst, d.left, d.top + row, ps), PixelAt(*src, s.left, s.top + row, ps), rowLen);
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    return 0;
+  }
   for (int64_t i = 0; i < h; ++i) {
     const int32_t row = static_cast<int32_t>(bottomUp ? h - 1 - i : i);
     std::memmove(PixelAt(*dst, d.left, d.top + row, ps), PixelAt(*src, s.left, s.top + row, ps),

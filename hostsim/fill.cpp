@@ -1,10 +1,44 @@
 // Fill: sets a rectangle of a world to one colour; the whole world to zero by default.
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hostsim/host_impl.h"
 #include "hostsim/world_rects.h"
 
 namespace hostsim::callbacks {
+
+namespace {
+
+// Past this a fill cannot stay in the cache anyway: its stores bypass it rather than first
+// reading every line they overwrite.
+constexpr size_t kStreamingBytes = size_t(4) << 20;
+
+void SetBytes(unsigned char* p, unsigned char value, size_t n, bool streaming) {
+#if defined(__SSE2__)
+  if (streaming) {
+    size_t k = 0;
+    for (; k < n && (reinterpret_cast<uintptr_t>(p + k) & 15) != 0; ++k) p[k] = value;
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    for (; k + 64 <= n; k += 64) {
+      __m128i* q = reinterpret_cast<__m128i*>(p + k);
+      _mm_stream_si128(q, v);
+      _mm_stream_si128(q + 1, v);
+      _mm_stream_si128(q + 2, v);
+      _mm_stream_si128(q + 3, v);
+    }
+    for (; k < n; ++k) p[k] = value;
+    return;
+  }
+#endif
+  (void)streaming;
+  std::memset(p, value, n);
+}
+
+}  // namespace
 
 ErrCode Fill(EffectRef ref, const Pixel8* color, const Rect* rect, PixelWorld* world) {
   Host* host = HostOf(ref);
@@ -32,18 +66,28 @@ ErrCode Fill(EffectRef ref, const Pixel8* color, const Rect* rect, PixelWorld* w
   const int32_t width = r.right - r.left;
   const size_t rowLen = size_t(width) * size_t(ps);
   unsigned char* first = PixelAt(*world, r.left, r.top, ps);
+  const size_t rows = size_t(r.bottom - r.top);
+  if (uniform && rowLen == size_t(world->rowBytes)) {
+    // Whole rows with no padding between them: one block.
+    std::memset(first, pixel[0], rowLen * rows);
+    return 0;
+  }
+  const bool streaming = rowLen * rows >= kStreamingBytes;
   if (uniform) {
-    std::memset(first, pixel[0], rowLen);
+    SetBytes(first, pixel[0], rowLen, streaming);
   } else {
     for (int32_t x = 0; x < width; ++x) std::memcpy(first + size_t(x) * ps, pixel, size_t(ps));
   }
   for (int32_t y = r.top + 1; y < r.bottom; ++y) {
     unsigned char* row = PixelAt(*world, r.left, y, ps);
     if (uniform)
-      std::memset(row, pixel[0], rowLen);
+      SetBytes(row, pixel[0], rowLen, streaming);
     else
       std::memcpy(row, first, rowLen);
   }
+#if defined(__SSE2__)
+  if (streaming) _mm_sfence();
+#endif
   return 0;
 }
 

@@ -345,6 +345,53 @@ TEST(SimdPaths, ShiftMatchesTheClosedFormAndHonoursStops) {
   });
 }
 
+// hostsim's Fill and Copy write worlds past a few megabytes with stores that bypass the
+// cache: the same pixels, on rows of any alignment, and never the padding.
+TEST(HostStreaming, FillAndCopyOfLargeWorldsAreExact) {
+  hostsim::Host host;
+  std::mt19937 rng(98);
+  const UtilCallbacks& u = *host.in.utils;
+  EffectRef ref = host.in.effectRef;
+  for (const int32_t padding : {0, 12}) {
+    SCOPED_TRACE(testing::Message() << "padding " << padding);
+    const int32_t w = 1101, h = 1003;  // the copy and the fills over 4 MB
+    PixelWorld* a = host.MakeWorld(w, h, false, 4 * w + padding);
+    PixelWorld* b = host.MakeWorld(w + 3, h + 2, false, 4 * (w + 3) + padding);
+    ref::Image img = testhost::RandomImage(w, h, false, rng);
+    WriteWorld(*a, img);
+    WriteWorld(*b, testhost::RandomImage(w + 3, h + 2, false, rng));
+    // Rows that start off any 16-byte boundary.
+    const Rect from{1, 2, w - 2, h - 1}, to{4, 1, w + 1, h - 2};
+    ASSERT_EQ(u.Copy(ref, a, b, &from, &to), 0);
+    const ref::Image got = ReadWorld(*b);
+    for (int32_t y = 0; y < to.bottom - to.top; ++y) {
+      for (int32_t x = 0; x < to.right - to.left; ++x) {
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_EQ(got.at(to.left + x, to.top + y, c), img.at(from.left + x, from.top + y, c)) << x << "," << y;
+        }
+      }
+    }
+    ASSERT_TRUE(host.PaddingIntact(b));
+
+    const Pixel8 grey{9, 9, 9, 9};
+    const Rect band{3, 5, w - 1, h};
+    ASSERT_EQ(u.Fill(ref, &grey, &band, a), 0);
+    ref::Image want = img;
+    for (int32_t y = band.top; y < band.bottom; ++y) {
+      for (int32_t x = band.left; x < band.right; ++x) {
+        for (int c = 0; c < 4; ++c) want.at(x, y, c) = 9;
+      }
+    }
+    ASSERT_TRUE(SameImage(ReadWorld(*a), want));
+    ASSERT_TRUE(host.PaddingIntact(a));
+    ASSERT_EQ(u.Fill(ref, nullptr, nullptr, a), 0);
+    ASSERT_TRUE(SameImage(ReadWorld(*a), ref::Image(w, h)));
+    ASSERT_TRUE(host.PaddingIntact(a));
+    host.FreeWorld(a);
+    host.FreeWorld(b);
+  }
+}
+
 // Whole renders through hostsim at the render's own offsets, every blur size class.
 TEST(SimdPaths, RendersMatchTheReference) {
   std::mt19937 rng(96);
