@@ -2,8 +2,11 @@
 // the host's may stay behind, memory must stay flat, and a frame must come out as it does
 // when rendered alone.
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <malloc.h>
 #include <unistd.h>
+#define SHADOWFX_MEASURES_MEMORY 1
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -52,6 +55,12 @@ Frame RandomFrame(std::mt19937& rng) {
   return f;
 }
 
+struct Usage {
+  long resident;
+  size_t heapInUse;
+};
+
+#if defined(SHADOWFX_MEASURES_MEMORY)
 // Bytes the process has resident.
 long ResidentBytes() {
   long pages = 0, resident = 0;
@@ -62,12 +71,11 @@ long ResidentBytes() {
   return got == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
 }
 
-struct Usage {
-  long resident;
-  size_t heapInUse;
-};
-
 Usage Measure() { return {ResidentBytes(), mallinfo2().uordblks}; }
+#else
+// Elsewhere the live handles and worlds stand alone.
+Usage Measure() { return {-1, 0}; }
+#endif
 
 ErrCode RenderOnce(hostsim::Session& session, const Frame& f, ref::Image* out) {
   hostsim::Host& host = session.host;
@@ -132,9 +140,9 @@ TEST(Soak, ThousandFramesThroughOneModuleStayFlatAndMatchSingleRenders) {
   EXPECT_TRUE(host.NothingLive());
   EXPECT_EQ(host.LiveStringTables(), 0);
 
-#if defined(SHADOWFX_UNDER_ASAN)
+#if defined(SHADOWFX_UNDER_ASAN) || !defined(SHADOWFX_MEASURES_MEMORY)
   // The sanitizer holds freed blocks back and keeps its own heap; its leak check at exit
-  // stands in for the measure.
+  // stands in for the measure. Without the process's own figures, likewise.
   (void)atHundred;
   (void)atEnd;
 #else
