@@ -190,11 +190,12 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
   add("write back", MedianMs(reps, nullptr, [&] { WriteBackAlpha(plane.data(), w, w, h, pixels, out->rowBytes); }));
   // The driver's way on the vector levels: one sweep, both passes on the alpha bytes where
   // they lie.
-  const bool sweep = BlurAlphaInPlace(blurValue, f.controls.intensity, out, PlaneRef{inter.data(), 2 * w}, sums.data());
+  const PlaneRef planeRef{plane.data(), w}, interRef{inter.data(), 2 * w};
+  const bool sweep = BlurAlphaInPlace(blurValue, f.controls.intensity, out, planeRef, interRef, sums.data());
   if (sweep) {
     sampleMemcpy();
     add("blur sweep", MedianMs(reps, nullptr, [&] {
-          BlurAlphaInPlace(blurValue, f.controls.intensity, out, PlaneRef{inter.data(), 2 * w}, sums.data());
+          BlurAlphaInPlace(blurValue, f.controls.intensity, out, planeRef, interRef, sums.data());
         }));
   }
 

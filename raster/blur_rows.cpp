@@ -33,7 +33,7 @@ bool RowsByKernel(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRo
   const int32_t m = plan.leadCount + plan.leadCentreCount + plan.gapBeforeCount + plan.middleCount +
                     plan.centreTrailCount;
   if (r < kBlurMinRadius || r > kBlurMaxRadius || divisor != r * r || m < 1) return false;
-  if (rows > 0) kernel(src, dst, rows, srcRowBytes, dstRowBytes, m, r, MakeRowDivisor(divisor), 1);
+  if (rows > 0) kernel(src, dst, rows, srcRowBytes, dstRowBytes, m, r, MakeRowDivisor(divisor), 1, nullptr);
   return true;
 }
 

@@ -19,10 +19,10 @@ namespace avx2 {
 namespace {
 
 // A column of the ring: two registers, a with rows 0-3 | 8-11 and b with rows 4-7 |
-// 12-15, kept through unaligned moves, since a 64-bit Windows stack promises only 16-byte
-// alignment.
+// 12-15, kept through unaligned moves, since neither a 64-bit Windows stack nor the host's
+// memory promises 32-byte alignment.
 struct Ring {
-  alignas(16) uint8_t bytes[kRing][64];
+  uint8_t (*bytes)[64];  // kRing columns
   __m256i A(int32_t j) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes[j & kRingMask])); }
   __m256i B(int32_t j) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes[j & kRingMask] + 32)); }
   void Set(int32_t j, __m256i a, __m256i b) {
@@ -137,15 +137,15 @@ inline __m256i Divide(__m256i s, __m256i magic, __m128i preShift) {
 
 template <int kStep>
 void BlurRowsOf(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
-                int32_t m, int32_t r, RowDivisor div) {
-  Ring ring;
+                int32_t m, int32_t r, RowDivisor div, uint8_t* ringBytes) {
+  Ring ring{reinterpret_cast<uint8_t(*)[64]>(ringBytes)};
   const __m256i magic = _mm256_set1_epi64x(static_cast<int64_t>(div.magic));
   const __m128i preShift = _mm_cvtsi32_si128(div.preShift);
   for (int32_t y0 = 0; y0 < rows; y0 += 16) {
     const Strip strip =
         StripAt(src, dst, rows, srcRowBytes, dstRowBytes, y0, kStep == 1 ? kSplitOrder : kNaturalOrder);
     // Zero columns before the row's start.
-    std::memset(ring.bytes, 0, sizeof ring.bytes);
+    std::memset(ringBytes, 0, size_t{64} * kRing);
     __m256i firstA = _mm256_setzero_si256(), firstB = _mm256_setzero_si256();
     __m256i secondA = _mm256_setzero_si256(), secondB = _mm256_setzero_si256();
     auto step = [&](int32_t p) {
@@ -184,14 +184,29 @@ void BlurRowsOf(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowB
   }
 }
 
+void BlurRowsWithRing(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
+                      int32_t m, int32_t r, RowDivisor div, int32_t srcStep, uint8_t* ring) {
+  if (srcStep == 4) {
+    BlurRowsOf<4>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, ring);
+  } else {
+    BlurRowsOf<1>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, ring);
+  }
+}
+
+void BlurRowsOnStack(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
+                     int32_t m, int32_t r, RowDivisor div, int32_t srcStep) {
+  alignas(16) uint8_t ring[kRing][64];
+  BlurRowsWithRing(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, srcStep, &ring[0][0]);
+}
+
 }  // namespace
 
 void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
-              int32_t m, int32_t r, RowDivisor div, int32_t srcStep) {
-  if (srcStep == 4) {
-    BlurRowsOf<4>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div);
+              int32_t m, int32_t r, RowDivisor div, int32_t srcStep, uint8_t* scratch) {
+  if (scratch != nullptr) {
+    BlurRowsWithRing(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, srcStep, AlignedRing(scratch));
   } else {
-    BlurRowsOf<1>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div);
+    BlurRowsOnStack(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, srcStep);
   }
 }
 

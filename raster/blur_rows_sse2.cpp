@@ -56,14 +56,13 @@ inline void Step(Sums& s, __m128i lead, __m128i centre, __m128i trail) {
 
 template <int kStep>
 void BlurRowsOf(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
-                int32_t m, int32_t r, RowDivisor div) {
-  alignas(16) __m128i ring[kRing];
+                int32_t m, int32_t r, RowDivisor div, __m128i* ring) {
   const __m128i magic = _mm_set_epi32(0, static_cast<int32_t>(div.magic), 0, static_cast<int32_t>(div.magic));
   const __m128i shift = _mm_cvtsi32_si128(div.preShift);
   for (int32_t y0 = 0; y0 < rows; y0 += 16) {
     const Strip strip = StripAt(src, dst, rows, srcRowBytes, dstRowBytes, y0, kNaturalOrder);
     // Zero columns before the row's start.
-    std::memset(static_cast<void*>(ring), 0, sizeof ring);
+    std::memset(static_cast<void*>(ring), 0, sizeof(__m128i) * kRing);
     Sums s;
     s.first[0] = s.first[1] = _mm_setzero_si128();
     for (__m128i& v : s.second) v = _mm_setzero_si128();
@@ -101,14 +100,30 @@ void BlurRowsOf(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowB
   }
 }
 
+void BlurRowsWithRing(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
+                      int32_t m, int32_t r, RowDivisor div, int32_t srcStep, __m128i* ring) {
+  if (srcStep == 4) {
+    BlurRowsOf<4>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, ring);
+  } else {
+    BlurRowsOf<1>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, ring);
+  }
+}
+
+void BlurRowsOnStack(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
+                     int32_t m, int32_t r, RowDivisor div, int32_t srcStep) {
+  alignas(16) __m128i ring[kRing];
+  BlurRowsWithRing(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, srcStep, ring);
+}
+
 }  // namespace
 
 void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes, int32_t dstRowBytes,
-              int32_t m, int32_t r, RowDivisor div, int32_t srcStep) {
-  if (srcStep == 4) {
-    BlurRowsOf<4>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div);
+              int32_t m, int32_t r, RowDivisor div, int32_t srcStep, uint8_t* scratch) {
+  if (scratch != nullptr) {
+    BlurRowsWithRing(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, srcStep,
+                     reinterpret_cast<__m128i*>(AlignedRing(scratch)));
   } else {
-    BlurRowsOf<1>(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div);
+    BlurRowsOnStack(src, dst, rows, srcRowBytes, dstRowBytes, m, r, div, srcStep);
   }
 }
 

@@ -66,7 +66,8 @@ ErrCode BlurShadowAlpha(InData* in, OutData* out, Fixed blurValue, Fixed intensi
     const BlurRect rect{0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w)};
     // The vector kernels read and write the alpha bytes where they lie, in one sweep; the
     // same bytes come out of the plain way through the plane.
-    if (!BlurAlphaInPlace(blurValue, intensityValue, world, PlaneRef{inter, 2 * w}, static_cast<int32_t*>(sums))) {
+    if (!BlurAlphaInPlace(blurValue, intensityValue, world, PlaneRef{plane, w}, PlaneRef{inter, 2 * w},
+                          static_cast<int32_t*>(sums))) {
       ExtractAlpha(pixels, world->rowBytes, w, h, plane, w);
       BlurPlane(blurValue, intensityValue, rect, PlaneRef{plane, w}, PlaneRef{inter, 2 * w},
                 static_cast<int32_t*>(sums));

@@ -16,8 +16,8 @@ int32_t RingRows(int32_t r) { return (2 * r + kStrip + kStrip - 1) / kStrip * kS
 
 }  // namespace
 
-bool BlurAlphaInPlace(Fixed blurValue, Fixed intensityValue, PixelWorld* world, PlaneRef interPlane,
-                      int32_t* columnSums) {
+bool BlurAlphaInPlace(Fixed blurValue, Fixed intensityValue, PixelWorld* world, PlaneRef alphaPlane,
+                      PlaneRef interPlane, int32_t* columnSums) {
   const SimdKernels& k = ActiveKernels();
   if (k.blurRows == nullptr || k.blurColumns == nullptr) return false;
   const int32_t w = world->width, h = world->height;
@@ -31,6 +31,9 @@ bool BlurAlphaInPlace(Fixed blurValue, Fixed intensityValue, PixelWorld* world, 
   const ptrdiff_t interStride = interPlane.rowBytes >> 1;
   const int32_t ring = RingRows(s.r) < h ? RingRows(s.r) : 0;
   const RowDivisor div = MakeRowDivisor(s.r * s.r);
+  // The alpha plane has no other use here: it holds the row kernel's ring when it can.
+  uint8_t* ringScratch = int64_t{w} * h >= static_cast<int64_t>(kRowRingBytes) ? static_cast<uint8_t*>(alphaPlane.data)
+                                                                              : nullptr;
   const ColumnJob job{inter, interPlane.rowBytes, ring, pixels, world->rowBytes, 4, w, h, s.r, normaliser,
                       columnSums};
   int32_t done = 1 - s.r;  // the column steps run so far
@@ -38,7 +41,7 @@ bool BlurAlphaInPlace(Fixed blurValue, Fixed intensityValue, PixelWorld* world, 
     const int32_t rows = h - y0 < kStrip ? h - y0 : kStrip;
     uint16_t* interRow = inter + static_cast<ptrdiff_t>(ring > 0 ? y0 % ring : y0) * interStride;
     k.blurRows(pixels + static_cast<ptrdiff_t>(y0) * world->rowBytes, interRow, rows, world->rowBytes,
-               interPlane.rowBytes, w, s.r, div, 4);
+               interPlane.rowBytes, w, s.r, div, 4, ringScratch);
     // Step p reads rows up to p - 1 + r; those up to y0 + rows - 1 are ready now.
     const int32_t ready = y0 + rows >= h ? h : y0 + rows - s.r + 1;
     if (ready > done) {

@@ -11,8 +11,9 @@
 #include "raster/blur_plane.h"
 
 // The bytes BlurPlane gives over the world's alpha, written as its alpha bytes; colour
-// bytes and row padding are kept. interPlane needs 2 x width x height bytes (the sweep uses
-// a ring of its rows), columnSums 8 x width. false, with the world untouched, when no
-// vector kernel runs.
-bool BlurAlphaInPlace(Fixed blurValue, Fixed intensityValue, PixelWorld* world, PlaneRef interPlane,
-                      int32_t* columnSums);
+// bytes and row padding are kept. The buffers are those BlurPlane takes: alphaPlane width
+// x height bytes (only scratch here), interPlane 2 x width x height (the sweep uses a ring
+// of its rows), columnSums 8 x width. false, with the world untouched, when no vector
+// kernel runs.
+bool BlurAlphaInPlace(Fixed blurValue, Fixed intensityValue, PixelWorld* world, PlaneRef alphaPlane,
+                      PlaneRef interPlane, int32_t* columnSums);

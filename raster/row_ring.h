@@ -17,6 +17,12 @@ namespace {
 constexpr int32_t kRing = 256;
 constexpr int32_t kRingMask = kRing - 1;
 
+// The first 64-byte boundary in scratch.
+inline uint8_t* AlignedRing(uint8_t* scratch) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(scratch);
+  return scratch + ((64 - at % 64) % 64);
+}
+
 // Samples j .. j + 15 of a row whose samples are kStep bytes apart (1, or 4 for the alpha
 // bytes of pixels).
 template <int kStep>

@@ -42,6 +42,9 @@ struct ColumnJob {
   int32_t* sums;  // at least 2 x columns int32
 };
 
+// The row kernels' ring: 256 columns of sixteen 32-bit values, and room to align it.
+constexpr size_t kRowRingBytes = 256 * 64 + 64;
+
 struct SimdKernels {
   // The alpha bytes (the first of every four) of width x height pixels to a plane of bytes,
   // and back, leaving the other three bytes of every pixel as they are.
@@ -51,9 +54,12 @@ struct SimdKernels {
                          uint8_t* pixels, int32_t pixelRowBytes);
   // The tent of radius r (2..50) along rows of m samples, samples outside a row counting
   // as 0: dst[y][p] = floor(256 F(p) / r^2). The samples of a row are srcStep bytes apart:
-  // 1 in an alpha plane, 4 for the alpha bytes of pixels. Null: walk the plan instead.
+  // 1 in an alpha plane, 4 for the alpha bytes of pixels. scratch: kRowRingBytes of any
+  // alignment for the kernel's ring of columns, or null for a ring of its own on the stack.
+  // Null: walk the plan instead.
   void (*blurRows)(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
-                   int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep);
+                   int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep,
+                   uint8_t* scratch);
   // The steps from .. to - 1 of the column pass (see ColumnJob); the first step, 1 - r,
   // clears the sums. Null: walk the plan instead.
   void (*blurColumns)(const ColumnJob& job, int32_t from, int32_t to);
@@ -87,14 +93,16 @@ void ExtractAlpha(const uint8_t* pixels, int32_t pixelRowBytes, int32_t width, i
 void WriteBackAlpha(const uint8_t* plane, int32_t planeRowBytes, int32_t width, int32_t height,
                     uint8_t* pixels, int32_t pixelRowBytes);
 void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
-              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep);
+              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep,
+              uint8_t* scratch);
 void BlurColumns(const ColumnJob& job, int32_t from, int32_t to);
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
 }  // namespace sse2
 
 namespace avx2 {
 void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowBytes,
-              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep);
+              int32_t dstRowBytes, int32_t m, int32_t r, RowDivisor div, int32_t srcStep,
+              uint8_t* scratch);
 void BlurColumns(const ColumnJob& job, int32_t from, int32_t to);
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
 }  // namespace avx2

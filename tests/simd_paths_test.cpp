@@ -208,7 +208,9 @@ TEST(SimdPaths, SweepBlursTheAlphaBytesOnly) {
     Fixed intensity;
   } cases[] = {{1, 1, 2, 0},        {17, 5, 3, 100 << 16}, {5, 40, 2, 0},        {33, 70, 7, 600 << 16},
                {20, 150, 50, 0},    {40, 129, 50, 250 << 16}, {3, 127, 50, 0},   {300, 20, 50, 100 << 16},
-               {16, 16, 16, 0},     {31, 49, 16, 100 << 16}};
+               {16, 16, 16, 0},     {31, 49, 16, 100 << 16},
+               // Planes large enough to hold the row kernel's ring, at an odd address.
+               {130, 140, 50, 100 << 16}, {129, 131, 5, 0}};
   OnEveryLevel([&] {
     for (const Case& c : cases) {
       for (const bool saturated : {false, true}) {
@@ -226,9 +228,13 @@ TEST(SimdPaths, SweepBlursTheAlphaBytesOnly) {
         }
         const std::vector<uint8_t> start = mem;
         PixelWorld world{0, mem.data(), rowBytes, c.w, c.h, {0, 0, c.w, c.h}};
+        std::vector<uint8_t> plane(static_cast<size_t>(c.w) * c.h + 2, 0x5C);
         std::vector<uint16_t> inter(static_cast<size_t>(c.w) * c.h, 0xABCD);
         std::vector<int32_t> sums(2 * static_cast<size_t>(std::max(c.w, c.h)), 5);
-        const bool swept = BlurAlphaInPlace(c.r << 16, c.intensity, &world, PlaneRef{inter.data(), 2 * c.w}, sums.data());
+        const bool swept = BlurAlphaInPlace(c.r << 16, c.intensity, &world, PlaneRef{plane.data() + 1, c.w},
+                                            PlaneRef{inter.data(), 2 * c.w}, sums.data());
+        ASSERT_EQ(plane.front(), 0x5C);
+        ASSERT_EQ(plane.back(), 0x5C);
         if (ActiveSimdLevel() == SimdLevel::Scalar) {
           ASSERT_FALSE(swept);
           ASSERT_EQ(mem, start);
