@@ -25,6 +25,7 @@ struct Lanes {
   static R MulLo16(R a, R b) { return _mm256_mullo_epi16(a, b); }
   static R Srl16_15(R a) { return _mm256_srli_epi16(a, 15); }
   static R PackUs16(R a, R b) { return _mm256_packus_epi16(a, b); }
+  static R Lag4(R prev, R cur) { return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 12); }
   static R Avg8(R a, R b) { return _mm256_avg_epu8(a, b); }
 };
 
@@ -34,6 +35,8 @@ void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t coun
   // The last bytes that fill no whole register go through the SSE2 kernel.
   BlendAll<Lanes>(a, b, out, count, f, sse2::BlendBytes);
 }
+
+void BlendLagged(uint8_t* line, ptrdiff_t count, uint32_t f) { LaggedAll<Lanes>(line, count, f); }
 
 }  // namespace avx2
 

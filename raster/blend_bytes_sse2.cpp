@@ -23,6 +23,7 @@ struct Lanes {
   static R MulLo16(R a, R b) { return _mm_mullo_epi16(a, b); }
   static R Srl16_15(R a) { return _mm_srli_epi16(a, 15); }
   static R PackUs16(R a, R b) { return _mm_packus_epi16(a, b); }
+  static R Lag4(R prev, R cur) { return _mm_or_si128(_mm_slli_si128(cur, 4), _mm_srli_si128(prev, 12)); }
   static R Avg8(R a, R b) { return _mm_avg_epu8(a, b); }
 };
 
@@ -31,6 +32,8 @@ struct Lanes {
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f) {
   BlendAll<Lanes>(a, b, out, count, f, scalar::BlendBytes);
 }
+
+void BlendLagged(uint8_t* line, ptrdiff_t count, uint32_t f) { LaggedAll<Lanes>(line, count, f); }
 
 }  // namespace sse2
 

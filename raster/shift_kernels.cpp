@@ -65,6 +65,12 @@ void ShiftPackedLine8(const uint8_t* src, int32_t len, Fixed amount, uint8_t* ds
 void ShiftRow8InPlace(uint8_t* line, int32_t len, Fixed amount) {
   const int32_t n = WholePart(amount);
   const uint32_t f = Fraction(amount);
+  if (n == 0) {
+    // Rightwards by less than a pixel: every byte with the one a pixel before it, done from
+    // the start, which streams through memory faster than from the end.
+    BlendLagged(line, 4 * static_cast<ptrdiff_t>(len), f);
+    return;
+  }
   const uint32_t g = 65536u - f;
   auto pixel = [&](int32_t i) {
     const int64_t p = int64_t{i} - n - 1;

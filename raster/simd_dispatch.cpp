@@ -5,13 +5,13 @@
 #include "raster/simd_kernels.h"
 
 const SimdKernels kScalarTable = {scalar::ExtractAlpha, scalar::WriteBackAlpha, nullptr, nullptr,
-                                  scalar::BlendBytes};
+                                  scalar::BlendBytes,   scalar::BlendLagged};
 #if SHADOWFX_X86_KERNELS
 const SimdKernels kSse2Table = {sse2::ExtractAlpha, sse2::WriteBackAlpha, sse2::BlurRows,
-                                sse2::BlurColumns, sse2::BlendBytes};
+                                sse2::BlurColumns,  sse2::BlendBytes,     sse2::BlendLagged};
 // Moving bytes in and out of the plane is bound by memory; wider registers gain nothing.
 const SimdKernels kAvx2Table = {sse2::ExtractAlpha, sse2::WriteBackAlpha, avx2::BlurRows,
-                                avx2::BlurColumns, avx2::BlendBytes};
+                                avx2::BlurColumns,  avx2::BlendBytes,     avx2::BlendLagged};
 #endif
 
 namespace {

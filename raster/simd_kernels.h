@@ -67,6 +67,9 @@ struct SimdKernels {
   // or b null reads as 0. The sources may overlap out when both start at or before it, or
   // both at or after it: every source byte is read before it is overwritten.
   void (*blendBytes)(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
+  // line[k] = (line[k - 4] f + line[k] (65536 - f) + 32768) >> 16 in place, from the start,
+  // with the bytes as they were; those before the line read as 0.
+  void (*blendLagged)(uint8_t* line, ptrdiff_t count, uint32_t f);
 };
 
 // True when a blend must run from the end backwards: a source starts before out.
@@ -84,6 +87,7 @@ void ExtractAlpha(const uint8_t* pixels, int32_t pixelRowBytes, int32_t width, i
 void WriteBackAlpha(const uint8_t* plane, int32_t planeRowBytes, int32_t width, int32_t height,
                     uint8_t* pixels, int32_t pixelRowBytes);
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
+void BlendLagged(uint8_t* line, ptrdiff_t count, uint32_t f);
 }  // namespace scalar
 
 #if SHADOWFX_X86_KERNELS
@@ -97,6 +101,7 @@ void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowByt
               uint8_t* scratch);
 void BlurColumns(const ColumnJob& job, int32_t from, int32_t to);
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
+void BlendLagged(uint8_t* line, ptrdiff_t count, uint32_t f);
 }  // namespace sse2
 
 namespace avx2 {
@@ -105,5 +110,6 @@ void BlurRows(const uint8_t* src, uint16_t* dst, int32_t rows, int32_t srcRowByt
               uint8_t* scratch);
 void BlurColumns(const ColumnJob& job, int32_t from, int32_t to);
 void BlendBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, ptrdiff_t count, uint32_t f);
+void BlendLagged(uint8_t* line, ptrdiff_t count, uint32_t f);
 }  // namespace avx2
 #endif

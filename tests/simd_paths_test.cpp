@@ -282,6 +282,12 @@ TEST(SimdPaths, BlendMatchesTheFormulaForEveryWeightAndOverlap) {
             }
             ASSERT_EQ(out[count], 0x77);
           }
+          // Each byte with the one a pixel before it, in place.
+          std::vector<uint8_t> lagged = a;
+          BlendLagged(lagged.data(), count, f);
+          for (ptrdiff_t k = 0; k < count; ++k) {
+            ASSERT_EQ(lagged[k], Blend(k >= 4 ? a[k - 4] : 0, a[k], f)) << "lagged byte " << k;
+          }
           // In place: out is a or b, or both sources lie 4 or 8 bytes to one side.
           const std::vector<uint8_t> line = RandomBytes(static_cast<size_t>(count) + 16, saturated, rng);
           struct Overlap {
