@@ -33,6 +33,9 @@ struct Ring {
   void SetB(int32_t j, __m256i b) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes[j & kRingMask] + 32), b); }
 };
 
+// How far ahead of the block being filled each row's pixels are fetched.
+constexpr ptrdiff_t kPrefetchBytes = 512;
+
 // The strip's rows as the byte transpose must see them for its columns to widen into a, b.
 constexpr int kSplitOrder[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
 
