@@ -4,6 +4,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,13 @@ inline void FillBlock(const uint8_t* const* rows, int32_t j, int32_t m, __m128i*
     return;
   }
   __m128i v[16];
+  if constexpr (kStep == 4) {
+    // Sixteen rows are read side by side, more streams than the hardware follows on its
+    // own: ask for each row's pixels a few blocks ahead.
+    for (int i = 0; i < 16; ++i) {
+      _mm_prefetch(reinterpret_cast<const char*>(rows[i] + static_cast<ptrdiff_t>(j) * 4 + 512), _MM_HINT_T0);
+    }
+  }
   if (j + 16 <= m) {
     for (int i = 0; i < 16; ++i) v[i] = LoadSamples<kStep>(rows[i], j);
   } else {
