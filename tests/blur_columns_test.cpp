@@ -9,20 +9,11 @@
 #include "raster/blur_plan.h"
 #include "raster/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
+#include "tests/support/simd_levels.h"
 
 namespace {
 
-// The same checks on every instruction set the kernels can run on.
-template <typename Check>
-void OnEveryLevel(Check check) {
-  for (const SimdLevel level : kAllSimdLevels) {
-    if (!SimdLevelAvailable(level)) continue;
-    ScopedSimdLevel forced(level);
-    SCOPED_TRACE(SimdLevelName(level));
-    check();
-    if (testing::Test::HasFatalFailure()) return;
-  }
-}
+using testhost::OnEveryLevel;
 
 // Runs the variant the plan asks for over one packed plane.
 std::vector<uint8_t> Columns(const std::vector<uint16_t>& src, int32_t w, int32_t h, int32_t r,

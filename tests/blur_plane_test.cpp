@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "tests/support/reference_blur.h"
+#include "tests/support/simd_levels.h"
 
 namespace {
 
-// The same checks on every instruction set the kernels can run on.
-template <typename Check>
-void OnEveryLevel(Check check) {
-  for (const SimdLevel level : kAllSimdLevels) {
-    if (!SimdLevelAvailable(level)) continue;
-    ScopedSimdLevel forced(level);
-    SCOPED_TRACE(SimdLevelName(level));
-    check();
-    if (testing::Test::HasFatalFailure()) return;
-  }
-}
+using testhost::OnEveryLevel;
 
 // A packed plane blurred by BlurPlane with buffers of exactly the sizes the driver gives.
 std::vector<uint8_t> Blur(std::vector<uint8_t> alpha, int32_t w, int32_t h, Fixed blur,

@@ -11,20 +11,11 @@
 #include "raster/blur_plan.h"
 #include "raster/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
+#include "tests/support/simd_levels.h"
 
 namespace {
 
-// The same checks on every instruction set the kernels can run on.
-template <typename Check>
-void OnEveryLevel(Check check) {
-  for (const SimdLevel level : kAllSimdLevels) {
-    if (!SimdLevelAvailable(level)) continue;
-    ScopedSimdLevel forced(level);
-    SCOPED_TRACE(SimdLevelName(level));
-    check();
-    if (testing::Test::HasFatalFailure()) return;
-  }
-}
+using testhost::OnEveryLevel;
 
 TEST(RowDivision, ExactForEveryDividendThePassForms) {
   for (int32_t r = 2; r <= 50; ++r) {

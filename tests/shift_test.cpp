@@ -14,22 +14,12 @@
 #include "raster/shift_sub_pixel.h"
 #include "raster/simd_dispatch.h"
 #include "tests/support/reference_render.h"
+#include "tests/support/simd_levels.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
-// The same checks on every instruction set the kernels can run on.
-template <typename Check>
-void OnEveryLevel(Check check) {
-  for (const SimdLevel level : kAllSimdLevels) {
-    if (!SimdLevelAvailable(level)) continue;
-    ScopedSimdLevel forced(level);
-    SCOPED_TRACE(SimdLevelName(level));
-    check();
-    if (testing::Test::HasFatalFailure()) return;
-  }
-}
-
+using testhost::OnEveryLevel;
 using testhost::ReadWorld;
 using testhost::SameImage;
 using testhost::VectorWorld;

@@ -26,26 +26,15 @@
 #include "raster/simd_kernels.h"
 #include "tests/support/reference_blur.h"
 #include "tests/support/reference_render.h"
+#include "tests/support/simd_levels.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
+using testhost::OnEveryLevel;
 using testhost::ReadWorld;
 using testhost::SameImage;
 using testhost::WriteWorld;
-
-// Runs body once per level this machine has, with that level forced.
-template <typename Body>
-void OnEveryLevel(Body body) {
-  for (const SimdLevel level : kAllSimdLevels) {
-    if (!SimdLevelAvailable(level)) continue;
-    ScopedSimdLevel forced(level);
-    SCOPED_TRACE(SimdLevelName(level));
-    ASSERT_EQ(ActiveSimdLevel(), level);
-    body();
-    if (testing::Test::HasFatalFailure()) return;
-  }
-}
 
 TEST(SimdDispatch, ChoosesTheBestLevelAndRefusesWhatIsMissing) {
   EXPECT_TRUE(SimdLevelAvailable(SimdLevel::Scalar));
