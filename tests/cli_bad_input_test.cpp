@@ -3,11 +3,8 @@
 // the format allows render as the plain image they stand for.
 #if defined(SHADOWFX_CLI_PATH)
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +20,13 @@
 #include <vector>
 
 #include "cli/png_io.h"
-
-extern char** environ;
+#include "tests/support/cli_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testcli::Outcome;
+using testcli::Slurp;
 
 // --- PNG files as chunks, to be damaged one field at a time.
 
@@ -157,63 +155,12 @@ Encoding Rgba(int32_t w, int32_t h, uint32_t seed, int interlace = PNG_INTERLACE
 
 // --- Running the program.
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class CliBadInput : public ::testing::Test {
+class CliBadInput : public testcli::ProgramTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "shadowfx_bad_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    work = root / "work";
-    fs::create_directories(work);
-    fs::create_directories(root / "io");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  Outcome Shadowfx(std::vector<std::string> args) {
-    args.insert(args.begin(), SHADOWFX_CLI_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (root / "io" / "stdout").string(), err = (root / "io" / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Outcome run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = Slurp(out);
-    run.err = Slurp(err);
-    return run;
-  }
+  CliBadInput() : ProgramTest("shadowfx_bad") {}
 
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(work / name, std::ios::binary) << bytes;
-  }
-
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(work)) names.insert(e.path().string());
-    return names;
   }
 
   // The program refuses: one line that starts as expected, a failing status that is not a
@@ -241,9 +188,6 @@ class CliBadInput : public ::testing::Test {
     fs::remove(work / output);
     return bytes;
   }
-
-  fs::path root;
-  fs::path work;
 };
 
 TEST_F(CliBadInput, DamagedFilesAreRefusedWithOneClearLine) {

@@ -3,12 +3,9 @@
 #if defined(SHADOWFX_CLI_PATH)
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -25,13 +22,14 @@
 #include "cli/png_io.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-
-extern char** environ;
+#include "tests/support/cli_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shadowfx::RgbaImage;
+using testcli::Outcome;
+using testcli::Slurp;
 
 RgbaImage MakeImage(int32_t w, int32_t h, std::vector<uint8_t> rgba) {
   RgbaImage image;
@@ -158,57 +156,9 @@ bool WriteEncoded(const std::string& path, const Encoded& e) {
   return std::fclose(f) == 0 && ok;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class CliTest : public ::testing::Test {
+class CliTest : public testcli::ProgramTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "shadowfx_cli_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work = root_ / "work";
-    fs::create_directories(work);
-    fs::create_directories(root_ / "io");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  // Runs the program in the work folder, its output kept apart so the folder shows only
-  // what the program made.
-  Outcome Shadowfx(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {SHADOWFX_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (root_ / "io" / "stdout").string(), err = (root_ / "io" / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Outcome run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = Slurp(out);
-    run.err = Slurp(err);
-    return run;
-  }
+  CliTest() : ProgramTest("shadowfx_cli") {}
 
   std::string At(const std::string& name) const { return (work / name).string(); }
 
@@ -226,15 +176,6 @@ class CliTest : public ::testing::Test {
     EXPECT_TRUE(shadowfx::ReadPng(At(name), &image, &cause)) << name << ": " << cause;
     return image;
   }
-
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(work)) names.insert(e.path().string());
-    return names;
-  }
-
-  fs::path root_;
-  fs::path work;
 };
 
 TEST_F(CliTest, RenderIsTheHostRenderWithItsOffset) {

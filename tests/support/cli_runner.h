@@ -1,0 +1,99 @@
+// The built shadowfx program run in a folder of its own, for the program's tests. Header
+// only: the program and its tests are built for Linux alone, while the rest of the support
+// library is built for Windows too.
+#pragma once
+
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace testcli {
+
+struct Outcome {
+  int status = -1;  // 128 + the signal when one ended the program
+  std::string out, err;
+};
+
+inline std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each test gets a fresh folder under the test temporary folder, removed after it: work/
+// is where the program runs, io/ holds its output streams.
+class ProgramTest : public ::testing::Test {
+ protected:
+  explicit ProgramTest(std::string folderPrefix) : prefix_(std::move(folderPrefix)) {}
+
+  void SetUp() override {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / (prefix_ + "_XXXXXX")).string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    work = root / "work";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(root / "io");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  // Runs the program in the work folder, its output kept apart so the folder shows only
+  // what the program made.
+  Outcome Shadowfx(std::vector<std::string> args) {
+    args.insert(args.begin(), SHADOWFX_CLI_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (root / "io" / "stdout").string(), err = (root / "io" / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Outcome run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    return run;
+  }
+
+  // Every path below the work folder.
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work)) names.insert(e.path().string());
+    return names;
+  }
+
+  std::filesystem::path root;
+  std::filesystem::path work;
+
+ private:
+  std::string prefix_;
+};
+
+}  // namespace testcli
+
+#endif
