@@ -21,10 +21,8 @@ int32_t CapSide(int32_t side, uint32_t denominator) {
 
 ErrCode SetupFrame(InData* in, OutData* out, ParamDef** params, PixelWorld*) {
   const PixelWorld& layer = params[ParamInput]->u.layer;
-  const double dsx = static_cast<double>(in->downsampleXNum) / static_cast<double>(in->downsampleXDen);
-  const double dsy = static_cast<double>(in->downsampleYNum) / static_cast<double>(in->downsampleYDen);
   const double blur = params[ParamBlur]->u.slider.value * kFixedToDouble;
-  const double margin = ((dsx + dsy) * 0.5) * (blur + blur);
+  const double margin = MeanDownsample(in) * (blur + blur);
 
   const ShadowOffset off =
       ComputeShadowOffset(in, params[ParamAngle]->u.angle.value, params[ParamDistance]->u.slider.value);

@@ -12,3 +12,9 @@ ShadowOffset ComputeShadowOffset(const InData* in, Fixed angle, Fixed distance) 
       static_cast<double>(in->downsampleYNum) * (in->utils->Sin(a) * d) / static_cast<double>(in->downsampleYDen);
   return {ToFixedRounded(x), ToFixedRounded(y)};
 }
+
+double MeanDownsample(const InData* in) {
+  const double dsx = static_cast<double>(in->downsampleXNum) / static_cast<double>(in->downsampleXDen);
+  const double dsy = static_cast<double>(in->downsampleYNum) / static_cast<double>(in->downsampleYDen);
+  return (dsx + dsy) * 0.5;
+}

@@ -10,3 +10,6 @@ struct ShadowOffset {
 };
 
 ShadowOffset ComputeShadowOffset(const InData* in, Fixed angle, Fixed distance);
+
+// The mean of the two downsample factors, which scales the blur on both axes alike.
+double MeanDownsample(const InData* in);

@@ -109,9 +109,7 @@ ErrCode RenderShadow(InData* in, OutData* out, ParamDef** params, PixelWorld* ou
   }
 
   if (blur != 0) {
-    const double dsx = static_cast<double>(in->downsampleXNum) / static_cast<double>(in->downsampleXDen);
-    const double dsy = static_cast<double>(in->downsampleYNum) / static_cast<double>(in->downsampleYDen);
-    const double r = ((dsx + dsy) * 0.5) * (blur * kFixedToDouble);
+    const double r = MeanDownsample(in) * (blur * kFixedToDouble);
     // The blur has no plan for an empty span; an empty world has nothing to soften.
     if (w > 0 && h > 0) {
       err = BlurShadowAlpha(in, out, ToFixedRounded(r), params[ParamIntensity]->u.slider.value, output);
