@@ -69,6 +69,7 @@ void Check(ErrCode err, const char* what) {
 struct Fixture {
   explicit Fixture(int32_t layerWidth, int32_t layerHeight, int32_t blur)
       : module(hostsim::Module::Linked(FilterMain, PluginDataEntryFunction)), session(host, *module) {
+    host.poisonNewMemory = false;  // timing the module, not our checks
     Check(session.GlobalSetup(), "global setup");
     Check(session.ParamsSetup(), "parameter setup");
     controls = BenchControls(blur);

@@ -14,7 +14,7 @@ HostHandle NewHandle(uint32_t size) {
   void* memory = std::malloc(size != 0 ? size : 1);
   if (memory == nullptr) return nullptr;
   // Not cleared, as a host need not: a module that reads before writing shows.
-  std::memset(memory, Host::kPaddingByte, size);
+  if (host->poisonNewMemory) std::memset(memory, Host::kPaddingByte, size);
   auto slot = new void*(memory);
   s.handles.emplace(slot, size);
   s.liveHandleBytes += size;

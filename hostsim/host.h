@@ -83,6 +83,9 @@ class Host {
   // are not cleared (they hold kPaddingByte).
   int LiveWorlds() const;
   int LiveStringTables() const;
+  // New handles and NewWorld's pixels hold kPaddingByte, so that a module reading memory
+  // before writing it shows; a host that measures speed may turn that off.
+  bool poisonNewMemory = true;
   bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
   uint64_t PeakHandleBytes() const;
 

@@ -94,7 +94,7 @@ ErrCode NewWorld(EffectRef ref, int32_t width, int32_t height, int32_t flags,
   unsigned char* block = AllocateWorldBlock(static_cast<size_t>(bytes));
   if (block == nullptr) return kErrOutOfMemory;
   // Not cleared, as a host need not: a module that reads before writing shows.
-  std::memset(block, Host::kPaddingByte, static_cast<size_t>(bytes));
+  if (host->poisonNewMemory) std::memset(block, Host::kPaddingByte, static_cast<size_t>(bytes));
   host->impl->newWorlds.emplace(block, static_cast<size_t>(bytes));
   world->flags = depth;
   world->data = block;
