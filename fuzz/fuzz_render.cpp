@@ -16,6 +16,7 @@
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "tests/support/reference_render.h"
+#include "tests/support/render_case.h"
 
 namespace {
 
@@ -194,23 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (got.at(x, y, 1) != c.color.red || got.at(x, y, 2) != c.color.green || got.at(x, y, 3) != c.color.blue)
             Fail("a pixel without the colour");
       if (!faultFired && !layerDeep && InRanges(c, s) && int64_t{outW} * outH <= kMaxReferencePixels) {
-        ref::RenderCase rc;
-        rc.layer = ImageOf(*layer);
-        rc.outWidth = outW;
-        rc.outHeight = outH;
-        rc.originX = frame.originX;
-        rc.originY = frame.originY;
-        rc.color = c.color;
-        rc.angle = c.angle;
-        rc.distance = c.distance;
-        rc.blur = c.blur;
-        rc.intensity = c.intensity;
-        rc.quality = s.quality;
-        rc.dsxNum = s.dsxNum;
-        rc.dsxDen = s.dsxDen;
-        rc.dsyNum = s.dsyNum;
-        rc.dsyDen = s.dsyDen;
-        if (!(ref::Render(rc) == got)) Fail("the render differs from the reference");
+        const hostsim::FrameSize placed{outW, outH, frame.originX, frame.originY};
+        if (!(ref::Render(testhost::CaseOf(ImageOf(*layer), c, s, placed)) == got))
+          Fail("the render differs from the reference");
       }
     }
     host.FreeWorld(output);

@@ -13,11 +13,13 @@
 #include "plugin/string_table.h"
 #include "render/render_shadow.h"
 #include "tests/support/reference_render.h"
+#include "tests/support/render_case.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
 using hostsim::Callback;
+using testhost::CaseOf;
 using testhost::ReadWorld;
 using testhost::SameImage;
 using testhost::WriteWorld;
@@ -39,27 +41,6 @@ class RenderTest : public ::testing::Test {
     *img = testhost::RandomImage(w, h, false, rng);
     WriteWorld(*layer, *img);
     return layer;
-  }
-
-  static ref::RenderCase CaseOf(const ref::Image& layer, const hostsim::Controls& c, const hostsim::RenderSettings& s,
-                                const hostsim::FrameSize& frame) {
-    ref::RenderCase rc;
-    rc.layer = layer;
-    rc.outWidth = frame.width;
-    rc.outHeight = frame.height;
-    rc.originX = frame.originX;
-    rc.originY = frame.originY;
-    rc.color = c.color;
-    rc.angle = c.angle;
-    rc.distance = c.distance;
-    rc.blur = c.blur;
-    rc.intensity = c.intensity;
-    rc.quality = s.quality;
-    rc.dsxNum = s.dsxNum;
-    rc.dsxDen = s.dsxDen;
-    rc.dsyNum = s.dsyNum;
-    rc.dsyDen = s.dsyDen;
-    return rc;
   }
 
   hostsim::Host host;

@@ -26,11 +26,13 @@
 #include "raster/simd_kernels.h"
 #include "tests/support/reference_blur.h"
 #include "tests/support/reference_render.h"
+#include "tests/support/render_case.h"
 #include "tests/support/simd_levels.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
+using testhost::CaseOf;
 using testhost::OnEveryLevel;
 using testhost::ReadWorld;
 using testhost::SameImage;
@@ -421,18 +423,7 @@ TEST(SimdPaths, RendersMatchTheReference) {
         hostsim::FrameSize frame;
         PixelWorld* output = session.RenderFrame(layer, c, s, &err, &frame);
         ASSERT_EQ(err, 0);
-        ref::RenderCase rc;
-        rc.layer = img;
-        rc.outWidth = frame.width;
-        rc.outHeight = frame.height;
-        rc.originX = frame.originX;
-        rc.originY = frame.originY;
-        rc.color = c.color;
-        rc.angle = c.angle;
-        rc.distance = c.distance;
-        rc.blur = c.blur;
-        rc.intensity = c.intensity;
-        ASSERT_TRUE(SameImage(ReadWorld(*output), ref::Render(rc)));
+        ASSERT_TRUE(SameImage(ReadWorld(*output), ref::Render(CaseOf(img, c, s, frame))));
         host.FreeWorld(output);
         host.FreeWorld(layer);
       }
