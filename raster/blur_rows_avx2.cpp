@@ -102,7 +102,7 @@ inline void Fill(const Strip& strip, int32_t j, int32_t m, Ring& ring) {
     // Whole pixels: the alpha byte is the low byte of each, and the transposes of the rows
     // 0-3, 8-11 and of 4-7, 12-15 give the two registers of each column directly.
     const __m256i low = _mm256_set1_epi32(0xFF);
-    for (int i = 0; i < 16; ++i) _mm_prefetch(reinterpret_cast<const char*>(strip.in[i] + static_cast<ptrdiff_t>(j) * 4 + 512), _MM_HINT_T0);
+    for (int i = 0; i < 16; ++i) _mm_prefetch(reinterpret_cast<const char*>(strip.in[i] + static_cast<ptrdiff_t>(j) * 4 + kPrefetchBytes), _MM_HINT_T0);
     for (int half = 0; half < 2; ++half) {
       const int32_t x = j + 8 * half;
       for (int g = 0; g < 2; ++g) {
