@@ -29,4 +29,4 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
+"${sudo[@]}" apt-get install -y -qq "${want[@]}" >/dev/null
