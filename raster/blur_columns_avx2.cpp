@@ -73,41 +73,15 @@ struct Row {
         StoreSixteen<kStep>(taps.out + static_cast<ptrdiff_t>(x) * kStep, _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
       }
     }
-    for (; x < columns; ++x) {
-      int32_t delta = 0;
-      if constexpr (kLead) delta += taps.lead[x];
-      if constexpr (kTrail) delta += taps.trail[x];
-      if constexpr (kCentre) delta -= 2 * taps.centre[x];
-      first[x] += delta;
-      second[x] += first[x];
-      if constexpr (kEmit) {
-        const int32_t v = ((second[x] >> 8) * normaliser + (1 << 19)) >> 20;
-        taps.out[static_cast<ptrdiff_t>(x) * kStep] = static_cast<uint8_t>(v < 255 ? v : 255);
-      }
-    }
+    for (; x < columns; ++x)
+      StepOneColumn<kStep, kLead, kCentre, kTrail, kEmit>(taps, x, first, second, normaliser);
   }
 };
 };
-
-template <int kStep>
-void BlurColumnsOf(const ColumnJob& job, int32_t from, int32_t to) {
-  int32_t* first = job.sums;
-  int32_t* second = job.sums + job.columns;
-  if (from == 1 - job.r) std::memset(job.sums, 0, 2 * sizeof(int32_t) * static_cast<size_t>(job.columns));
-  WalkColumnRows(job, from, to, [&](const ColumnTaps& taps) {
-    StepTable<Steps<kStep>::template Row>::Pick(taps)(taps, job.columns, first, second, job.normaliser);
-  });
-}
 
 }  // namespace
 
-void BlurColumns(const ColumnJob& job, int32_t from, int32_t to) {
-  if (job.dstStep == 4) {
-    BlurColumnsOf<4>(job, from, to);
-  } else {
-    BlurColumnsOf<1>(job, from, to);
-  }
-}
+void BlurColumns(const ColumnJob& job, int32_t from, int32_t to) { BlurColumnsAnyStep<Steps>(job, from, to); }
 
 }  // namespace avx2
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "raster/simd_kernels.h"
@@ -50,5 +51,43 @@ struct StepTable {
     return kSteps[t.out != nullptr ? 1 : 0][which];
   }
 };
+
+// One column's step in plain code, for the columns past the last whole vector.
+template <int kStep, bool kLead, bool kCentre, bool kTrail, bool kEmit>
+inline void StepOneColumn(const ColumnTaps& taps, int32_t x, int32_t* first, int32_t* second,
+                          int32_t normaliser) {
+  int32_t delta = 0;
+  if constexpr (kLead) delta += taps.lead[x];
+  if constexpr (kTrail) delta += taps.trail[x];
+  if constexpr (kCentre) delta -= 2 * taps.centre[x];
+  first[x] += delta;
+  second[x] += first[x];
+  if constexpr (kEmit) {
+    const int32_t v = ((second[x] >> 8) * normaliser + (1 << 19)) >> 20;
+    taps.out[static_cast<ptrdiff_t>(x) * kStep] = static_cast<uint8_t>(v < 255 ? v : 255);
+  }
+}
+
+// The pass over steps from .. to with one instruction set's row kernels, Steps<kStep>::Row;
+// the first sums and the second sums lie in two arrays of the job's column sums.
+template <template <int> class Steps, int kStep>
+void BlurColumnsWith(const ColumnJob& job, int32_t from, int32_t to) {
+  int32_t* first = job.sums;
+  int32_t* second = job.sums + job.columns;
+  if (from == 1 - job.r) std::memset(job.sums, 0, 2 * sizeof(int32_t) * static_cast<size_t>(job.columns));
+  WalkColumnRows(job, from, to, [&](const ColumnTaps& taps) {
+    StepTable<Steps<kStep>::template Row>::Pick(taps)(taps, job.columns, first, second, job.normaliser);
+  });
+}
+
+// Output into a byte plane (step 1) or into the alpha bytes of pixels (step 4).
+template <template <int> class Steps>
+void BlurColumnsAnyStep(const ColumnJob& job, int32_t from, int32_t to) {
+  if (job.dstStep == 4) {
+    BlurColumnsWith<Steps, 4>(job, from, to);
+  } else {
+    BlurColumnsWith<Steps, 1>(job, from, to);
+  }
+}
 
 }  // namespace
