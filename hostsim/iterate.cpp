@@ -2,7 +2,6 @@
 // Rows are independent, so a large area is spread over the host's threads; the code
 // returned and the progress reported are those of a walk in row order.
 #include <atomic>
-#include <mutex>
 
 #include "hostsim/host_impl.h"
 #include "hostsim/row_bands.h"
@@ -30,7 +29,7 @@ ErrCode Iterate(InData* in, int32_t progressBase, int32_t progressTotal, PixelWo
   std::atomic<int64_t> failedRow{rows};
   ErrCode failedCode = 0;
   std::atomic<int64_t> stoppedRow{rows};  // the first row after which a stop was seen
-  std::mutex mutex;  // the failure record and the progress reports
+  PieceMutex mutex;  // the failure record and the progress reports
   int64_t finished = 0;
 
   auto runRow = [&](int64_t i) {
@@ -40,7 +39,7 @@ ErrCode Iterate(InData* in, int32_t progressBase, int32_t progressTotal, PixelWo
     for (int32_t x = a.left; x < a.right; ++x) {
       const int32_t k = x - a.left;
       if (ErrCode err = fn(refcon, x, y, inRow + k, out + k)) {
-        std::lock_guard<std::mutex> lock(mutex);
+        PieceLock lock(mutex);
         if (i < failedRow.load()) {
           failedRow.store(i);
           failedCode = err;
@@ -49,12 +48,12 @@ ErrCode Iterate(InData* in, int32_t progressBase, int32_t progressTotal, PixelWo
       }
     }
     if (host->progressObserver != nullptr) {
-      std::lock_guard<std::mutex> lock(mutex);
+      PieceLock lock(mutex);
       const int64_t done = progressBase + ++finished * span / rows;
       host->progressObserver(host->progressUser, static_cast<int32_t>(done), progressTotal);
     }
     if (host->impl->StopRequested()) {
-      std::lock_guard<std::mutex> lock(mutex);
+      PieceLock lock(mutex);
       if (i < stoppedRow.load()) stoppedRow.store(i);
       return false;
     }

@@ -4,14 +4,15 @@
 #include <atomic>
 #include <memory>
 
-// Windows builds whose runtime has no threads run every job on the caller.
-#if !defined(_WIN32) || defined(_GLIBCXX_HAS_GTHREADS)
-#define HOSTSIM_THREADS 1
+#if defined(HOSTSIM_THREADS)
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+#if !defined(_WIN32)
+#include <csignal>
+#endif
 #endif
 
 namespace hostsim {
@@ -72,6 +73,12 @@ class Pool {
   }
 
   void Serve() {
+#if !defined(_WIN32)
+    // Signals go to the threads of the program, never to the host's workers.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
     for (;;) {
       std::shared_ptr<Job> job;
       {
