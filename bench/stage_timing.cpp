@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench/layer_shapes.h"
+#include "common/fixed_point.h"
+#include "common/shadow_offset.h"
 #include "host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-#include "plugin/fixed_point.h"
-#include "plugin/shadow_offset.h"
 #include "raster/alpha_plane.h"
 #include "raster/blur_columns.h"
 #include "raster/blur_plan.h"

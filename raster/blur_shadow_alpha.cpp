@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
+#include "common/global_data.h"
+#include "common/string_table.h"
 #include "host/commands.h"
-#include "plugin/global_data.h"
-#include "plugin/string_table.h"
 #include "raster/alpha_plane.h"
 #include "raster/blur_plane.h"
 #include "raster/blur_sweep.h"

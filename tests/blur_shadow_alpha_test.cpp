@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/global_data.h"
 #include "host/commands.h"
 #include "hostsim/host.h"
-#include "plugin/global_data.h"
 #include "raster/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 

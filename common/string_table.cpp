@@ -1,4 +1,4 @@
-#include "plugin/string_table.h"
+#include "common/string_table.h"
 
 #define LSTR_KEY "$$$/CN/PixmereLayerStyleSupport/LStr/"
 #define ABOUT_TEXT(NAME, N)                                          \

@@ -1,6 +1,6 @@
-#include "plugin/shadow_offset.h"
+#include "common/shadow_offset.h"
 
-#include "plugin/fixed_point.h"
+#include "common/fixed_point.h"
 
 ShadowOffset ComputeShadowOffset(const InData* in, Fixed angle, Fixed distance) {
   const double a = (90.0 - angle * kFixedToDouble) * kDegreesToRadians;
