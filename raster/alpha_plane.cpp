@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 namespace scalar {
 

@@ -1,5 +1,5 @@
 // Sixteen pixels per step: masks and packs one way, unpacks and merges the other.
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 #if SHADOWFX_X86_KERNELS
 #include <emmintrin.h>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 namespace {
 

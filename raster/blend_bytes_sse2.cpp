@@ -1,4 +1,4 @@
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 #if SHADOWFX_X86_KERNELS
 #include <emmintrin.h>

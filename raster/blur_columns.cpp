@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 namespace {
 

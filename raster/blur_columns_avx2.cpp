@@ -1,6 +1,6 @@
 // The column pass across the columns, sixteen per step of a row, with AVX2's 32-bit
 // low multiply for the normaliser.
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 #if SHADOWFX_X86_KERNELS
 #include <immintrin.h>

@@ -1,6 +1,6 @@
 // The column pass across the columns: eight columns per step of a row, their first and
 // second sums in two arrays of 32-bit lanes inside the column-sums buffer.
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 #if SHADOWFX_X86_KERNELS
 #include <emmintrin.h>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 RowDivision PrepareRowDivision(int32_t divisor) {
   int32_t l = 0;

@@ -4,7 +4,7 @@
 // gives the sixteen rows in order. From pixels, 8 x 8 transposes of whole pixels move the
 // alpha bytes into place; the outputs go back into the rows through two 8 x 8 transposes
 // of 16-bit values per instruction.
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 #if SHADOWFX_X86_KERNELS
 #include <immintrin.h>

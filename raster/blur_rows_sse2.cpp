@@ -2,7 +2,7 @@
 // transposed into a small ring of columns, the running sums step along it for all sixteen
 // rows at once, and every sixteen outputs are transposed back into the rows. Samples
 // outside a row are zero columns in the ring, so one loop covers every position.
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 #if SHADOWFX_X86_KERNELS
 #include <emmintrin.h>

@@ -4,7 +4,7 @@
 
 #include "raster/blur_columns.h"
 #include "raster/blur_plan.h"
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 namespace {
 

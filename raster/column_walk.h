@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 namespace {
 

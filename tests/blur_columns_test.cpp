@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "raster/blur_plan.h"
-#include "raster/simd_dispatch.h"
+#include "simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 #include "tests/support/simd_levels.h"
 

@@ -12,7 +12,7 @@
 #include "common/global_data.h"
 #include "host/commands.h"
 #include "hostsim/host.h"
-#include "raster/simd_dispatch.h"
+#include "simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "raster/shift_kernels.h"
 #include "raster/shift_line.h"
 #include "raster/shift_sub_pixel.h"
-#include "raster/simd_dispatch.h"
+#include "simd/simd_dispatch.h"
 #include "tests/support/reference_render.h"
 #include "tests/support/simd_levels.h"
 #include "tests/support/test_host.h"

@@ -1,5 +1,5 @@
 // The kernels that exist once per instruction set, gathered in one table per level so the
-// dispatch picks them all at once. Internal to the raster code.
+// dispatch picks them all at once. Internal to the module's kernels.
 #pragma once
 
 #include <cstddef>

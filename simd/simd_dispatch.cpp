@@ -1,8 +1,8 @@
-#include "raster/simd_dispatch.h"
+#include "simd/simd_dispatch.h"
 
 #include <atomic>
 
-#include "raster/simd_kernels.h"
+#include "simd/simd_kernels.h"
 
 const SimdKernels kScalarTable = {scalar::ExtractAlpha, scalar::WriteBackAlpha, nullptr, nullptr,
                                   scalar::BlendBytes,   scalar::BlendLagged};
