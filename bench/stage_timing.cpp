@@ -23,8 +23,8 @@
 #include "raster/blur_rows.h"
 #include "raster/blur_shadow_alpha.h"
 #include "raster/blur_sweep.h"
-#include "raster/shift_phases.h"
 #include "render/render_shadow.h"
+#include "shift/shift_phases.h"
 
 double CaseResult::Ms(const std::string& name) const {
   for (const StageTime& s : stages) {

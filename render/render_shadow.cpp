@@ -5,7 +5,7 @@
 #include "common/shadow_offset.h"
 #include "host/commands.h"
 #include "raster/blur_shadow_alpha.h"
-#include "raster/shift_sub_pixel.h"
+#include "shift/shift_sub_pixel.h"
 
 namespace {
 

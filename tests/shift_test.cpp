@@ -9,9 +9,9 @@
 
 #include "host/commands.h"
 #include "hostsim/host.h"
-#include "raster/shift_kernels.h"
-#include "raster/shift_line.h"
-#include "raster/shift_sub_pixel.h"
+#include "shift/shift_kernels.h"
+#include "shift/shift_line.h"
+#include "shift/shift_sub_pixel.h"
 #include "simd/simd_dispatch.h"
 #include "tests/support/reference_render.h"
 #include "tests/support/simd_levels.h"

@@ -1,6 +1,6 @@
-#include "raster/shift_line.h"
+#include "shift/shift_line.h"
 
-#include "raster/shift_kernels.h"
+#include "shift/shift_kernels.h"
 
 ErrCode ShiftRow(PixelWorld* world, Fixed amount, int16_t row, PixelWorld* scratch) {
   return WorldIsDeep(*world) ? ShiftRow16(world, amount, row, 0, scratch)

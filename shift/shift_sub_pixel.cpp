@@ -1,7 +1,7 @@
-#include "raster/shift_sub_pixel.h"
+#include "shift/shift_sub_pixel.h"
 
 #include "host/commands.h"
-#include "raster/shift_phases.h"
+#include "shift/shift_phases.h"
 
 ErrCode ShiftSubPixel(InData* in, Fixed horizontal, Fixed vertical, int32_t progressBase,
                       int32_t progressTotal, PixelWorld* world) {

@@ -1,9 +1,9 @@
-#include "raster/shift_kernels.h"
+#include "shift/shift_kernels.h"
 
 #include <cstring>
 
 #include "host/commands.h"
-#include "raster/blend_bytes.h"
+#include "shift/blend_bytes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "raster/column_blend.h"
+#include "shift/column_blend.h"
 
 #include <cstddef>
 
-#include "raster/blend_bytes.h"
+#include "shift/blend_bytes.h"
 
 void ShiftColumnBand8(PixelWorld* world, Fixed amount, int32_t x0, int32_t x1) {
   if (x1 <= x0) return;

@@ -3,7 +3,7 @@
 #if SHADOWFX_X86_KERNELS
 #include <emmintrin.h>
 
-#include "raster/blend_bytes_lanes.h"
+#include "shift/blend_bytes_lanes.h"
 
 namespace sse2 {
 

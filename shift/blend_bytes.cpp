@@ -1,4 +1,4 @@
-#include "raster/blend_bytes.h"
+#include "shift/blend_bytes.h"
 
 #include <cstring>
 

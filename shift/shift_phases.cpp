@@ -1,8 +1,8 @@
-#include "raster/shift_phases.h"
+#include "shift/shift_phases.h"
 
 #include "host/commands.h"
-#include "raster/column_blend.h"
-#include "raster/shift_line.h"
+#include "shift/column_blend.h"
+#include "shift/shift_line.h"
 
 namespace {
 
