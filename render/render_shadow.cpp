@@ -1,10 +1,10 @@
 #include "render/render_shadow.h"
 
+#include "blur/blur_shadow_alpha.h"
 #include "common/fixed_point.h"
 #include "common/param_index.h"
 #include "common/shadow_offset.h"
 #include "host/commands.h"
-#include "raster/blur_shadow_alpha.h"
 #include "shift/shift_sub_pixel.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "raster/blur_plane.h"
+#include "blur/blur_plane.h"
 #include "simd/simd_dispatch.h"
 
 #include <gtest/gtest.h>

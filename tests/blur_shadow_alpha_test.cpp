@@ -1,4 +1,4 @@
-#include "raster/blur_shadow_alpha.h"
+#include "blur/blur_shadow_alpha.h"
 
 #include <gtest/gtest.h>
 

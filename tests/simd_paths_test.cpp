@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "blur/alpha_plane.h"
+#include "blur/blur_columns.h"
+#include "blur/blur_plan.h"
+#include "blur/blur_rows.h"
+#include "blur/blur_sweep.h"
 #include "host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-#include "raster/alpha_plane.h"
-#include "raster/blur_columns.h"
-#include "raster/blur_plan.h"
-#include "raster/blur_rows.h"
-#include "raster/blur_sweep.h"
 #include "shift/blend_bytes.h"
 #include "shift/shift_sub_pixel.h"
 #include "simd/simd_dispatch.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "raster/blur_plan.h"
+#include "blur/blur_plan.h"
 
 // columnSums: at least 2 x columns int32 (first sum, second sum per column); zeroed here.
 // The wide variant is for plans with wideKernel set, the narrow one for the others.

@@ -1,10 +1,10 @@
-#include "raster/blur_plane.h"
+#include "blur/blur_plane.h"
 
 #include <algorithm>
 
-#include "raster/blur_columns.h"
-#include "raster/blur_plan.h"
-#include "raster/blur_rows.h"
+#include "blur/blur_columns.h"
+#include "blur/blur_plan.h"
+#include "blur/blur_rows.h"
 
 namespace {
 

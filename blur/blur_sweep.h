@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "blur/blur_plane.h"
 #include "host/types.h"
-#include "raster/blur_plane.h"
 
 // The bytes BlurPlane gives over the world's alpha, written as its alpha bytes; colour
 // bytes and row padding are kept. The buffers are those BlurPlane takes: alphaPlane width

@@ -1,4 +1,4 @@
-#include "raster/blur_plan.h"
+#include "blur/blur_plan.h"
 
 int32_t BlurRadius(Fixed blurValue) {
   // 65534, not 65535: a fraction of 1/65536 above a whole pixel is dropped. The sum is

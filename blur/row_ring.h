@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "raster/transpose_sse2.h"
+#include "blur/transpose_sse2.h"
 
 namespace {
 

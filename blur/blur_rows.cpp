@@ -1,4 +1,4 @@
-#include "raster/blur_rows.h"
+#include "blur/blur_rows.h"
 
 #include <cmath>
 #include <cstddef>

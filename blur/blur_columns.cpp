@@ -1,4 +1,4 @@
-#include "raster/blur_columns.h"
+#include "blur/blur_columns.h"
 
 #include <climits>
 #include <cstddef>

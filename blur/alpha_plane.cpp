@@ -1,4 +1,4 @@
-#include "raster/alpha_plane.h"
+#include "blur/alpha_plane.h"
 
 #include <cstddef>
 

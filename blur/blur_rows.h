@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "raster/blur_plan.h"
+#include "blur/blur_plan.h"
 
 // Exact floor(n / d) for 0 <= n < 2^31 by multiply, add and shift (the signed method of
 // Granlund and Montgomery), so the row loop needs no division.

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "raster/row_ring.h"
-#include "raster/transpose_sse2.h"
+#include "blur/row_ring.h"
+#include "blur/transpose_sse2.h"
 
 namespace avx2 {
 

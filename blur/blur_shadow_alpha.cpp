@@ -1,13 +1,13 @@
-#include "raster/blur_shadow_alpha.h"
+#include "blur/blur_shadow_alpha.h"
 
 #include <cstddef>
 
+#include "blur/alpha_plane.h"
+#include "blur/blur_plane.h"
+#include "blur/blur_sweep.h"
 #include "common/global_data.h"
 #include "common/string_table.h"
 #include "host/commands.h"
-#include "raster/alpha_plane.h"
-#include "raster/blur_plane.h"
-#include "raster/blur_sweep.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "raster/column_walk.h"
+#include "blur/column_walk.h"
 
 namespace avx2 {
 

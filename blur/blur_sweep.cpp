@@ -1,9 +1,9 @@
-#include "raster/blur_sweep.h"
+#include "blur/blur_sweep.h"
 
 #include <cstddef>
 
-#include "raster/blur_columns.h"
-#include "raster/blur_plan.h"
+#include "blur/blur_columns.h"
+#include "blur/blur_plan.h"
 #include "simd/simd_kernels.h"
 
 namespace {
