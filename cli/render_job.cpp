@@ -38,6 +38,37 @@ void ForgetLogs(hostsim::Host& host) {
 
 }  // namespace
 
+ErrCode RenderLayer(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                    const FrameSettings& settings, RgbaImage* result, hostsim::FrameSize* frame,
+                    std::string* cause) {
+  hostsim::Host& host = session.host;
+  hostsim::RenderSettings render;
+  render.quality = settings.quality;
+  render.dsxNum = render.dsyNum = 1;
+  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
+  ForgetLogs(host);
+  ClearModuleMessage(host);
+  ErrCode err = 0;
+  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls, render, &err, frame);
+  WorldGuard outputGuard(host, outputWorld);
+  if (outputWorld == nullptr || err != 0) {
+    *cause = ModuleMessage(host, err);
+    return err != 0 ? err : kErrOutOfMemory;
+  }
+
+  *result = ImageFromWorld(*outputWorld);
+  if (settings.background) {
+    const Rgb& b = *settings.background;
+    FlattenOnto(result, b[0], b[1], b[2]);
+  }
+  if (settings.composite) DrawLayerOver(result, layer, frame->originX, frame->originY);
+  // The layer's top-left corner sits at the origin, so this places the output on the input.
+  result->hasOffset = true;
+  result->offsetX = -frame->originX;
+  result->offsetY = -frame->originY;
+  return 0;
+}
+
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const FrameSettings& settings) {
   hostsim::Host& host = session.host;
@@ -59,31 +90,12 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                                  std::to_string(layer.height) + " layer");
   WorldGuard layerGuard(host, layerWorld);
 
-  hostsim::RenderSettings render;
-  render.quality = settings.quality;
-  render.dsxNum = render.dsyNum = 1;
-  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
-  ForgetLogs(host);
-  ClearModuleMessage(host);
-  ErrCode err = 0;
+  RgbaImage result;
   hostsim::FrameSize frame;
-  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls, render, &err, &frame);
-  WorldGuard outputGuard(host, outputWorld);
-  if (outputWorld == nullptr || err != 0) {
+  if (ErrCode err = RenderLayer(session, layerWorld, layer, settings, &result, &frame, &cause)) {
     if (err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
-    return Failed(job.input, "render failed: " + ModuleMessage(host, err));
+    return Failed(job.input, "render failed: " + cause);
   }
-
-  RgbaImage result = ImageFromWorld(*outputWorld);
-  if (settings.background) {
-    const Rgb& b = *settings.background;
-    FlattenOnto(&result, b[0], b[1], b[2]);
-  }
-  if (settings.composite) DrawLayerOver(&result, layer, frame.originX, frame.originY);
-  // The layer's top-left corner sits at the origin, so this places the output on the input.
-  result.hasOffset = true;
-  result.offsetX = -frame.originX;
-  result.offsetY = -frame.originY;
 
   if (!WritePng(file.stream(), result, &cause)) return Failed(job.output, cause);
   if (interrupt::Requested()) return Interrupted();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/png_io.h"
 #include "hostsim/module.h"
 
 namespace shadowfx {
@@ -28,6 +29,14 @@ struct FrameOutcome {
   // Done: the line for stdout (output, size, origin); Failed: the error line for stderr.
   std::string line;
 };
+
+// Frame setup and render of a layer already reduced to settings.downsample (layerWorld holds
+// the pixels of layer), then the background and the layer drawn as the settings ask, the
+// output offset set. The session must have been through global and parameter setup. A
+// non-zero code from the module comes back with *cause set to its message.
+ErrCode RenderLayer(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                    const FrameSettings& settings, RgbaImage* result, hostsim::FrameSize* frame,
+                    std::string* cause);
 
 // The session must have been through global and parameter setup. On any failure the
 // output file is not created (nor an earlier one replaced) and the input is only read.
