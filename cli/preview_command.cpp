@@ -14,6 +14,7 @@
 #include "cli/png_bytes.h"
 #include "cli/preview_renderer.h"
 #include "cli/preview_server.h"
+#include "hostsim/worker_pool.h"
 
 namespace shadowfx {
 namespace {
@@ -57,7 +58,8 @@ int RunPreview(const PreviewOptions& o) {
   // mid-response must not end the program.
   signal(SIGPIPE, SIG_IGN);
   interrupt::SignalsBlocked blocked;
-  PreviewRenderer renderer(*module, std::move(layer));
+  site.threads = hostsim::HardwareThreads();
+  PreviewRenderer renderer(*module, std::move(layer), site.threads);
   if (!renderer.Start(&cause)) return Error("shadowfx: " + module->path() + ": " + cause);
 
   PreviewServer server(renderer, site);

@@ -1,11 +1,11 @@
 #include "cli/preview_renderer.h"
 
-#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "cli/controls.h"
 #include "cli/effect_setup.h"
 #include "cli/layer.h"
-#include "cli/png_bytes.h"
 
 namespace shadowfx {
 namespace {
@@ -14,10 +14,6 @@ namespace {
 constexpr size_t kLayersKept = 4;
 // Saves waiting at once; more are refused rather than queued without end.
 constexpr size_t kSavesQueued = 4;
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -35,8 +31,8 @@ struct PreviewRenderer::Layer {
   PixelWorld* world;
 };
 
-PreviewRenderer::PreviewRenderer(const hostsim::Module& module, RgbaImage layer)
-    : module_(module), layer_(std::move(layer)) {}
+PreviewRenderer::PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads)
+    : module_(module), layer_(std::move(layer)), threads_(threads) {}
 
 PreviewRenderer::~PreviewRenderer() {
   std::string cause;
@@ -56,6 +52,7 @@ void PreviewRenderer::Work() {
   host.Activate();
   // Nothing reads what the host would otherwise fill new memory with; it costs time.
   host.poisonNewMemory = false;
+  host.serviceThreads = threads_;
   std::string cause;
   bool ok = true;
   {
@@ -149,36 +146,40 @@ const PreviewRenderer::Layer& PreviewRenderer::LayerAt(hostsim::Host& host, int3
 
 void PreviewRenderer::RenderJob(hostsim::Session& session, Job& job) {
   Result& r = job.result;
-  const auto start = std::chrono::steady_clock::now();
-  const Layer& layer = LayerAt(session.host, job.settings.downsample);
+  hostsim::Host& host = session.host;
+  const Layer& layer = LayerAt(host, job.settings.downsample);
   if (layer.world == nullptr) {
     r.status = Result::Status::Failed;
     r.message = "the host cannot hold a " + std::to_string(layer.image.width) + "x" +
                 std::to_string(layer.image.height) + " layer";
     return;
   }
-  RgbaImage image;
-  std::string cause;
-  const ErrCode err =
-      RenderLayer(session, layer.world, layer.image, job.settings, &image, &r.frame, &cause);
-  r.renderMs = MsSince(start);
-  if (err == hostsim::kErrUserStop && session.host.StopRequested()) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&data, &size);
+  if (stream == nullptr) {
+    r.status = Result::Status::Failed;
+    r.message = "out of memory";
+    return;
+  }
+  // A newer request stops the encoding too.
+  const RowProgress goOn = [&host](int64_t, int64_t) { return !host.StopRequested(); };
+  const RenderedFrame frame =
+      RenderLayerToPng(session, layer.world, layer.image, job.settings, goOn, stream);
+  const bool closed = std::fclose(stream) == 0;
+  if (frame.err == 0 && frame.written && closed) r.png.assign(data, size);
+  std::free(data);
+  r.frame = frame.frame;
+  r.renderMs = frame.renderMs;
+  r.encodeMs = frame.encodeMs;
+  if (host.StopRequested() && (frame.err == hostsim::kErrUserStop || !frame.written)) {
     r.status = Result::Status::Superseded;
-    return;
-  }
-  if (err != 0) {
+  } else if (frame.err != 0 || !frame.written || !closed) {
     r.status = Result::Status::Failed;
-    r.message = cause;
-    return;
+    r.message = !closed ? "out of memory" : frame.cause;
+  } else {
+    r.status = Result::Status::Done;
   }
-  const auto encodeStart = std::chrono::steady_clock::now();
-  if (!EncodePng(image, &r.png, &cause)) {
-    r.status = Result::Status::Failed;
-    r.message = cause;
-    return;
-  }
-  r.encodeMs = MsSince(encodeStart);
-  r.status = Result::Status::Done;
 }
 
 PreviewRenderer::Result PreviewRenderer::Render(const FrameSettings& settings, bool supersedable) {

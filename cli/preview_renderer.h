@@ -30,7 +30,8 @@ class PreviewRenderer {
     std::string message;  // Failed: the module's message
   };
 
-  PreviewRenderer(const hostsim::Module& module, RgbaImage layer);
+  // threads: how many the host's services and the PNG encoding may use.
+  PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads);
   ~PreviewRenderer();
   PreviewRenderer(const PreviewRenderer&) = delete;
   PreviewRenderer& operator=(const PreviewRenderer&) = delete;
@@ -58,6 +59,7 @@ class PreviewRenderer {
 
   const hostsim::Module& module_;
   const RgbaImage layer_;
+  const int threads_;
   std::vector<ParamDef> declared_;
   hostsim::Controls defaults_;
 

@@ -10,7 +10,7 @@ namespace {
 
 const char* const kControlKeys[kControlCount] = {"color", "angle", "distance", "blur",
                                                  "intensity"};
-const char* const kOtherKeys[] = {"quality", "downsample", "view", "save"};
+const char* const kOtherKeys[] = {"quality", "downsample", "view", "compression", "save"};
 
 std::string DeclaredName(const ParamDef& def) {
   return std::string(def.name, strnlen(def.name, sizeof def.name));
@@ -112,6 +112,10 @@ bool ParsePreviewRequest(const std::multimap<std::string, std::string>& query,
     if (it->second != "shadow" && it->second != "composite")
       return Fail(error, "view", "", "'" + it->second + "' must be shadow or composite");
     r.settings.composite = it->second == "composite";
+  }
+  if (auto it = query.find("compression"); it != query.end()) {
+    if (!ParseCompression(it->second, &r.settings.compression))
+      return Fail(error, "compression", "", "'" + it->second + "' must be fast, default or small");
   }
   if (auto it = query.find("save"); it != query.end()) {
     if (it->second != "1") return Fail(error, "save", "", "'" + it->second + "' must be 1");

@@ -12,7 +12,7 @@
 namespace shadowfx {
 
 struct PreviewRequest {
-  FrameSettings settings;  // background left unset: the server adds its own
+  FrameSettings settings;  // background and threads left unset: the server sets its own
   bool save = false;       // a download of the full render, never superseded
 };
 
@@ -25,7 +25,8 @@ struct RequestError {
 };
 
 // Parameters: color (RRGGBB), angle, distance, blur, intensity (decimals), quality (high or
-// draft), downsample (1 to kMaxImageSide), view (shadow or composite), save (1). Unset ones
+// draft), downsample (1 to kMaxImageSide), view (shadow or composite), compression (fast,
+// default or small), save (1). Unset ones
 // take the defaults; each may be given once; no other is accepted.
 bool ParsePreviewRequest(const std::multimap<std::string, std::string>& query,
                          const std::vector<ParamDef>& declared, const hostsim::Controls& defaults,

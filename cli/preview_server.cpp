@@ -118,6 +118,7 @@ struct PreviewServer::Impl {
       return;
     }
     request.settings.background = site.backgroundColor;
+    request.settings.threads = site.threads;
     const PreviewRenderer::Result r = renderer.Render(request.settings, !request.save);
     using Status = PreviewRenderer::Result::Status;
     switch (r.status) {

@@ -18,6 +18,7 @@ struct PreviewSite {
   int32_t layerHeight = 0;
   std::optional<Rgb> backgroundColor;
   std::string backgroundPng;  // a background image, encoded; empty when none
+  int threads = 1;            // for the PNG encoding of one render
 };
 
 class PreviewServer {
