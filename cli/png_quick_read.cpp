@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "hostsim/large_blocks.h"
+
 namespace shadowfx {
 namespace {
 
@@ -119,6 +121,19 @@ void Place(const uint8_t* __restrict row, int32_t width, size_t bpp, PixelOrder 
   }
 }
 
+// The inflated stream: passing, so it neither takes nor keeps the host's reused blocks.
+struct RawRows {
+  explicit RawRows(size_t n) : bytes(n) {
+    bool zeroed = false;
+    data = static_cast<uint8_t*>(hostsim::AllocateBlock(n, &zeroed, false));
+  }
+  ~RawRows() { hostsim::FreeBlock(data, bytes, false); }
+  RawRows(const RawRows&) = delete;
+  RawRows& operator=(const RawRows&) = delete;
+  size_t bytes;
+  uint8_t* data;
+};
+
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -157,24 +172,24 @@ QuickRead QuickReadPng(const uint8_t* file, size_t size, const PngHeader& header
   const size_t bpp = header.colorType == 6 ? 4 : 3;
   const size_t n = size_t(header.width) * bpp;
   const size_t rows = size_t(header.height);
-  std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rows * (n + 1)]);
+  RawRows raw(rows * (n + 1));
   std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[n]());
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
-  if (!raw || !zeros || !inflater) return QuickRead::Declined;
+  if (raw.data == nullptr || !zeros || !inflater) return QuickRead::Declined;
   // The exact size, every input byte used, the checksum right: anything else is libpng's
   // to judge.
   size_t used = 0;
-  if (libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, raw.get(), rows * (n + 1),
+  if (libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, raw.data, rows * (n + 1),
                                     &used, nullptr) != LIBDEFLATE_SUCCESS ||
       used != streamSize)
     return QuickRead::Declined;
 
   // Every filter known before the first row is placed, so that a decline reports no rows.
   for (size_t y = 0; y < rows; ++y)
-    if (raw[y * (n + 1)] > 4) return QuickRead::Declined;
+    if (raw.data[y * (n + 1)] > 4) return QuickRead::Declined;
   const uint8_t* prev = zeros.get();
   for (size_t y = 0; y < rows; ++y) {
-    uint8_t* row = raw.get() + y * (n + 1);
+    uint8_t* row = raw.data + y * (n + 1);
     uint8_t* out = base + y * stride;
     if (bpp == 4) {
       // Filtered bytes straight into place, unfiltered there against the row above.
