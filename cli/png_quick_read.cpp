@@ -121,17 +121,33 @@ void Place(const uint8_t* __restrict row, int32_t width, size_t bpp, PixelOrder 
   }
 }
 
+// An RGBA row moved to out, at or before it in the same memory; each pixel is read whole
+// before its place is written.
+void PlaceOverlapping(const uint8_t* row, int32_t width, PixelOrder order, uint8_t* out) {
+  if (order == PixelOrder::Rgba) {
+    std::memmove(out, row, size_t(width) * 4);
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
+    const uint8_t r = row[0], g = row[1], b = row[2], a = row[3];
+    out[0] = a;
+    out[1] = r;
+    out[2] = g;
+    out[3] = b;
+  }
+}
+
 // The inflated stream: passing, so it neither takes nor keeps the host's reused blocks.
 struct RawRows {
   explicit RawRows(size_t n) : bytes(n) {
     bool zeroed = false;
-    data = static_cast<uint8_t*>(hostsim::AllocateBlock(n, &zeroed, false));
+    if (n > 0) data = static_cast<uint8_t*>(hostsim::AllocateBlock(n, &zeroed, false));
   }
   ~RawRows() { hostsim::FreeBlock(data, bytes, false); }
   RawRows(const RawRows&) = delete;
   RawRows& operator=(const RawRows&) = delete;
   size_t bytes;
-  uint8_t* data;
+  uint8_t* data = nullptr;
 };
 
 struct DecompressorFree {
@@ -172,34 +188,48 @@ QuickRead QuickReadPng(const uint8_t* file, size_t size, const PngHeader& header
   const size_t bpp = header.colorType == 6 ? 4 : 3;
   const size_t n = size_t(header.width) * bpp;
   const size_t rows = size_t(header.height);
-  RawRows raw(rows * (n + 1));
+  const size_t streamBytes = rows * (n + 1);
+  // With a little room past each row, the stream inflates into the end of the caller's
+  // rows and each row is then moved down into place: a row never lands on stream bytes
+  // not yet used. Otherwise it goes through a buffer of its own.
+  const size_t span = (rows - 1) * stride + size_t(header.width) * 4;
+  const bool inPlace = bpp == 4 && rows >= 2 && stride >= n + 2;
+  RawRows raw(inPlace ? 0 : streamBytes);
+  uint8_t* inflated = inPlace ? base + span - streamBytes : raw.data;
   std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[n]());
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
-  if (raw.data == nullptr || !zeros || !inflater) return QuickRead::Declined;
+  if (inflated == nullptr || !zeros || !inflater) return QuickRead::Declined;
   // The exact size, every input byte used, the checksum right: anything else is libpng's
   // to judge.
   size_t used = 0;
-  if (libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, raw.data, rows * (n + 1),
-                                    &used, nullptr) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, inflated, streamBytes, &used,
+                                    nullptr) != LIBDEFLATE_SUCCESS ||
       used != streamSize)
     return QuickRead::Declined;
 
-  // Every filter known before the first row is placed, so that a decline reports no rows.
-  for (size_t y = 0; y < rows; ++y)
-    if (raw.data[y * (n + 1)] > 4) return QuickRead::Declined;
+  // Every filter known before the first row is placed (so that a decline reports no rows),
+  // and kept, since rows placed in place cover the filter bytes of rows after them.
+  std::vector<uint8_t> filters(rows);
+  for (size_t y = 0; y < rows; ++y) {
+    filters[y] = inflated[y * (n + 1)];
+    if (filters[y] > 4) return QuickRead::Declined;
+  }
   const uint8_t* prev = zeros.get();
   for (size_t y = 0; y < rows; ++y) {
-    uint8_t* row = raw.data + y * (n + 1);
+    uint8_t* row = inflated + y * (n + 1) + 1;
     uint8_t* out = base + y * stride;
     if (bpp == 4) {
-      // Filtered bytes straight into place, unfiltered there against the row above.
-      Place(row + 1, header.width, bpp, order, out);
-      Unfilter(row[0], out, prev, n, bpp);
+      // Filtered bytes moved into place, unfiltered there against the row above.
+      if (inPlace)
+        PlaceOverlapping(row, header.width, order, out);
+      else
+        Place(row, header.width, bpp, order, out);
+      Unfilter(filters[y], out, prev, n, bpp);
       prev = out;
     } else {
-      Unfilter(row[0], row + 1, prev, n, bpp);
-      Place(row + 1, header.width, bpp, order, out);
-      prev = row + 1;
+      Unfilter(filters[y], row, prev, n, bpp);
+      Place(row, header.width, bpp, order, out);
+      prev = row;
     }
     if (progress && !progress(int64_t(y) + 1, int64_t(rows))) return QuickRead::Stopped;
   }

@@ -20,8 +20,10 @@ enum class QuickRead { Done, Declined, Stopped };
 
 // Decodes file[0, size) into base + y × stride in `order`, checking every chunk's CRC,
 // the header against `header`, the chunk order, the zlib stream's checksum and its exact
-// length, and the filter bytes. Declined: nothing was found usable (rows may hold partial
-// pixels). Stopped: progress returned false.
+// length, and the filter bytes. With room past each row (RGBA, stride ≥ width × 4 + 2, two
+// rows or more) it inflates within the caller's rows, whose padding then holds anything.
+// Declined: nothing was found usable (rows may hold partial pixels). Stopped: progress
+// returned false.
 QuickRead QuickReadPng(const uint8_t* file, size_t size, const PngHeader& header, uint8_t* base,
                        size_t stride, PixelOrder order, const RowProgress& progress);
 

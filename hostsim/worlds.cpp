@@ -38,14 +38,12 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
   bool zeroed = false;
   owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed);
   if (owned->block == nullptr) return nullptr;
-  if (rowBytes == packed) {
-    // Untouched pages of a fresh block are zeros already and cost nothing until written.
-    if (!zeroed) std::memset(owned->block, 0, owned->pixelBytes);
-  } else {
-    std::memset(owned->block, kPaddingByte, owned->pixelBytes);
+  // Untouched pages of a fresh block are zeros already and cost nothing until written.
+  if (!zeroed) std::memset(owned->block, 0, owned->pixelBytes);
+  if (rowBytes > packed)
     for (int32_t y = 0; y < height; ++y)
-      std::memset(owned->block + size_t(y) * size_t(rowBytes), 0, static_cast<size_t>(packed));
-  }
+      std::memset(owned->block + size_t(y) * size_t(rowBytes) + size_t(packed), kPaddingByte,
+                  static_cast<size_t>(rowBytes - packed));
 
   PixelWorld& w = owned->world;
   w.flags = flags;
