@@ -48,7 +48,7 @@ bool Effect::Start(std::string* error) {
   std::string cause;
   module_ = hostsim::Module::Load(path, &cause);
   if (!module_) {
-    *error = "cannot load the effect module: " + (cause.empty() ? path : cause);
+    *error = cause.empty() ? "cannot load the effect module " + path : cause;
     return false;
   }
   host_ = std::make_unique<hostsim::Host>();

@@ -24,7 +24,7 @@ struct BatchCase {
   double angle, distance, blur, intensity;
   int quality;
   const char* refused;  // part of the error the call must fail with; null when it renders
-  int tolerance16;      // for the 16-bit PNG GIMP exports of a deep image
+  Deep deep;            // how the shadow layer of a deep image is exported
   bool grey;            // the shadow layer is grey with alpha
   bool withoutModule;   // run after the module file was removed
 };
@@ -35,31 +35,31 @@ const BatchCase kCases[] = {
      "(let ((a (car (gimp-layer-new img 20 20 RGBA-IMAGE \"above\" 100 LAYER-MODE-NORMAL)))"
      "      (b (car (gimp-layer-new img 61 47 RGBA-IMAGE \"below\" 100 LAYER-MODE-NORMAL))))"
      "  (gimp-image-insert-layer img a 0 0) (gimp-image-insert-layer img b 0 2))",
-     {0, 0, 0}, 120, 5, 5, 0, 1, nullptr, 0, false, false},
-    {"draft", "", {30, 60, 90}, 33, 7.3, 3, 0, 0, nullptr, 0, false, false},
-    {"distance-0", "", {0, 0, 0}, 120, 0, 4, 0, 1, nullptr, 0, false, false},
-    {"intensity-600", "", {200, 40, 20}, 250, 6.5, 6, 600, 1, nullptr, 0, false, false},
+     {0, 0, 0}, 120, 5, 5, 0, 1, nullptr, Deep::No, false, false},
+    {"draft", "", {30, 60, 90}, 33, 7.3, 3, 0, 0, nullptr, Deep::No, false, false},
+    {"distance-0", "", {0, 0, 0}, 120, 0, 4, 0, 1, nullptr, Deep::No, false, false},
+    {"intensity-600", "", {200, 40, 20}, 250, 6.5, 6, 600, 1, nullptr, Deep::No, false, false},
     {"negative-offset", "(gimp-layer-set-offsets src -7 -5)", {0, 0, 0}, 200, 9.5, 2.5, 0, 1,
-     nullptr, 0, false, false},
-    {"no-blur", "", {0, 0, 0}, 300, 10, 0, 300, 1, nullptr, 0, false, false},
+     nullptr, Deep::No, false, false},
+    {"no-blur", "", {0, 0, 0}, 300, 10, 0, 300, 1, nullptr, Deep::No, false, false},
     {"16-bit", "(gimp-image-convert-precision img PRECISION-U16-GAMMA)", {255, 128, 0}, 120, 5,
-     5, 0, 1, nullptr, 0, false, false},
+     5, 0, 1, nullptr, Deep::Perceptual16, false, false},
     // Linear light: the colour goes through GIMP's conversions and back.
     {"float", "(gimp-image-convert-precision img PRECISION-FLOAT-LINEAR)", {255, 128, 0}, 120, 5,
-     5, 0, 1, nullptr, 2, false, false},
-    {"grey", "(gimp-image-convert-grayscale img)", {255, 255, 255}, 45, 4, 3, 50, 1, nullptr, 0,
+     5, 0, 1, nullptr, Deep::Linear16, false, false},
+    {"grey", "(gimp-image-convert-grayscale img)", {255, 255, 255}, 45, 4, 3, 50, 1, nullptr, Deep::No,
      true, false},
-    {"no-alpha", "(gimp-layer-flatten src)", {0, 0, 0}, 120, 5, 5, 0, 1, nullptr, 0, false,
+    {"no-alpha", "(gimp-layer-flatten src)", {0, 0, 0}, 120, 5, 5, 0, 1, nullptr, Deep::No, false,
      false},
     {"indexed",
      "(gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 255 FALSE "
      "FALSE \"\")",
-     {0, 0, 0}, 120, 5, 5, 0, 1, "indexed images are not supported", 0, false, false},
+     {0, 0, 0}, 120, 5, 5, 0, 1, "indexed images are not supported", Deep::No, false, false},
     {"distance-301", "", {0, 0, 0}, 120, 301, 5, 0, 1, "Distance 301 is outside the range 0 to 300",
-     0, false, false},
-    {"quality-2", "", {0, 0, 0}, 120, 5, 5, 0, 2, "quality 2 must be 1 (high) or 0 (draft)", 0,
+     Deep::No, false, false},
+    {"quality-2", "", {0, 0, 0}, 120, 5, 5, 0, 2, "quality 2 must be 1 (high) or 0 (draft)", Deep::No,
      false, false},
-    {"missing-module", "", {0, 0, 0}, 120, 5, 5, 0, 1, "cannot load the effect module", 0, false,
+    {"missing-module", "", {0, 0, 0}, 120, 5, 5, 0, 1, "cannot load module", Deep::No, false,
      true},
 };
 
@@ -81,36 +81,36 @@ std::string Export(const char* item, const std::string& file) {
          " 0 1 0 0 1 0 0 0 1)";
 }
 
-// Two batch commands: the call itself, and a report that runs whether the call failed or
-// not. Both write their lines through gimp-message, which reaches the log in order with
-// GIMP's own lines about each command.
-std::string Commands(const BatchCase& c) {
+// One batch command per case (batch commands share no variables). The call runs under
+// catch so that the report after it runs whether it failed or not; the report's lines go
+// through gimp-message, which reaches the log in order with GIMP's own lines.
+std::string Command(const BatchCase& c) {
   const std::string n = c.name;
   const std::string count = "(number->string (car (gimp-image-get-layers img)))";
   const std::string position = "(number->string (car (gimp-image-get-item-position img src)))";
-  std::ostringstream call;
-  call << "(begin (gimp-message \"case " << n << "\")"
-       << " (set! img (car (gimp-file-load RUN-NONINTERACTIVE \"in.png\" \"in.png\")))"
-       << " (set! src (car (gimp-image-get-active-layer img))) " << c.prep
-       << " (gimp-message (string-append \"before " << n << " layers \" " << count
-       << " \" source \" " << position << "))"
-       << " " << Export("src", File(c, "before"))
-       << " (plug-in-shadowfx RUN-NONINTERACTIVE img src (list " << c.rgb[0] << " " << c.rgb[1]
-       << " " << c.rgb[2] << ") " << Number(c.angle) << " " << Number(c.distance) << " "
-       << Number(c.blur) << " " << Number(c.intensity) << " " << c.quality << "))";
-  std::ostringstream report;
-  report << "(let* ((layers (gimp-image-get-layers img)) (n (car layers))"
-         << " (p (car (gimp-image-get-item-position img src))))"
-         << " (gimp-message (string-append \"after " << n << " layers \" " << count
-         << " \" source \" " << position << " \" canvas \""
-         << " (number->string (car (gimp-image-width img))) \" \""
-         << " (number->string (car (gimp-image-height img)))))"
-         << " " << Export("src", File(c, "after"))
-         << " (if (< (+ p 1) n) (let ((s (aref (cadr layers) (+ p 1))))"
-         << " (gimp-message (string-append \"below " << n << " \" (car (gimp-item-get-name s))))"
-         << " " << Export("s", File(c, "shadow")) << "))"
-         << " (gimp-image-delete img))";
-  return ShellQuote(call.str()) + " -b " + ShellQuote(report.str());
+  std::ostringstream cmd;
+  cmd << "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"in.png\" \"in.png\")))"
+      << " (src (car (gimp-image-get-active-layer img))))"
+      << " (gimp-message \"case " << n << "\") " << c.prep
+      << " (gimp-message (string-append \"before " << n << " layers \" " << count
+      << " \" source \" " << position << "))"
+      << " " << Export("src", File(c, "before"))
+      << " (catch (gimp-message \"failed " << n << "\")"
+      << " (plug-in-shadowfx RUN-NONINTERACTIVE img src (list " << c.rgb[0] << " " << c.rgb[1]
+      << " " << c.rgb[2] << ") " << Number(c.angle) << " " << Number(c.distance) << " "
+      << Number(c.blur) << " " << Number(c.intensity) << " " << c.quality << "))"
+      << " (let* ((layers (gimp-image-get-layers img)) (n (car layers))"
+      << " (p (car (gimp-image-get-item-position img src))))"
+      << " (gimp-message (string-append \"after " << n << " layers \" " << count
+      << " \" source \" " << position << " \" canvas \""
+      << " (number->string (car (gimp-image-width img))) \" \""
+      << " (number->string (car (gimp-image-height img)))))"
+      << " " << Export("src", File(c, "after"))
+      << " (if (< (+ p 1) n) (let ((s (aref (cadr layers) (+ p 1))))"
+      << " (gimp-message (string-append \"below " << n << " \" (car (gimp-item-get-name s))))"
+      << " " << Export("s", File(c, "shadow")) << ")))"
+      << " (gimp-image-delete img))";
+  return ShellQuote(cmd.str());
 }
 
 std::string CliArgs(const BatchCase& c) {
@@ -146,13 +146,13 @@ class GimpBatch : public testing::TestWithParam<BatchCase> {
                                    std::to_string(kWidth) + "x" + std::to_string(kHeight),
                                dir + "/sample.log"));
 
-    std::string withModule = ShellQuote("(begin (define img 0) (define src 0))"), without = withModule;
-    for (const BatchCase& c : kCases) (c.withoutModule ? without : withModule) += " -b " + Commands(c);
+    std::string withModule, without;
+    for (const BatchCase& c : kCases) (c.withoutModule ? without : withModule) += " -b " + Command(c);
     const std::string quit = " -b " + ShellQuote("(gimp-quit 0)");
-    sandbox_->RunBatch("-b " + withModule + quit, dir + "/batch.log", 240);
+    sandbox_->RunBatch(withModule + quit, dir + "/batch.log", 240);
     // The second run finds the plug-in's registration in the HOME of the first.
     std::filesystem::remove(sandbox_->PluginFolder() + "/LMX_Drop_Shadow.so");
-    sandbox_->RunBatch("-b " + without + quit, dir + "/batch-without-module.log", 120);
+    sandbox_->RunBatch(without + quit, dir + "/batch-without-module.log", 120);
     logs_[false] = ReadText(dir + "/batch.log");
     logs_[true] = ReadText(dir + "/batch-without-module.log");
 
@@ -212,12 +212,12 @@ TEST_P(GimpBatch, Case) {
   EXPECT_EQ(sourceBefore.offsetY, sourceAfter.offsetY);
 
   if (c.refused != nullptr) {
-    EXPECT_NE(std::string::npos, section.find("batch command experienced an execution error"));
+    EXPECT_NE(std::string::npos, section.find("failed " + std::string(c.name) + "\n"));
     EXPECT_NE(std::string::npos, section.find(c.refused));
     EXPECT_EQ(layersBefore, layersAfter) << "a refused call added a layer";
     return;
   }
-  EXPECT_EQ(std::string::npos, section.find("execution error"));
+  EXPECT_EQ(std::string::npos, section.find("failed " + std::string(c.name) + "\n"));
   EXPECT_EQ(layersBefore + 1, layersAfter);
   std::smatch below;
   ASSERT_TRUE(Find(section, "below " + std::string(c.name) + " ([^\\n]*)", &below));
@@ -227,8 +227,7 @@ TEST_P(GimpBatch, Case) {
   ASSERT_TRUE(ReadPngPixels(Path(File(c, "shadow")), &shadow, &error)) << error;
   ASSERT_TRUE(ReadPngPixels(Path(File(c, "reference")), &reference, &error)) << error;
   EXPECT_EQ(c.grey, shadow.grey);
-  EXPECT_EQ(c.tolerance16 > 0 || sourceBefore.depth == 16 ? 16 : 8, shadow.depth);
-  EXPECT_EQ("", ComparePixels(shadow, reference, c.tolerance16));
+  EXPECT_EQ("", ComparePixels(shadow, reference, c.deep));
   // The reference is placed relative to its input; the shadow layer relative to the canvas.
   ASSERT_TRUE(shadow.offset && reference.offset);
   EXPECT_EQ(sourceBefore.offsetX + reference.offsetX, shadow.offsetX);

@@ -35,7 +35,8 @@ bool GimpSandbox::Make(const std::string& dir, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::remove_all(dir, ec);
-  for (const char* sub : {"home/.config", "home/.cache", "home/.local/share", "tmp"}) {
+  // GIMP saves its gradients into the folder on quit and complains when it is missing.
+  for (const char* sub : {"home/.config/GIMP/2.10/gradients", "home/.cache", "home/.local/share", "tmp"}) {
     fs::create_directories(fs::path(dir) / sub, ec);
     if (ec) {
       *error = dir + ": " + ec.message();

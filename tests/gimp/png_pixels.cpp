@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -63,17 +64,32 @@ bool ReadPngPixels(const std::string& path, PngPixels* out, std::string* error) 
   return true;
 }
 
-std::string ComparePixels(const PngPixels& actual, const PngPixels& expected, int tolerance16) {
+namespace {
+
+// The 16-bit value an 8-bit value of channel c becomes.
+int Deepened(int value, int c, Deep deep) {
+  if (deep != Deep::Linear16 || c == 3) return value * 257;
+  const double v = value / 255.0;
+  const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  return int(std::lround(linear * 65535.0));
+}
+
+}  // namespace
+
+std::string ComparePixels(const PngPixels& actual, const PngPixels& expected, Deep deep) {
   if (actual.width != expected.width || actual.height != expected.height)
     return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) +
            ", expected " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
   if (expected.depth != 8) return "the reference is not 8-bit";
+  if (actual.depth != (deep == Deep::No ? 8 : 16))
+    return "depth " + std::to_string(actual.depth) + " is not the expected one";
   const char* names = "RGBA";
   for (int32_t y = 0; y < actual.height; ++y)
     for (int32_t x = 0; x < actual.width; ++x)
       for (int c = 0; c < 4; ++c) {
         const int a = actual.At(x, y, c), e = expected.At(x, y, c);
-        const bool same = actual.depth == 8 ? a == e : std::abs(a - e * 257) <= tolerance16;
+        const bool same = deep == Deep::No ? a == e
+                          : std::abs(a - Deepened(e, c, deep)) <= (deep == Deep::Linear16 ? 2 : 0);
         if (!same)
           return std::string("pixel ") + std::to_string(x) + "," + std::to_string(y) + " " +
                  names[c] + " is " + std::to_string(a) + " at " + std::to_string(actual.depth) +

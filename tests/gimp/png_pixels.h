@@ -21,8 +21,12 @@ struct PngPixels {
 // False with *error set when the file cannot be read as PNG.
 bool ReadPngPixels(const std::string& path, PngPixels* out, std::string* error);
 
-// Empty when actual holds expected's pixels: an 8-bit actual equal, a 16-bit one within
-// tolerance of the 8-bit value times 257. Otherwise the first difference.
-std::string ComparePixels(const PngPixels& actual, const PngPixels& expected, int tolerance16);
+// How a deep image's layer comes out of GIMP's PNG export: 16-bit with the same sRGB
+// values (times 257), or 16-bit linear light.
+enum class Deep { No, Perceptual16, Linear16 };
+
+// Empty when actual holds the 8-bit expected's pixels as deep says (linear light within
+// two 16-bit levels of the sRGB curve's value). Otherwise the first difference.
+std::string ComparePixels(const PngPixels& actual, const PngPixels& expected, Deep deep);
 
 }  // namespace gimp_test
