@@ -8,7 +8,7 @@ FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps gimpdeps build windows asan test fuzz demo bench gimp install-gimp clean
+.PHONY: all deps checkdeps gimpdeps build windows asan test fuzz demo bench bench-e2e gimp install-gimp clean
 
 all: build
 
@@ -63,6 +63,12 @@ gimp: deps gimpdeps
 
 install-gimp: gimp
 	@scripts/install-gimp.sh $(BUILD)
+
+# Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
+# cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
+bench-e2e: build
+	@scripts/install-deps.sh e2e
+	@python3 bench/e2e/run.py --build $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) out

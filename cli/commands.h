@@ -1,4 +1,4 @@
-// The program's three commands; each returns the exit code.
+// The program's commands; each returns the exit code.
 #pragma once
 
 #include "cli/options.h"
@@ -8,5 +8,6 @@ namespace shadowfx {
 int RunRender(const RenderOptions& options);
 int RunInfo(const InfoOptions& options);
 int RunSample(const SampleOptions& options);
+int RunPreview(const PreviewOptions& options);
 
 }  // namespace shadowfx

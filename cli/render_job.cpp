@@ -1,5 +1,7 @@
 #include "cli/render_job.h"
 
+#include <chrono>
+
 #include "cli/effect_setup.h"
 #include "cli/interrupt.h"
 #include "cli/layer.h"
@@ -47,6 +49,68 @@ void ForgetLogs(hostsim::Host& host) {
 
 }  // namespace
 
+RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                               const FrameSettings& settings, const RowProgress& goOn,
+                               std::FILE* stream) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  hostsim::Host& host = session.host;
+  RenderedFrame r;
+  hostsim::RenderSettings render;
+  render.quality = settings.quality;
+  render.dsxNum = render.dsyNum = 1;
+  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
+  ForgetLogs(host);
+  ClearModuleMessage(host);
+  hostsim::FrameSize& frame = r.frame;
+  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls, render, &r.err, &frame);
+  WorldGuard outputGuard(host, outputWorld);
+  if (outputWorld == nullptr || r.err != 0) {
+    if (r.err == 0) r.err = kErrOutOfMemory;
+    r.cause = ModuleMessage(host, r.err);
+    return r;
+  }
+
+  // The layer's top-left corner sits at the origin, so this offset places the output on
+  // the input.
+  PngImageView view;
+  view.width = outputWorld->width;
+  view.height = outputWorld->height;
+  view.hasOffset = true;
+  view.offsetX = -frame.originX;
+  view.offsetY = -frame.originY;
+  RgbaImage result;
+  if (!settings.background && !settings.composite) {
+    // Straight from the output world.
+    view.base = static_cast<const uint8_t*>(outputWorld->data);
+    view.stride = size_t(outputWorld->rowBytes);
+    view.order = PixelOrder::Argb;
+  } else {
+    result = ImageFromWorld(*outputWorld);
+    if (settings.background) {
+      const Rgb& b = *settings.background;
+      FlattenOnto(&result, b[0], b[1], b[2]);
+    }
+    if (settings.composite) {
+      RgbaImage fromWorld;
+      if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
+      DrawLayerOver(&result, layer.pixels.empty() ? fromWorld : layer, frame.originX, frame.originY);
+    }
+    view.base = result.pixels.data();
+    view.stride = size_t(result.width) * 4;
+    view.order = PixelOrder::Rgba;
+  }
+  PngWriteOptions write;
+  write.compression = settings.compression;
+  write.threads = settings.threads;
+  write.progress = goOn;
+  const auto encodeStart = Clock::now();
+  r.renderMs = std::chrono::duration<double, std::milli>(encodeStart - start).count();
+  r.written = WritePng(stream, view, write, &r.cause);
+  r.encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - encodeStart).count();
+  return r;
+}
+
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const FrameSettings& settings) {
   hostsim::Host& host = session.host;
@@ -87,61 +151,17 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   OutputFile file;
   if (!file.Open(job.output, &cause)) return Failed(job.output, cause);
 
-  hostsim::RenderSettings render;
-  render.quality = settings.quality;
-  render.dsxNum = render.dsyNum = 1;
-  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
-  ForgetLogs(host);
-  ClearModuleMessage(host);
-  ErrCode err = 0;
-  hostsim::FrameSize frame;
-  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls, render, &err, &frame);
-  WorldGuard outputGuard(host, outputWorld);
-  if (outputWorld == nullptr || err != 0) {
-    if (err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
-    return Failed(job.input, "render failed: " + ModuleMessage(host, err));
+  const RenderedFrame r = RenderLayerToPng(session, layerWorld, layer, settings, goOn, file.stream());
+  if (r.err != 0) {
+    if (r.err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
+    return Failed(job.input, "render failed: " + r.cause);
   }
-
-  // The layer's top-left corner sits at the origin, so this offset places the output on
-  // the input.
-  PngImageView view;
-  view.width = outputWorld->width;
-  view.height = outputWorld->height;
-  view.hasOffset = true;
-  view.offsetX = -frame.originX;
-  view.offsetY = -frame.originY;
-  RgbaImage result;
-  if (!settings.background && !settings.composite) {
-    // Straight from the output world.
-    view.base = static_cast<const uint8_t*>(outputWorld->data);
-    view.stride = size_t(outputWorld->rowBytes);
-    view.order = PixelOrder::Argb;
-  } else {
-    result = ImageFromWorld(*outputWorld);
-    if (settings.background) {
-      const Rgb& b = *settings.background;
-      FlattenOnto(&result, b[0], b[1], b[2]);
-    }
-    if (settings.composite) {
-      if (layer.pixels.empty()) layer = ImageFromWorld(*layerWorld);
-      DrawLayerOver(&result, layer, frame.originX, frame.originY);
-    }
-    view.base = result.pixels.data();
-    view.stride = size_t(result.width) * 4;
-    view.order = PixelOrder::Rgba;
-  }
-  PngWriteOptions write;
-  write.compression = settings.compression;
-  write.threads = settings.threads;
-  write.progress = goOn;
-  const bool written = WritePng(file.stream(), view, write, &cause);
-  if (!written) return interrupt::Requested() ? Interrupted() : Failed(job.output, cause);
+  if (!r.written) return interrupt::Requested() ? Interrupted() : Failed(job.output, r.cause);
   if (interrupt::Requested()) return Interrupted();
   if (!file.Commit(&cause)) return Failed(job.output, cause);
   return {FrameOutcome::Status::Done,
-          job.output + ": " + std::to_string(outputWorld->width) + "x" +
-              std::to_string(outputWorld->height) +
-              ", origin " + std::to_string(frame.originX) + "," + std::to_string(frame.originY)};
+          job.output + ": " + std::to_string(r.frame.width) + "x" + std::to_string(r.frame.height) +
+              ", origin " + std::to_string(r.frame.originX) + "," + std::to_string(r.frame.originY)};
 }
 
 }  // namespace shadowfx

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/png_io.h"
 #include "hostsim/module.h"
 
 namespace shadowfx {
@@ -31,6 +32,23 @@ struct FrameOutcome {
   // Done: the line for stdout (output, size, origin); Failed: the error line for stderr.
   std::string line;
 };
+
+struct RenderedFrame {
+  ErrCode err = 0;       // the module's code; non-zero: cause is its message
+  bool written = false;  // the PNG written (when err is 0); false: cause says why
+  std::string cause;
+  hostsim::FrameSize frame;  // the output's size and the layer's origin in it
+  double renderMs = 0;       // frame setup, render, background and layer drawn
+  double encodeMs = 0;
+};
+
+// Frame setup and render of layerWorld, a layer already reduced to settings.downsample,
+// then the background and the layer drawn as the settings ask, written as one PNG to
+// stream. layer holds the world's pixels when the caller has them at hand, else is empty.
+// The session must have been through global and parameter setup.
+RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                               const FrameSettings& settings, const RowProgress& goOn,
+                               std::FILE* stream);
 
 // The session must have been through global and parameter setup. On any failure the
 // output file is not created (nor an earlier one replaced) and the input is only read.
