@@ -22,7 +22,30 @@ struct PngState {
   char message[160];
   int ioErrno;  // errno of a failed read or write
   int truncated;
+  const RowProgress* progress;
+  int64_t rowsBefore[8];  // rows of the passes before each pass
+  int64_t rows;
 };
+
+void ReportRow(png_structp png, png_uint_32 row, int pass) {
+  auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+  if (s->progress == nullptr || !*s->progress || pass < 0 || pass > 7) return;
+  (*s->progress)(s->rowsBefore[pass] + int64_t(row), s->rows);
+}
+
+// Rows each pass holds, so that an interlaced file reports one rising count.
+void CountRows(PngState* s, png_uint_32 width, png_uint_32 height, bool interlaced) {
+  s->rows = 0;
+  for (int pass = 0; pass < 7; ++pass) {
+    s->rowsBefore[pass] = s->rows;
+    if (!interlaced) {
+      if (pass == 0) s->rows = height;
+      continue;
+    }
+    if (PNG_PASS_COLS(width, pass) > 0) s->rows += PNG_PASS_ROWS(height, pass);
+  }
+  s->rowsBefore[7] = s->rows;
+}
 
 void OnError(png_structp png, png_const_charp message) {
   auto* s = static_cast<PngState*>(png_get_error_ptr(png));
@@ -56,6 +79,7 @@ void FlushData(png_structp) {}
 struct Header {
   png_uint_32 width;
   png_uint_32 height;
+  uint64_t rawBytes;  // the filtered rows the compressed data must hold
   int hasOffset;
   png_int_32 offsetX;
   png_int_32 offsetY;
@@ -71,6 +95,11 @@ int ReadHeader(PngState* s, Header* h) {
   png_read_info(s->png, s->info);
   h->width = png_get_image_width(s->png, s->info);
   h->height = png_get_image_height(s->png, s->info);
+  const bool interlaced = png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE;
+  // Every pass's rows carry a filter byte; without interlace that is one pass.
+  const uint64_t rowBytes = png_get_rowbytes(s->png, s->info);
+  h->rawBytes = interlaced ? rowBytes * h->height / 2 : (rowBytes + 1) * h->height;
+  CountRows(s, h->width, h->height, interlaced);
   png_int_32 x = 0, y = 0;
   int unit = 0;
   if (png_get_oFFs(s->png, s->info, &x, &y, &unit) && unit == PNG_OFFSET_PIXEL) {
@@ -95,20 +124,25 @@ int ReadHeader(PngState* s, Header* h) {
 
 int ReadRows(PngState* s, png_bytepp rows) {
   if (setjmp(png_jmpbuf(s->png))) return 0;
+  png_set_read_status_fn(s->png, ReportRow);
   png_read_image(s->png, rows);
   png_read_end(s->png, nullptr);
   return 1;
 }
 
 int WriteAll(PngState* s, png_uint_32 width, png_uint_32 height, const Header* offset,
-             png_bytepp rows) {
+             int opaque, png_bytepp rows) {
   if (setjmp(png_jmpbuf(s->png))) return 0;
   png_set_write_fn(s->png, s, WriteData, FlushData);
-  png_set_IHDR(s->png, s->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+  png_set_IHDR(s->png, s->info, width, height, 8,
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (offset->hasOffset)
     png_set_oFFs(s->png, s->info, offset->offsetX, offset->offsetY, PNG_OFFSET_PIXEL);
   png_write_info(s->png, s->info);
+  // The rows stay RGBA in memory; libpng drops the fourth byte of each pixel.
+  if (opaque) png_set_filler(s->png, 0, PNG_FILLER_AFTER);
+  png_set_write_status_fn(s->png, ReportRow);
   png_write_image(s->png, rows);
   png_write_end(s->png, nullptr);
   return 1;
@@ -137,21 +171,33 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* cause, int3
     *cause = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
+  PngReadOptions options;
+  options.maxSide = maxSide;
+  return ReadPng(file.get(), image, cause, options);
+}
+
+bool ReadPng(std::FILE* file, RgbaImage* image, std::string* cause, const PngReadOptions& options) {
   struct stat st {};
-  if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool statted = fstat(fileno(file), &st) == 0;
+  if (statted && S_ISDIR(st.st_mode)) {
     *cause = "is a directory";
     return false;
   }
+  // Deflate gives at most 1032 bytes for one; the slack covers zlib's own bytes.
+  const long start = statted && S_ISREG(st.st_mode) ? std::ftell(file) : -1;
+  const uint64_t mostRawBytes =
+      start >= 0 && st.st_size >= start ? (uint64_t(st.st_size) - uint64_t(start)) * 1040 + 4096 : UINT64_MAX;
   png_byte signature[8];
-  const size_t got = std::fread(signature, 1, sizeof signature, file.get());
+  const size_t got = std::fread(signature, 1, sizeof signature, file);
   if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    *cause = std::ferror(file.get()) ? std::string("cannot read: ") + std::strerror(errno)
-                                     : std::string("not a PNG file");
+    *cause = std::ferror(file) ? std::string("cannot read: ") + std::strerror(errno)
+                               : std::string("not a PNG file");
     return false;
   }
 
   PngState s{};
-  s.file = file.get();
+  s.file = file;
+  s.progress = &options.progress;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
   struct Destroy {
@@ -168,11 +214,19 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* cause, int3
     *cause = ReadCause(s);
     return false;
   }
+  const int32_t maxSide = options.maxSide;
   if (h.width > png_uint_32(maxSide) || h.height > png_uint_32(maxSide)) {
     *cause = "image is " + std::to_string(h.width) + "x" + std::to_string(h.height) +
              " pixels, larger than " + std::to_string(maxSide) + " on a side";
     return false;
   }
+  if (h.rawBytes > mostRawBytes) {
+    *cause = "truncated PNG file (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
+             " pixels declared, more than its " + std::to_string(st.st_size) + " bytes can hold)";
+    return false;
+  }
+  if (options.admit && !options.admit(PngHeader{int32_t(h.width), int32_t(h.height)}, cause))
+    return false;
 
   RgbaImage result;
   result.width = int32_t(h.width);
@@ -197,7 +251,8 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* cause, int3
   return true;
 }
 
-bool WritePng(std::FILE* file, const RgbaImage& image, std::string* cause) {
+bool WritePng(std::FILE* file, const RgbaImage& image, std::string* cause,
+              const PngWriteOptions& options) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != size_t(image.width) * size_t(image.height) * 4) {
     *cause = "cannot write an empty image";
@@ -205,6 +260,8 @@ bool WritePng(std::FILE* file, const RgbaImage& image, std::string* cause) {
   }
   PngState s{};
   s.file = file;
+  s.progress = &options.progress;
+  CountRows(&s, png_uint_32(image.width), png_uint_32(image.height), false);
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
   struct Destroy {
@@ -222,7 +279,8 @@ bool WritePng(std::FILE* file, const RgbaImage& image, std::string* cause) {
   offset.hasOffset = image.hasOffset ? 1 : 0;
   offset.offsetX = image.offsetX;
   offset.offsetY = image.offsetY;
-  if (!WriteAll(&s, png_uint_32(image.width), png_uint_32(image.height), &offset, rows.data())) {
+  if (!WriteAll(&s, png_uint_32(image.width), png_uint_32(image.height), &offset,
+                options.opaque ? 1 : 0, rows.data())) {
     *cause = WriteCause(s);
     return false;
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,36 @@ constexpr int32_t kMaxImageSide = 30000;
 bool ReadPng(const std::string& path, RgbaImage* image, std::string* cause,
              int32_t maxSide = kMaxImageSide);
 
+// What the file declares, known before any pixel memory is taken.
+struct PngHeader {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Rows done of all rows (every pass of an interlaced file counted); must not throw.
+using RowProgress = std::function<void(int64_t done, int64_t total)>;
+
+struct PngReadOptions {
+  int32_t maxSide = kMaxImageSide;
+  // Asked once the header is read; false (with *cause set) refuses the file before its
+  // pixels are allocated. May wait.
+  std::function<bool(const PngHeader&, std::string* cause)> admit;
+  RowProgress progress;
+};
+
+// The same from an open stream at the start of the PNG (standard input, say); the stream
+// stays open. A regular file too small for the pixels it declares is refused before they
+// are allocated.
+bool ReadPng(std::FILE* file, RgbaImage* image, std::string* cause, const PngReadOptions& options);
+
+struct PngWriteOptions {
+  bool opaque = false;  // written as RGB, the alpha dropped
+  RowProgress progress;
+};
+
 // Writes image as 8-bit RGBA, with an oFFs chunk in pixels when image.hasOffset. The stream
 // stays open; the caller flushes and closes it.
-bool WritePng(std::FILE* file, const RgbaImage& image, std::string* cause);
+bool WritePng(std::FILE* file, const RgbaImage& image, std::string* cause,
+              const PngWriteOptions& options = {});
 
 }  // namespace shadowfx
