@@ -108,10 +108,10 @@ struct Shares {
     render = d / total;
     write = w / total;
   }
-  // Nanoseconds per pixel measured on a 4K layer (see the README's progress note).
-  static constexpr double kReadPerPixel = 9;
-  static constexpr double kRenderPerPixel = 12;
-  static constexpr double kWritePerPixel = 45;
+  // Nanoseconds per pixel, medians of three runs on a 4K layer with the default controls.
+  static constexpr double kReadPerPixel = 20;
+  static constexpr double kRenderPerPixel = 21;
+  static constexpr double kWritePerPixel = 54;
 };
 
 struct RenderObserver {
