@@ -53,6 +53,9 @@ struct Shared {
 
 void Work(Shared& shared, hostsim::Host& host, int slot) {
   host.Activate();
+  // A host that renders for a user: no poisoning of new memory, its services on threads.
+  host.poisonNewMemory = false;
+  host.serviceThreads = shared.settings.threads;
   hostsim::Session session(host, shared.module);
   std::string cause;
   if (!StartEffect(session, &cause)) {

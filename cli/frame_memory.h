@@ -14,10 +14,12 @@ struct FrameShape {
   int32_t outputWidth = 0;  // the frame the module asks for
   int32_t outputHeight = 0;
   bool composite = false;   // the layer is kept to be drawn over the shadow
+  bool flattened = false;   // the output is copied into an image of its own before writing
+  int encoderThreads = 1;
 };
 
 // Bytes: the largest sum of buffers alive at one time while the frame is read, rendered
-// and written, with a margin for the allocator and the codec's own state.
+// and written, with a margin for the allocator and the codecs' own state.
 uint64_t EstimateFramePeak(const FrameShape& shape);
 
 }  // namespace shadowfx

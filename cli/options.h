@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/png_io.h"
+
 namespace shadowfx {
 
 using Rgb = std::array<uint8_t, 3>;
@@ -43,6 +45,7 @@ struct RenderOptions {
   std::optional<Rgb> background;
   int jobs = 1;
   std::optional<uint64_t> memoryLimit;  // bytes; unset: what the system has available
+  Compression compression = Compression::Default;
 };
 
 struct InfoOptions {

@@ -14,6 +14,7 @@
 #include "cli/effect_setup.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "hostsim/worker_pool.h"
 
 namespace shadowfx {
 namespace {
@@ -168,6 +169,10 @@ int RunRender(const RenderOptions& o) {
   settings.downsample = o.downsample;
   settings.composite = o.composite;
   settings.background = o.background;
+  settings.compression = o.compression;
+  // The cores shared out among the frames rendered at a time.
+  const int frames = std::max(1, std::min(o.jobs, int(jobs.size())));
+  settings.threads = std::max(1, hostsim::HardwareThreads() / frames);
 
   std::string source = "that --memory-limit allows";
   uint64_t limit = o.memoryLimit.value_or(0);

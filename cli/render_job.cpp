@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "cli/effect_setup.h"
 #include "cli/frame_memory.h"
@@ -22,19 +21,24 @@ FrameOutcome Failed(const std::string& file, const std::string& cause) {
 
 FrameOutcome Interrupted() { return {FrameOutcome::Status::Interrupted, {}}; }
 
+FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) {
+  return Failed(file, "the host cannot hold a " + std::to_string(width) + "x" + std::to_string(height) +
+                          " layer");
+}
+
 std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
 
-// Host worlds freed on every path, or earlier by Free.
+// Host worlds freed on every path, or earlier by Reset.
 class WorldGuard {
  public:
   WorldGuard(hostsim::Host& host, PixelWorld* world) : host_(host), world_(world) {}
-  ~WorldGuard() { Free(); }
+  ~WorldGuard() { host_.FreeWorld(world_); }
+  void Reset(PixelWorld* world = nullptr) {
+    host_.FreeWorld(world_);
+    world_ = world;
+  }
   WorldGuard(const WorldGuard&) = delete;
   WorldGuard& operator=(const WorldGuard&) = delete;
-  void Free() {
-    host_.FreeWorld(world_);
-    world_ = nullptr;
-  }
 
  private:
   hostsim::Host& host_;
@@ -68,6 +72,8 @@ FrameShape ShapeFor(hostsim::Session& session, const FrameJob& job, const FrameS
   shape.layerWidth = Reduced(header.width, downsample);
   shape.layerHeight = Reduced(header.height, downsample);
   shape.composite = settings.composite;
+  shape.flattened = settings.composite || settings.background.has_value();
+  shape.encoderThreads = settings.threads;
   PixelWorld layer{};
   layer.width = shape.layerWidth;
   layer.height = shape.layerHeight;
@@ -94,8 +100,8 @@ std::string Refusal(hostsim::Session& session, const FrameJob& job, const FrameS
   return line + "; reading the file alone takes more, at any --downsample";
 }
 
-// The file's part of the frame's time, in steps the display can take: measured shares of
-// reading (per input pixel), rendering and writing (per output pixel).
+// The parts of the frame's time, measured per pixel: reading (of the input), rendering and
+// writing (of the output).
 struct Shares {
   double read = 0.2, render = 0.3, write = 0.5;
   void For(const FrameShape& s) {
@@ -123,12 +129,6 @@ struct RenderObserver {
   }
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != stdin) std::fclose(f);
-  }
-};
-
 }  // namespace
 
 std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
@@ -142,63 +142,67 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   if (IsSameFile(job.input, job.output))
     return Failed(job.output, "is the input file; choose another output");
 
-  std::unique_ptr<std::FILE, FileCloser> in(job.input == "-" ? stdin : std::fopen(job.input.c_str(), "rb"));
-  if (!in) return Failed(inputName, std::string("cannot open: ") + std::strerror(errno));
+  // The header first: the frame's memory is known, and granted, before any pixel exists.
+  PngReader reader;
+  std::string cause;
+  const bool opened = job.input == "-" ? reader.Open(stdin, &cause) : reader.Open(job.input, &cause);
+  if (!opened) return Failed(inputName, cause);
+  const PngHeader& header = reader.header();
+  const FrameShape shape = ShapeFor(session, job, settings, header, settings.downsample);
+  const uint64_t need = EstimateFramePeak(shape);
+  Reservation reservation;
+  switch (budget.Acquire(need)) {
+    case MemoryBudget::Admission::Admitted:
+      reservation.Hold(&budget, need);
+      break;
+    case MemoryBudget::Admission::TooLarge:
+      return Failed(inputName, Refusal(session, job, settings, header, need, budget));
+    case MemoryBudget::Admission::Interrupted:
+      return Interrupted();
+  }
 
+  Shares shares;
+  shares.For(shape);
   auto report = [&](double fraction) {
     if (progress) progress(fraction);
   };
-  Shares shares;
-  Reservation reservation;
-  bool stopped = false;
-  PngReadOptions reading;
-  reading.admit = [&](const PngHeader& header, std::string* cause) {
-    const FrameShape shape = ShapeFor(session, job, settings, header, settings.downsample);
-    shares.For(shape);
-    const uint64_t need = EstimateFramePeak(shape);
-    switch (budget.Acquire(need)) {
-      case MemoryBudget::Admission::Admitted:
-        reservation.Hold(&budget, need);
-        return true;
-      case MemoryBudget::Admission::TooLarge:
-        *cause = Refusal(session, job, settings, header, need, budget);
-        return false;
-      case MemoryBudget::Admission::Interrupted:
-        break;
-    }
-    stopped = true;
-    return false;
+  auto stage = [&](double from, double share) {
+    return [&report, from, share](int64_t done, int64_t total) {
+      if (total > 0) report(from + share * double(std::min(done, total)) / double(total));
+      return !interrupt::Requested();
+    };
   };
-  reading.progress = [&](int64_t done, int64_t total) {
-    if (total > 0) report(shares.read * double(std::min(done, total)) / double(total));
-  };
-  RgbaImage input;
-  std::string cause;
-  if (!ReadPng(in.get(), &input, &cause, reading)) {
-    if (stopped) return Interrupted();
-    return Failed(inputName, cause);
+  const RowProgress reading = stage(0, shares.read);
+
+  // At full size the file decodes straight into the host's layer world; a reduced preview
+  // goes through an image of its own, kept only to be drawn over.
+  RgbaImage layer;
+  PixelWorld* layerWorld = nullptr;
+  if (settings.downsample == 1) {
+    layerWorld = host.MakeWorld(header.width, header.height);
+    if (layerWorld == nullptr) return CannotHold(inputName, header.width, header.height);
   }
-  in.reset();
+  WorldGuard layerGuard(host, layerWorld);
+  if (layerWorld != nullptr) {
+    if (!reader.ReadPixels(static_cast<uint8_t*>(layerWorld->data), size_t(layerWorld->rowBytes),
+                           PixelOrder::Argb, &cause, reading))
+      return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
+  } else {
+    {
+      RgbaImage input;
+      if (!reader.ReadImage(&input, &cause, reading))
+        return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
+      layer = Downsample(input, settings.downsample);
+    }
+    layerWorld = MakeLayerWorld(host, layer);
+    if (layerWorld == nullptr) return CannotHold(inputName, layer.width, layer.height);
+    layerGuard.Reset(layerWorld);
+    if (!settings.composite) layer = RgbaImage{};
+  }
   report(shares.read);
-  const bool hasOffset = input.hasOffset;
-  const int64_t inputOffsetX = input.offsetX, inputOffsetY = input.offsetY;
 
   OutputFile file;
   if (!file.Open(job.output, &cause)) return Failed(OutputName(job.output), cause);
-
-  RgbaImage reduced;
-  if (settings.downsample > 1) {
-    reduced = Downsample(input, settings.downsample);
-    input = RgbaImage{};
-  }
-  RgbaImage& layer = settings.downsample > 1 ? reduced : input;
-  PixelWorld* layerWorld = MakeLayerWorld(host, layer);
-  if (layerWorld == nullptr)
-    return Failed(inputName, "the host cannot hold a " + std::to_string(layer.width) + "x" +
-                                 std::to_string(layer.height) + " layer");
-  WorldGuard layerGuard(host, layerWorld);
-  // The layer world holds the pixels now; the image is kept only to be drawn over.
-  if (!settings.composite) layer = RgbaImage{};
 
   ForgetLogs(host);
   ClearModuleMessage(host);
@@ -216,40 +220,56 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
     if (err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
     return Failed(inputName, "render failed: " + ModuleMessage(host, err));
   }
-  layerGuard.Free();
-  RgbaImage result = ImageFromWorld(*outputWorld);
-  outputGuard.Free();
+  if (settings.composite && layer.pixels.empty()) layer = ImageFromWorld(*layerWorld);
+  layerGuard.Reset();
   report(shares.read + shares.render);
 
-  PngWriteOptions writing;
-  if (settings.background) {
-    const Rgb& b = *settings.background;
-    FlattenOnto(&result, b[0], b[1], b[2]);
-    writing.opaque = true;
-  }
-  if (settings.composite) DrawLayerOver(&result, layer, frame.originX, frame.originY);
   // The layer's top-left corner sits at the origin, so this places the output on the
   // input, and the input where its own offset put it (in the output's pixels).
   const int64_t factor = settings.downsample;
   auto scaled = [&](int64_t v) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); };
-  const int64_t offsetX = (hasOffset ? scaled(inputOffsetX) : 0) - frame.originX;
-  const int64_t offsetY = (hasOffset ? scaled(inputOffsetY) : 0) - frame.originY;
+  const int64_t offsetX = (header.hasOffset ? scaled(header.offsetX) : 0) - frame.originX;
+  const int64_t offsetY = (header.hasOffset ? scaled(header.offsetY) : 0) - frame.originY;
   if (offsetX < INT32_MIN || offsetX > INT32_MAX || offsetY < INT32_MIN || offsetY > INT32_MAX)
     return Failed(inputName, "its PNG offset with the shadow's does not fit in a PNG offset");
-  result.hasOffset = true;
-  result.offsetX = int32_t(offsetX);
-  result.offsetY = int32_t(offsetY);
 
-  const double written = shares.read + shares.render;
-  writing.progress = [&](int64_t done, int64_t total) {
-    if (total > 0) report(written + shares.write * double(std::min(done, total)) / double(total));
-  };
-  if (!WritePng(file.stream(), result, &cause, writing)) return Failed(OutputName(job.output), cause);
+  PngImageView view;
+  view.width = outputWorld->width;
+  view.height = outputWorld->height;
+  view.hasOffset = true;
+  view.offsetX = int32_t(offsetX);
+  view.offsetY = int32_t(offsetY);
+  RgbaImage result;
+  if (!settings.background && !settings.composite) {
+    // Straight from the output world.
+    view.base = static_cast<const uint8_t*>(outputWorld->data);
+    view.stride = size_t(outputWorld->rowBytes);
+    view.order = PixelOrder::Argb;
+  } else {
+    result = ImageFromWorld(*outputWorld);
+    outputGuard.Reset();
+    if (settings.background) {
+      const Rgb& b = *settings.background;
+      FlattenOnto(&result, b[0], b[1], b[2]);
+    }
+    if (settings.composite) DrawLayerOver(&result, layer, frame.originX, frame.originY);
+    layer = RgbaImage{};
+    view.base = result.pixels.data();
+    view.stride = size_t(result.width) * 4;
+    view.order = PixelOrder::Rgba;
+  }
+  PngWriteOptions write;
+  write.compression = settings.compression;
+  write.threads = settings.threads;
+  write.opaque = settings.background.has_value();
+  write.progress = stage(shares.read + shares.render, shares.write);
+  if (!WritePng(file.stream(), view, write, &cause))
+    return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), cause);
   if (interrupt::Requested()) return Interrupted();
   if (!file.Commit(&cause)) return Failed(OutputName(job.output), cause);
   return {FrameOutcome::Status::Done,
-          OutputName(job.output) + ": " + std::to_string(result.width) + "x" +
-              std::to_string(result.height) + ", origin " + std::to_string(frame.originX) + "," +
+          OutputName(job.output) + ": " + std::to_string(view.width) + "x" +
+              std::to_string(view.height) + ", origin " + std::to_string(frame.originX) + "," +
               std::to_string(frame.originY)};
 }
 

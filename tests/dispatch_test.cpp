@@ -1,8 +1,8 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/global_data.h"
-#include "plugin/string_table.h"
+#include "common/global_data.h"
+#include "common/string_table.h"
 #include "support/module_fixture.h"
 
 namespace {
