@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/png_io.h"
 
@@ -20,6 +21,9 @@ struct PngReader::State {
   const uint8_t* memory = nullptr;
   size_t memorySize = 0;
   size_t memoryAt = 0;
+  // Bytes of a pipe read ahead to learn that it holds enough for its pixels; served first.
+  std::vector<uint8_t> ahead;
+  size_t aheadAt = 0;
 
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -44,6 +48,12 @@ struct PngReader::State {
 
   // Copies up to n bytes; fewer only at the end of the source or on a read error.
   size_t Read(void* to, size_t n) {
+    if (aheadAt < ahead.size()) {
+      const size_t got = std::min(n, ahead.size() - aheadAt);
+      std::memcpy(to, ahead.data() + aheadAt, got);
+      aheadAt += got;
+      return got + (got < n ? Read(static_cast<uint8_t*>(to) + got, n - got) : 0);
+    }
     if (file != nullptr) {
       const size_t got = std::fread(to, 1, n, file);
       if (got < n && std::ferror(file)) ioErrno = errno != 0 ? errno : EIO;
@@ -175,6 +185,28 @@ bool BytesLeft(const State& s, uint64_t* left) {
 constexpr uint64_t kMostInflation = 1032;
 constexpr uint64_t kInflationSlack = 4096;
 
+// Whether the source holds enough bytes for the pixels declared; *left is what it holds
+// (for a pipe: what it held before it ended). A pipe is read ahead only as far as the
+// answer needs, a thousandth of the pixels' bytes.
+bool HoldsEnough(State& s, uint64_t filtered, uint64_t* left) {
+  if (filtered <= kInflationSlack) return true;
+  const uint64_t least = (filtered - kInflationSlack + kMostInflation - 1) / kMostInflation;
+  if (BytesLeft(s, left)) return *left >= least;
+  if (s.file == nullptr) return true;
+  // Pipes hold no more than this between reads in any case.
+  constexpr size_t kStep = size_t(1) << 16;
+  while (s.ahead.size() < least) {
+    const size_t at = s.ahead.size();
+    const size_t step = size_t(std::min<uint64_t>(kStep, least - at));
+    s.ahead.resize(at + step);
+    const size_t got = std::fread(s.ahead.data() + at, 1, step, s.file);
+    s.ahead.resize(at + got);
+    if (got < step) break;
+  }
+  *left = s.ahead.size();
+  return *left >= least || std::ferror(s.file) != 0;
+}
+
 std::string ReadCause(const State& s) {
   if (s.ioErrno != 0) return std::string("cannot read: ") + std::strerror(s.ioErrno);
   if (s.truncated) return "truncated PNG file";
@@ -246,7 +278,7 @@ bool PngReader::Start(std::string* cause, int32_t maxSide) {
     return false;
   }
   uint64_t left = 0;
-  if (BytesLeft(s, &left) && FilteredBytes(h) > left * kMostInflation + kInflationSlack) {
+  if (!HoldsEnough(s, FilteredBytes(h), &left)) {
     *cause = "truncated PNG file (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
              " pixels declared, more than its remaining " + std::to_string(left) +
              " bytes can hold)";
