@@ -121,6 +121,15 @@ bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>&
   return true;
 }
 
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, hostsim::Controls* controls,
+                     std::string* what, std::string* cause) {
+  std::vector<hostsim::Controls> one;
+  if (!ResolveControls(request, declared, defaults, 1, &one, what, cause)) return false;
+  *controls = one.front();
+  return true;
+}
+
 std::string DescribeControl(const ParamDef& def) {
   if (def.type == kParamColor) {
     char text[32];

@@ -28,6 +28,11 @@ bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>&
                      std::vector<hostsim::Controls>* perFrame, std::string* what,
                      std::string* cause);
 
+// The same for one frame (a plain value per control, or keyframes read at frame 0).
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, hostsim::Controls* controls,
+                     std::string* what, std::string* cause);
+
 // "default 5, 0 to 300" and the like, as declared.
 std::string DescribeControl(const ParamDef& def);
 

@@ -42,19 +42,19 @@ uint64_t EstimateFramePeak(const FrameShape& s) {
   const uint64_t encoded = 2 * (filtered + filtered / 1000 + bands * kBandReserve);
   const uint64_t threads = uint64_t(std::max(1, s.encoderThreads));
   const uint64_t encoderWork = threads * (4 * rowBytes + kDeflateState);
-  // The layer is kept, as an image, only to be drawn over the shadow: a reduced one from
-  // the start, a full-size one copied out of its world after the render.
+  // The layer world lives to the end. The layer is kept as an image only to be drawn over
+  // the shadow: a reduced one from the start, a full-size one copied out of its world once
+  // the output world has been copied into the image that is written.
   const uint64_t kept = s.composite ? layer : 0;
-  const uint64_t keptWhileRendering = reduced ? kept : 0;
+  const uint64_t keptEarly = reduced ? kept : 0;
 
   const uint64_t reading = reduced ? input + decoder : layer + decoder;
   const uint64_t reducing = reduced ? input + layer : 0;
   const uint64_t placing = reduced ? layer + layer : 0;  // the reduced image into its world
-  const uint64_t rendering = keptWhileRendering + layer + output + renderWork;
-  const uint64_t keeping = reduced ? 0 : layer + kept + output;
-  const uint64_t flattening = s.flattened ? kept + output + output : 0;
-  const uint64_t writing = kept + output + encoded + encoderWork;
-  return std::max({reading, reducing, placing, rendering, keeping, flattening, writing}) + kCodecState +
+  const uint64_t rendering = keptEarly + layer + output + renderWork;
+  const uint64_t copying = s.flattened ? keptEarly + layer + output + output : 0;
+  const uint64_t writing = kept + layer + output + encoded + encoderWork;
+  return std::max({reading, reducing, placing, rendering, copying, writing}) + kCodecState +
          kFrameMargin;
 }
 

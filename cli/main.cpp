@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
       return shadowfx::RunInfo(line.info);
     case shadowfx::CommandLine::Kind::Sample:
       return shadowfx::RunSample(line.sample);
+    case shadowfx::CommandLine::Kind::Preview:
+      return shadowfx::RunPreview(line.preview);
     case shadowfx::CommandLine::Kind::Render:
       break;
   }

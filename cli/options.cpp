@@ -293,6 +293,17 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   sample->add_option("OUTPUT", line->sample.output, "Output PNG")->required()->type_name("PATH");
   sample->add_option("--size", size, "Size of the layer (default 480x320)")->type_name("WxH");
 
+  std::string port;
+  PreviewOptions& p = line->preview;
+  CLI::App* preview = app.add_subcommand("preview", "Tune the effect in a browser: a local server for one layer");
+  preview->allow_extras();
+  preview->add_option("LAYER", p.layer, "PNG layer")->required()->type_name("PNG");
+  preview->add_option("--port", port, "Port to listen on (default: any free one)")->type_name("N");
+  preview->add_option("--host", p.host, "Address to listen on (default 127.0.0.1)")->type_name("ADDR");
+  preview->add_option("--background", p.background, "Show over an opaque colour or an image")
+      ->type_name("RRGGBB|PNG");
+  preview->add_option("--module", p.modulePath, "Module file")->type_name("PATH");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -301,16 +312,16 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
     return app.exit(e);
   } catch (const CLI::RequiredError& e) {
     if (app.get_subcommands().empty() && !app.remaining().empty())
-      return UsageError(app.remaining().front(), "unknown command; use render, info or sample");
+      return UsageError(app.remaining().front(), "unknown command; use render, info, sample or preview");
     if (app.get_subcommands().empty())
-      return UsageError("command", "missing; use render, info or sample (see shadowfx --help)");
+      return UsageError("command", "missing; use render, info, sample or preview (see shadowfx --help)");
     return UsageError(app.get_subcommands().front()->get_name(), e.what());
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "shadowfx: %s\n", e.what());
     return kExitUsage;
   }
 
-  for (CLI::App* sub : {static_cast<CLI::App*>(&app), render, info, sample}) {
+  for (CLI::App* sub : {static_cast<CLI::App*>(&app), render, info, sample, preview}) {
     const std::vector<std::string> extras = sub->remaining();
     if (!extras.empty()) return ReportExtra(extras);
   }
@@ -324,6 +335,15 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
     if (!size.empty() && !ParseSize(size, &line->sample.width, &line->sample.height))
       return UsageError("--size", "'" + size + "' must be WIDTHxHEIGHT, each 1 to " +
                                       std::to_string(kMaxImageSide));
+    return -1;
+  }
+
+  if (preview->parsed()) {
+    line->kind = CommandLine::Kind::Preview;
+    int64_t n = 0;
+    if (!port.empty() && (!ParseWhole(port, &n) || n < 0 || n > 65535))
+      return UsageError("--port", "'" + port + "' must be a whole number from 0 to 65535");
+    p.port = int(n);
     return -1;
   }
 

@@ -58,12 +58,21 @@ struct SampleOptions {
   int32_t height = 320;
 };
 
+struct PreviewOptions {
+  std::string layer;
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  std::string background;  // RRGGBB, an image file, or empty for a checkerboard
+  std::string modulePath;
+};
+
 struct CommandLine {
-  enum class Kind { Render, Info, Sample, Version };
+  enum class Kind { Render, Info, Sample, Version, Preview };
   Kind kind = Kind::Render;
   RenderOptions render;
   InfoOptions info;
   SampleOptions sample;
+  PreviewOptions preview;
 };
 
 // The most frames rendered at a time.

@@ -1,9 +1,8 @@
 #include "cli/render_job.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "cli/effect_setup.h"
 #include "cli/frame_memory.h"
@@ -64,8 +63,8 @@ hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings, int32_t
 }
 
 // The frame the module asks for a layer of this size; frame setup reads only the size.
-FrameShape ShapeFor(hostsim::Session& session, const FrameJob& job, const FrameSettings& settings,
-                    const PngHeader& header, int32_t downsample) {
+FrameShape ShapeFor(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
+                    int32_t downsample) {
   FrameShape shape;
   shape.inputWidth = header.width;
   shape.inputHeight = header.height;
@@ -80,19 +79,19 @@ FrameShape ShapeFor(hostsim::Session& session, const FrameJob& job, const FrameS
   layer.rowBytes = 4 * shape.layerWidth;
   layer.extent = {0, 0, layer.width, layer.height};
   hostsim::FrameSize frame;
-  session.FrameSetup(&layer, job.controls, RenderSettingsFor(settings, downsample), &frame);
+  session.FrameSetup(&layer, settings.controls, RenderSettingsFor(settings, downsample), &frame);
   shape.outputWidth = frame.width;
   shape.outputHeight = frame.height;
   return shape;
 }
 
-std::string Refusal(hostsim::Session& session, const FrameJob& job, const FrameSettings& settings,
-                    const PngHeader& header, uint64_t need, const MemoryBudget& budget) {
+std::string Refusal(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
+                    uint64_t need, const MemoryBudget& budget) {
   std::string line = "needs " + FormatByteSize(need) + " of memory for its " +
                      std::to_string(header.width) + "x" + std::to_string(header.height) +
                      " pixels, more than the " + FormatByteSize(budget.total()) + " " + budget.source();
   for (int32_t n = settings.downsample + 1; n <= kMaxImageSide; ++n) {
-    if (EstimateFramePeak(ShapeFor(session, job, settings, header, n)) <= budget.total())
+    if (EstimateFramePeak(ShapeFor(session, settings, header, n)) <= budget.total())
       return line + "; --downsample " + std::to_string(n) + " would fit";
     // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
     if (Reduced(header.width, n) == 1 && Reduced(header.height, n) == 1) break;
@@ -131,12 +130,83 @@ struct RenderObserver {
 
 }  // namespace
 
+RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                               const FrameSettings& settings, const RowProgress& goOn,
+                               std::FILE* stream, LayerPlace place) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  hostsim::Host& host = session.host;
+  RenderedFrame r;
+  ForgetLogs(host);
+  ClearModuleMessage(host);
+  hostsim::FrameSize& frame = r.frame;
+  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls,
+                                                RenderSettingsFor(settings, settings.downsample), &r.err, &frame);
+  WorldGuard outputGuard(host, outputWorld);
+  if (outputWorld == nullptr || r.err != 0) {
+    if (r.err == 0) r.err = kErrOutOfMemory;
+    r.cause = ModuleMessage(host, r.err);
+    return r;
+  }
+
+  // The layer's top-left corner sits at the origin, so this places the output on the
+  // input, and the input where its own offset put it (in the output's pixels).
+  const int64_t factor = settings.downsample;
+  auto scaled = [&](int64_t v) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); };
+  const int64_t offsetX = scaled(place.x) - frame.originX;
+  const int64_t offsetY = scaled(place.y) - frame.originY;
+  if (offsetX < INT32_MIN || offsetX > INT32_MAX || offsetY < INT32_MIN || offsetY > INT32_MAX) {
+    r.cause = "the layer's PNG offset with the shadow's does not fit in a PNG offset";
+    return r;
+  }
+  PngImageView view;
+  view.width = outputWorld->width;
+  view.height = outputWorld->height;
+  view.hasOffset = true;
+  view.offsetX = int32_t(offsetX);
+  view.offsetY = int32_t(offsetY);
+  RgbaImage result;
+  if (!settings.background && !settings.composite) {
+    // Straight from the output world.
+    view.base = static_cast<const uint8_t*>(outputWorld->data);
+    view.stride = size_t(outputWorld->rowBytes);
+    view.order = PixelOrder::Argb;
+  } else {
+    result = ImageFromWorld(*outputWorld);
+    outputGuard.Reset();
+    if (settings.background) {
+      const Rgb& b = *settings.background;
+      FlattenOnto(&result, b[0], b[1], b[2]);
+    }
+    if (settings.composite) {
+      RgbaImage fromWorld;
+      if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
+      DrawLayerOver(&result, layer.pixels.empty() ? fromWorld : layer, frame.originX, frame.originY);
+    }
+    view.base = result.pixels.data();
+    view.stride = size_t(result.width) * 4;
+    view.order = PixelOrder::Rgba;
+  }
+  PngWriteOptions write;
+  write.compression = settings.compression;
+  write.threads = settings.threads;
+  write.opaque = settings.background.has_value();
+  write.progress = goOn;
+  const auto encodeStart = Clock::now();
+  r.renderMs = std::chrono::duration<double, std::milli>(encodeStart - start).count();
+  r.written = WritePng(stream, view, write, &r.cause);
+  r.encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - encodeStart).count();
+  return r;
+}
+
 std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
 
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
-                            const FrameSettings& settings, MemoryBudget& budget,
+                            const FrameSettings& shared, MemoryBudget& budget,
                             const FrameProgress& progress) {
   hostsim::Host& host = session.host;
+  FrameSettings settings = shared;
+  settings.controls = job.controls;
   const std::string inputName = InputName(job.input);
   if (interrupt::Requested()) return Interrupted();
   if (IsSameFile(job.input, job.output))
@@ -148,7 +218,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   const bool opened = job.input == "-" ? reader.Open(stdin, &cause) : reader.Open(job.input, &cause);
   if (!opened) return Failed(inputName, cause);
   const PngHeader& header = reader.header();
-  const FrameShape shape = ShapeFor(session, job, settings, header, settings.downsample);
+  const FrameShape shape = ShapeFor(session, settings, header, settings.downsample);
   const uint64_t need = EstimateFramePeak(shape);
   Reservation reservation;
   switch (budget.Acquire(need)) {
@@ -156,7 +226,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
       reservation.Hold(&budget, need);
       break;
     case MemoryBudget::Admission::TooLarge:
-      return Failed(inputName, Refusal(session, job, settings, header, need, budget));
+      return Failed(inputName, Refusal(session, settings, header, need, budget));
     case MemoryBudget::Admission::Interrupted:
       return Interrupted();
   }
@@ -204,73 +274,27 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   OutputFile file;
   if (!file.Open(job.output, &cause)) return Failed(OutputName(job.output), cause);
 
-  ForgetLogs(host);
-  ClearModuleMessage(host);
-  ErrCode err = 0;
-  hostsim::FrameSize frame;
   RenderObserver observer{&progress, shares.read, shares.render};
   host.progressObserver = RenderObserver::Observe;
   host.progressUser = &observer;
-  PixelWorld* outputWorld = session.RenderFrame(layerWorld, job.controls,
-                                                RenderSettingsFor(settings, settings.downsample), &err, &frame);
+  LayerPlace place;
+  if (header.hasOffset) place = {header.offsetX, header.offsetY};
+  const RenderedFrame r = RenderLayerToPng(session, layerWorld, layer, settings,
+                                           stage(shares.read + shares.render, shares.write),
+                                           file.stream(), place);
   host.progressObserver = nullptr;
   host.progressUser = nullptr;
-  WorldGuard outputGuard(host, outputWorld);
-  if (outputWorld == nullptr || err != 0) {
-    if (err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
-    return Failed(inputName, "render failed: " + ModuleMessage(host, err));
+  if (r.err != 0) {
+    if (r.err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
+    return Failed(inputName, "render failed: " + r.cause);
   }
-  if (settings.composite && layer.pixels.empty()) layer = ImageFromWorld(*layerWorld);
-  layerGuard.Reset();
-  report(shares.read + shares.render);
-
-  // The layer's top-left corner sits at the origin, so this places the output on the
-  // input, and the input where its own offset put it (in the output's pixels).
-  const int64_t factor = settings.downsample;
-  auto scaled = [&](int64_t v) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); };
-  const int64_t offsetX = (header.hasOffset ? scaled(header.offsetX) : 0) - frame.originX;
-  const int64_t offsetY = (header.hasOffset ? scaled(header.offsetY) : 0) - frame.originY;
-  if (offsetX < INT32_MIN || offsetX > INT32_MAX || offsetY < INT32_MIN || offsetY > INT32_MAX)
-    return Failed(inputName, "its PNG offset with the shadow's does not fit in a PNG offset");
-
-  PngImageView view;
-  view.width = outputWorld->width;
-  view.height = outputWorld->height;
-  view.hasOffset = true;
-  view.offsetX = int32_t(offsetX);
-  view.offsetY = int32_t(offsetY);
-  RgbaImage result;
-  if (!settings.background && !settings.composite) {
-    // Straight from the output world.
-    view.base = static_cast<const uint8_t*>(outputWorld->data);
-    view.stride = size_t(outputWorld->rowBytes);
-    view.order = PixelOrder::Argb;
-  } else {
-    result = ImageFromWorld(*outputWorld);
-    outputGuard.Reset();
-    if (settings.background) {
-      const Rgb& b = *settings.background;
-      FlattenOnto(&result, b[0], b[1], b[2]);
-    }
-    if (settings.composite) DrawLayerOver(&result, layer, frame.originX, frame.originY);
-    layer = RgbaImage{};
-    view.base = result.pixels.data();
-    view.stride = size_t(result.width) * 4;
-    view.order = PixelOrder::Rgba;
-  }
-  PngWriteOptions write;
-  write.compression = settings.compression;
-  write.threads = settings.threads;
-  write.opaque = settings.background.has_value();
-  write.progress = stage(shares.read + shares.render, shares.write);
-  if (!WritePng(file.stream(), view, write, &cause))
-    return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), cause);
+  if (!r.written) return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), r.cause);
   if (interrupt::Requested()) return Interrupted();
   if (!file.Commit(&cause)) return Failed(OutputName(job.output), cause);
   return {FrameOutcome::Status::Done,
-          OutputName(job.output) + ": " + std::to_string(view.width) + "x" +
-              std::to_string(view.height) + ", origin " + std::to_string(frame.originX) + "," +
-              std::to_string(frame.originY)};
+          OutputName(job.output) + ": " + std::to_string(r.frame.width) + "x" +
+              std::to_string(r.frame.height) + ", origin " + std::to_string(r.frame.originX) + "," +
+              std::to_string(r.frame.originY)};
 }
 
 }  // namespace shadowfx

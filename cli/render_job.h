@@ -7,6 +7,7 @@
 
 #include "cli/memory_budget.h"
 #include "cli/options.h"
+#include "cli/png_io.h"
 #include "hostsim/module.h"
 
 namespace shadowfx {
@@ -14,14 +15,16 @@ namespace shadowfx {
 struct FrameJob {
   std::string input;   // "-": standard input
   std::string output;  // "-": standard output
+  // This frame's controls, in place of the settings' (keyframes vary them over a batch).
   hostsim::Controls controls;
 };
 
 struct FrameSettings {
+  hostsim::Controls controls;
   int32_t quality = 1;
   int32_t downsample = 1;
   bool composite = false;
-  std::optional<Rgb> background;
+  std::optional<Rgb> background;  // also makes the file opaque RGB
   Compression compression = Compression::Default;
   // Threads one frame's host services and PNG encoding may use.
   int threads = 1;
@@ -33,6 +36,30 @@ struct FrameOutcome {
   // Done: the line for stdout (output, size, origin); Failed: the error line for stderr.
   std::string line;
 };
+
+struct RenderedFrame {
+  ErrCode err = 0;       // the module's code; non-zero: cause is its message
+  bool written = false;  // the PNG written (when err is 0); false: cause says why
+  std::string cause;
+  hostsim::FrameSize frame;  // the output's size and the layer's origin in it
+  double renderMs = 0;       // frame setup, render, background and layer drawn
+  double encodeMs = 0;
+};
+
+// Where the layer lies on its canvas, in full-size pixels: the input's PNG offset.
+struct LayerPlace {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// Frame setup and render of layerWorld, a layer already reduced to settings.downsample,
+// then the background and the layer drawn as the settings ask, written as one PNG to
+// stream with an offset that puts it where place puts the layer. layer holds the world's
+// pixels when the caller has them at hand, else is empty. The session must have been
+// through global and parameter setup.
+RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                               const FrameSettings& settings, const RowProgress& goOn,
+                               std::FILE* stream, LayerPlace place = {});
 
 // The frame's progress from 0 to 1: reading, rendering and writing, each by its share.
 using FrameProgress = std::function<void(double)>;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: install-deps.sh [group...]   groups: base (default), windows, check
+# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser
 set -euo pipefail
 
 declare -A groups=(
-  [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libcli11-dev"
+  [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 wine"
   [check]="clang libclang-rt-14-dev valgrind"
+  [e2e]="python3 libvips-tools imagemagick"
+  # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here.
+  [browser]="chromium nodejs"
 )
 
 want=()
