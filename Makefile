@@ -8,7 +8,7 @@ FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps build windows asan test fuzz demo bench clean
+.PHONY: all deps checkdeps build windows asan test fuzz demo bench bench-e2e clean
 
 all: build
 
@@ -51,6 +51,12 @@ demo: build
 # One thread, every stage and the whole render against a memcpy; BENCH_ARGS=--json for JSON.
 bench: build
 	@$(BUILD)/bench/shadowfx_bench $(BENCH_ARGS)
+
+# Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
+# cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
+bench-e2e: build
+	@scripts/install-deps.sh e2e
+	@python3 bench/e2e/run.py --build $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) out
