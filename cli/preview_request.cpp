@@ -49,14 +49,14 @@ bool ResolveOne(int index, const std::string& text, const std::vector<ParamDef>&
     Rgb rgb{};
     if (!ParseRgb(text, &rgb))
       return Fail(error, key, name, "'" + text + "' is not a colour; use RRGGBB");
-    one.color = rgb;
+    one.color.push_back({0, rgb, text});
   } else {
     double value = 0;
     if (!ParseDecimal(text, &value))
       return FailWithRange(error, key, declared[size_t(index)], "'" + text + "' is not a number");
-    std::optional<double>* slots[kControlCount] = {nullptr, &one.angle, &one.distance, &one.blur,
-                                                   &one.intensity};
-    *slots[index] = value;
+    std::vector<Keyframe<double>>* slots[kControlCount] = {nullptr, &one.angle, &one.distance,
+                                                           &one.blur, &one.intensity};
+    slots[index]->push_back({0, value, text});
   }
   std::string what, cause;
   if (!ResolveControls(one, declared, *controls, controls, &what, &cause))
