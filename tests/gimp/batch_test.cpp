@@ -228,10 +228,10 @@ TEST_P(GimpBatch, Case) {
   ASSERT_TRUE(ReadPngPixels(Path(File(c, "reference")), &reference, &error)) << error;
   EXPECT_EQ(c.grey, shadow.grey);
   EXPECT_EQ("", ComparePixels(shadow, reference, c.deep));
-  // The reference is placed relative to its input; the shadow layer relative to the canvas.
+  // The reference keeps the offset of the exported layer it was rendered from.
   ASSERT_TRUE(shadow.offset && reference.offset);
-  EXPECT_EQ(sourceBefore.offsetX + reference.offsetX, shadow.offsetX);
-  EXPECT_EQ(sourceBefore.offsetY + reference.offsetY, shadow.offsetY);
+  EXPECT_EQ(reference.offsetX, shadow.offsetX);
+  EXPECT_EQ(reference.offsetY, shadow.offsetY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GimpBatch, testing::ValuesIn(kCases),
