@@ -30,42 +30,44 @@ SHADOWFX_INLINE int PaethPredictor(int a, int b, int c) {
 
 SHADOWFX_INLINE uint32_t Magnitude(int residual) { return uint32_t(std::abs(int(int8_t(residual)))); }
 
-// out[0] is the filter byte; cur and prev are RGBA rows of n bytes (prev all zero above
-// the first row). Left of the first pixel counts as zero.
+// out[0] is the filter byte; cur and prev are rows of n bytes, Bpp to a pixel (prev all
+// zero above the first row). Left of the first pixel counts as zero.
+template <size_t Bpp>
 void FilterRow(Filter f, const uint8_t* __restrict cur, const uint8_t* __restrict prev, size_t n,
                uint8_t* __restrict out) {
   out[0] = f;
   uint8_t* __restrict o = out + 1;
-  const size_t head = std::min<size_t>(4, n);
+  const size_t head = std::min(Bpp, n);
   switch (f) {
     case kNone:
       std::memcpy(o, cur, n);
       break;
     case kSub:
       for (size_t i = 0; i < head; ++i) o[i] = cur[i];
-      for (size_t i = 4; i < n; ++i) o[i] = uint8_t(cur[i] - cur[i - 4]);
+      for (size_t i = Bpp; i < n; ++i) o[i] = uint8_t(cur[i] - cur[i - Bpp]);
       break;
     case kUp:
       for (size_t i = 0; i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
       break;
     case kAverage:
       for (size_t i = 0; i < head; ++i) o[i] = uint8_t(cur[i] - (prev[i] >> 1));
-      for (size_t i = 4; i < n; ++i) o[i] = uint8_t(cur[i] - ((cur[i - 4] + prev[i]) >> 1));
+      for (size_t i = Bpp; i < n; ++i) o[i] = uint8_t(cur[i] - ((cur[i - Bpp] + prev[i]) >> 1));
       break;
     case kPaeth:
       for (size_t i = 0; i < head; ++i) o[i] = uint8_t(cur[i] - prev[i]);
-      for (size_t i = 4; i < n; ++i)
-        o[i] = uint8_t(cur[i] - PaethPredictor(cur[i - 4], prev[i], prev[i - 4]));
+      for (size_t i = Bpp; i < n; ++i)
+        o[i] = uint8_t(cur[i] - PaethPredictor(cur[i - Bpp], prev[i], prev[i - Bpp]));
       break;
   }
 }
 
 // The usual heuristic: each filter's output bytes read as signed, the smallest sum of
 // magnitudes wins (the first of equals, in filter order). All five sums in one pass.
+template <size_t Bpp>
 SHADOWFX_INLINE Filter ChooseFilterIn(const uint8_t* __restrict cur, const uint8_t* __restrict prev,
                                       size_t n) {
   uint32_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
-  const size_t head = std::min<size_t>(4, n);
+  const size_t head = std::min(Bpp, n);
   for (size_t i = 0; i < head; ++i) {
     none += Magnitude(cur[i]);
     sub += Magnitude(cur[i]);
@@ -73,8 +75,8 @@ SHADOWFX_INLINE Filter ChooseFilterIn(const uint8_t* __restrict cur, const uint8
     average += Magnitude(cur[i] - (prev[i] >> 1));
     paeth += Magnitude(cur[i] - prev[i]);
   }
-  for (size_t i = 4; i < n; ++i) {
-    const int x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
+  for (size_t i = Bpp; i < n; ++i) {
+    const int x = cur[i], a = cur[i - Bpp], b = prev[i], c = prev[i - Bpp];
     none += Magnitude(x);
     sub += Magnitude(x - a);
     up += Magnitude(x - b);
@@ -92,39 +94,45 @@ SHADOWFX_INLINE Filter ChooseFilterIn(const uint8_t* __restrict cur, const uint8
   return best;
 }
 
+template <size_t Bpp>
 Filter ChooseFilterPlain(const uint8_t* cur, const uint8_t* prev, size_t n) {
-  return ChooseFilterIn(cur, prev, n);
+  return ChooseFilterIn<Bpp>(cur, prev, n);
 }
 
 #if defined(__x86_64__)
 // Wider vectors halve the filter choice's time where the processor has them.
+template <size_t Bpp>
 __attribute__((target("avx2"))) Filter ChooseFilterAvx2(const uint8_t* cur, const uint8_t* prev,
                                                         size_t n) {
-  return ChooseFilterIn(cur, prev, n);
+  return ChooseFilterIn<Bpp>(cur, prev, n);
 }
 #endif
 
 using FilterChooser = Filter (*)(const uint8_t*, const uint8_t*, size_t);
 
+template <size_t Bpp>
 FilterChooser PickChooser() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return ChooseFilterAvx2;
+  if (__builtin_cpu_supports("avx2")) return ChooseFilterAvx2<Bpp>;
 #endif
-  return ChooseFilterPlain;
+  return ChooseFilterPlain<Bpp>;
 }
 
-const FilterChooser ChooseFilter = PickChooser();
+const FilterChooser kChooseRgb = PickChooser<3>();
+const FilterChooser kChooseRgba = PickChooser<4>();
 
-void ToRgba(const uint8_t* row, int32_t width, PixelOrder order, uint8_t* out) {
-  if (order == PixelOrder::Rgba) {
+// A row as the file holds it: RGBA, or RGB when bpp is 3.
+void ToFileRow(const uint8_t* row, int32_t width, PixelOrder order, size_t bpp, uint8_t* out) {
+  if (order == PixelOrder::Rgba && bpp == 4) {
     std::memcpy(out, row, size_t(width) * 4);
     return;
   }
-  for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
-    out[0] = row[1];
-    out[1] = row[2];
-    out[2] = row[3];
-    out[3] = row[0];
+  const int r = order == PixelOrder::Rgba ? 0 : 1;
+  for (int32_t x = 0; x < width; ++x, row += 4, out += bpp) {
+    out[0] = row[r];
+    out[1] = row[r + 1];
+    out[2] = row[r + 2];
+    if (bpp == 4) out[3] = row[order == PixelOrder::Rgba ? 3 : 0];
   }
 }
 
@@ -165,11 +173,12 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
   const PngImageView& im = s.image;
   const int32_t y0 = int32_t(index * s.bandRows);
   const int32_t y1 = std::min(im.height, y0 + s.bandRows);
-  const size_t n = size_t(im.width) * 4;
+  const size_t bpp = s.options.opaque ? 3 : 4;
+  const size_t n = size_t(im.width) * bpp;
   std::vector<uint8_t> lines(2 * n, 0), filtered(n + 1);
   uint8_t* prev = lines.data();
   uint8_t* cur = lines.data() + n;
-  if (y0 > 0) ToRgba(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, prev);
+  if (y0 > 0) ToFileRow(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, bpp, prev);
 
   z_stream z{};
   if (deflateInit2(&z, s.plan.level, Z_DEFLATED, -15, 9, s.plan.strategy) != Z_OK) {
@@ -183,9 +192,12 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
       ok = false;
       break;
     }
-    ToRgba(im.base + size_t(y) * im.stride, im.width, im.order, cur);
+    ToFileRow(im.base + size_t(y) * im.stride, im.width, im.order, bpp, cur);
     uint8_t* best = filtered.data();
-    FilterRow(s.plan.adaptive ? ChooseFilter(cur, prev, n) : kUp, cur, prev, n, best);
+    if (bpp == 4)
+      FilterRow<4>(s.plan.adaptive ? kChooseRgba(cur, prev, n) : kUp, cur, prev, n, best);
+    else
+      FilterRow<3>(s.plan.adaptive ? kChooseRgb(cur, prev, n) : kUp, cur, prev, n, best);
     band->adler = adler32(band->adler, best, uInt(n + 1));
     band->length += uLong(n + 1);
     z.next_in = best;
@@ -225,7 +237,7 @@ bool DeflateRows(const PngImageView& image, const PngWriteOptions& options,
 
 bool DeflateRows(const PngImageView& image, const PngWriteOptions& options, const DeflatePlan& plan,
                  std::vector<std::vector<uint8_t>>* pieces, std::string* cause) {
-  const size_t rowBytes = size_t(image.width) * 4 + 1;
+  const size_t rowBytes = size_t(image.width) * (options.opaque ? 3 : 4) + 1;
   int32_t bandRows = options.bandRows;
   if (bandRows <= 0) bandRows = int32_t(std::max<size_t>(1, (kBandBytes + rowBytes - 1) / rowBytes));
   Shared s{image, options, plan, bandRows,
