@@ -8,7 +8,7 @@ FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps build windows asan test fuzz demo bench bench-e2e clean
+.PHONY: all deps checkdeps browserdeps gimpdeps build windows asan test fuzz demo bench bench-e2e gimp install-gimp clean
 
 all: build
 
@@ -18,6 +18,18 @@ deps:
 # Sanitizer runtimes, clang's fuzzer and valgrind.
 checkdeps: deps
 	@scripts/install-deps.sh check
+
+# Chromium from Debian and the pinned browser driver from the lock file, for the preview's tests.
+BROWSER_MODULES = tests/browser/node_modules/.package-lock.json
+browserdeps: $(BROWSER_MODULES)
+	@scripts/install-deps.sh browser
+$(BROWSER_MODULES): tests/browser/package-lock.json tests/browser/package.json
+	@scripts/install-deps.sh browser
+	@cd tests/browser && npm ci --ignore-scripts >/dev/null
+
+# GIMP, its development files, and what its tests need (a virtual display for the dialog).
+gimpdeps:
+	@scripts/install-deps.sh gimp
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
@@ -33,7 +45,7 @@ asan: checkdeps
 	  -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(ASANBUILD) -j$(JOBS)
 
-test: checkdeps build windows asan
+test: checkdeps browserdeps gimpdeps build windows asan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
@@ -51,6 +63,14 @@ demo: build
 # One thread, every stage and the whole render against a memcpy; BENCH_ARGS=--json for JSON.
 bench: build
 	@$(BUILD)/bench/shadowfx_bench $(BENCH_ARGS)
+
+# The GIMP plug-in, and its installation into the user's GIMP 2.10 plug-ins folder.
+gimp: deps gimpdeps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx-gimp
+
+install-gimp: gimp
+	@scripts/install-gimp.sh $(BUILD)
 
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
 # cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
