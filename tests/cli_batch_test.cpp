@@ -48,24 +48,25 @@ class CliBatch : public testcli::ProgramTest {
  protected:
   CliBatch() : ProgramTest("shadowfx_batch") {}
 
-  std::string At(const std::string& name) const { return (work / name).string(); }
-
-  void Write(const std::string& name, RgbaImage image, bool offset = false, int32_t x = 0, int32_t y = 0) {
-    image.hasOffset = offset;
+  void WritePlaced(const std::string& name, RgbaImage image, int32_t x, int32_t y) {
+    image.hasOffset = true;
     image.offsetX = x;
     image.offsetY = y;
-    std::FILE* f = std::fopen(At(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string cause;
-    ASSERT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
-    ASSERT_EQ(std::fclose(f), 0);
+    Write(name, image);
   }
 
-  RgbaImage Read(const std::string& name) {
-    RgbaImage image;
-    std::string cause;
-    EXPECT_TRUE(shadowfx::ReadPng(At(name), &image, &cause)) << name << ": " << cause;
-    return image;
+  // The program with bytes on its standard input, fed through a pipe while it reads.
+  Outcome Piped(const std::vector<std::string>& args, const std::string& bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    std::thread feeder([&] {
+      (void)!write(ends[1], bytes.data(), bytes.size());
+      close(ends[1]);
+    });
+    const Outcome run = Shadowfx(args, {{0, ends[0]}});
+    feeder.join();
+    close(ends[0]);
+    return run;
   }
 
   // The one frame's file, rendered alone with these options.
@@ -126,29 +127,14 @@ TEST_F(CliBatch, StandardInputAndFoldersAreInputs) {
   const std::string alone = Single("layer.png", {});
 
   // A pipe, fed while the program reads.
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
   const std::string png = Slurp(work / "layer.png");
-  std::thread feeder([&] {
-    (void)!write(ends[1], png.data(), png.size());
-    close(ends[1]);
-  });
-  const Outcome piped = Shadowfx({"render", "-", "-o", "piped.png"}, {{0, ends[0]}});
-  feeder.join();
-  close(ends[0]);
+  const Outcome piped = Piped({"render", "-", "-o", "piped.png"}, png);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(Slurp(work / "piped.png"), alone);
   EXPECT_EQ(piped.out.rfind("piped.png: ", 0), 0u);
 
-  // Both ends pipes: the program as a filter.
-  ASSERT_EQ(pipe(ends), 0);
-  std::thread feeder2([&] {
-    (void)!write(ends[1], png.data(), png.size());
-    close(ends[1]);
-  });
-  const Outcome filter = Shadowfx({"render", "-", "-o", "-"}, {{0, ends[0]}});
-  feeder2.join();
-  close(ends[0]);
+  // The program as a filter.
+  const Outcome filter = Piped({"render", "-", "-o", "-"}, png);
   ASSERT_EQ(filter.status, 0) << filter.err;
   EXPECT_EQ(filter.out, alone);
   EXPECT_EQ(filter.err.rfind("standard output: ", 0), 0u);
@@ -205,7 +191,7 @@ TEST_F(CliBatch, KeyframedControlsGiveEachFrameItsOwnValues) {
 
 TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
   Write("plain.png", Disc(20, 14));
-  Write("placed.png", Disc(20, 14), true, 7, -3);
+  WritePlaced("placed.png", Disc(20, 14), 7, -3);
   struct Case {
     const char* input;
     std::vector<std::string> options;

@@ -72,17 +72,6 @@ std::string TinyFileDeclaring(uint32_t width, uint32_t height, size_t size) {
 class CliMemory : public testcli::ProgramTest {
  protected:
   CliMemory() : ProgramTest("shadowfx_memory") {}
-  std::string At(const std::string& name) const { return (work / name).string(); }
-  void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(At(name), std::ios::binary) << bytes;
-  }
-  void Write(const std::string& name, const shadowfx::RgbaImage& image) {
-    std::FILE* f = std::fopen(At(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string cause;
-    ASSERT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
-    ASSERT_EQ(std::fclose(f), 0);
-  }
 };
 
 // Address space capped well below the 3.6 GB the pixels would take, so that an attempt to

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/png_io.h"
+
 extern char** environ;
 
 namespace testcli {
@@ -86,6 +88,27 @@ class ProgramTest : public ::testing::Test {
     run.out = Slurp(out);
     run.err = Slurp(err);
     return run;
+  }
+
+  std::string At(const std::string& name) const { return (work / name).string(); }
+
+  void Put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(work / name, std::ios::binary) << bytes;
+  }
+
+  // A PNG through the program's own writer (its offset included) and reader.
+  void Write(const std::string& name, const shadowfx::RgbaImage& image) const {
+    std::FILE* f = std::fopen(At(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string cause;
+    EXPECT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  shadowfx::RgbaImage Read(const std::string& name) const {
+    shadowfx::RgbaImage image;
+    std::string cause;
+    EXPECT_TRUE(shadowfx::ReadPng(At(name), &image, &cause)) << name << ": " << cause;
+    return image;
   }
 
   // Every path below the work folder.
