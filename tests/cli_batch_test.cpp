@@ -6,13 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -209,13 +211,13 @@ TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome run = Shadowfx(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    std::smatch m;
-    const std::regex line("out\\.png: [0-9]+x[0-9]+, origin (-?[0-9]+),(-?[0-9]+)\n");
-    ASSERT_TRUE(std::regex_match(run.out, m, line)) << run.out;
+    int32_t width = 0, height = 0, originX = 0, originY = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "out.png: %dx%d, origin %d,%d", &width, &height, &originX, &originY), 4)
+        << run.out;
     const RgbaImage out = Read("out.png");
     EXPECT_TRUE(out.hasOffset);
-    EXPECT_EQ(out.offsetX, c.x - std::stoi(m[1]));
-    EXPECT_EQ(out.offsetY, c.y - std::stoi(m[2]));
+    EXPECT_EQ(out.offsetX, c.x - originX);
+    EXPECT_EQ(out.offsetY, c.y - originY);
   }
   // A render of a render moves on from where the first one put it.
   ASSERT_EQ(Shadowfx({"render", "plain.png", "-o", "once.png"}).status, 0);
@@ -244,6 +246,38 @@ TEST_F(CliBatch, BackgroundWritesAnOpaqueRgbFile) {
   }
 }
 
+// The signal is sent while the program waits for its input, so the stop is normally seen at
+// the first row. Should the handler only run once the frame is done (a loaded machine), the
+// file is whole; either way the run ends as interrupted and nothing partial is left.
+TEST_F(CliBatch, AnInterruptedRunSaysSoAndLeavesNoPartialFile) {
+  Write("layer.png", Disc(40, 30));
+  const std::string png = Slurp(work / "layer.png");
+  const std::string whole = Single("layer.png", {});
+  ASSERT_EQ(mkfifo(At("in.png").c_str(), 0600), 0);
+  Outcome run;
+  std::thread program([&] { run = Shadowfx({"render", "in.png", "-o", "out.png"}); });
+  // Opens once the program has opened its end, past its start-up.
+  const int fd = open(At("in.png").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  pid_t pid = 0;
+  while ((pid = running.load()) == 0) std::this_thread::yield();
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for the handler to run
+  (void)!write(fd, png.data(), png.size());
+  close(fd);
+  program.join();
+  EXPECT_EQ(run.status, 130);
+  // A signal's default end would print nothing.
+  EXPECT_EQ(run.err, "shadowfx: interrupted\n");
+  if (fs::exists(work / "out.png")) {
+    EXPECT_EQ(Slurp(work / "out.png"), whole);
+    EXPECT_EQ(Listing().size(), 3u);
+  } else {
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing().size(), 2u);  // the layer and the FIFO: no temporary file either
+  }
+}
+
 TEST_F(CliBatch, VersionAndHelpComeFromTheModule) {
   std::string error;
   std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
@@ -257,7 +291,8 @@ TEST_F(CliBatch, VersionAndHelpComeFromTheModule) {
   ASSERT_EQ(version.status, 0) << version.err;
   const std::vector<std::string> lines = Lines(version.out);
   ASSERT_EQ(lines.size(), 3u) << version.out;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("shadowfx [0-9]+\\.[0-9]+\\.[0-9]+")));
+  int major = -1, minor = -1, patch = -1;
+  EXPECT_EQ(std::sscanf(lines[0].c_str(), "shadowfx %d.%d.%d", &major, &minor, &patch), 3) << lines[0];
   char word[32];
   std::snprintf(word, sizeof word, "(version word 0x%X)", unsigned(host.out.version));
   EXPECT_NE(lines[1].find(word), std::string::npos) << lines[1];

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,8 +81,10 @@ class ProgramTest : public ::testing::Test {
     pid_t pid = 0;
     Outcome run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      running.store(pid);
       int status = 0;
       waitpid(pid, &status, 0);
+      running.store(0);
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -120,6 +123,8 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path root;
   std::filesystem::path work;
+  // The program's process id while Shadowfx runs (for a test that signals it), else 0.
+  std::atomic<pid_t> running{0};
 
  private:
   std::string prefix_;
