@@ -16,7 +16,7 @@ namespace {
 
 // Band size in uncompressed bytes when the caller leaves it open: large enough that the
 // window reset costs little, small enough that a 1080p frame still spreads over cores.
-constexpr size_t kBandBytes = size_t(1) << 20;
+constexpr size_t kBandBytes = size_t(1) << 19;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -157,7 +157,7 @@ struct Band {
 
 bool GrowAndDeflate(z_stream& z, std::vector<uint8_t>& out, int flush) {
   for (;;) {
-    if (out.capacity() - out.size() < 4096) out.reserve(std::max<size_t>(out.capacity() * 2, 65536));
+    if (out.capacity() - out.size() < 4096) out.reserve(std::max<size_t>(out.capacity() * 2, 16384));
     const size_t at = out.size();
     const size_t room = out.capacity() - at;
     out.resize(out.capacity());
@@ -186,7 +186,9 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
     s.failed.store(true);
     return;
   }
-  band->bytes.reserve(std::max<size_t>(65536, n * size_t(y1 - y0) / 16));
+  // A shadow's band deflates to a few kilobytes: room for that, grown as needed, keeps
+  // the buffers on the heap rather than mapped and unmapped by every band.
+  band->bytes.reserve(16384);
   bool ok = true;
   for (int32_t y = y0; y < y1 && ok; ++y) {
     if (s.stop.load(std::memory_order_relaxed) || s.failed.load(std::memory_order_relaxed)) {
