@@ -567,12 +567,13 @@ TEST(Handles, AreCountedWithTheirPeakAndToleratesStrayDisposal) {
   std::memset(mem, 1, 100);
   EXPECT_EQ(host.LiveHandles(), 2);
   U(host).DisposeHandle(a);
+  // Before any new handle, which may get the freed slot back from the heap.
+  U(host).DisposeHandle(a);  // already gone
   HostHandle c = U(host).NewHandle(20);
   HostHandle zero = U(host).NewHandle(0);
   ASSERT_TRUE(c && zero);
   EXPECT_EQ(host.PeakHandleBytes(), 150u);
   U(host).DisposeHandle(nullptr);
-  U(host).DisposeHandle(a);  // already gone
   void* stray = nullptr;
   U(host).DisposeHandle(&stray);
   EXPECT_EQ(host.LiveHandles(), 3);
