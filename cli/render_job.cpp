@@ -102,24 +102,28 @@ std::string Refusal(hostsim::Session& session, const FrameSettings& settings, co
   return line + "; reading the file alone takes more, at any --downsample";
 }
 
-// The parts of the frame's time, measured per pixel: reading (of the input), rendering and
-// writing (of the output).
+// The parts of the frame's time, measured per pixel: reading (of the input, on one thread),
+// rendering and writing (of the output, spread over the frame's threads).
 struct Shares {
   double read = 0.2, render = 0.3, write = 0.5;
   void For(const FrameShape& s) {
     const double in = double(s.inputWidth) * double(s.inputHeight);
     const double out = double(s.outputWidth) * double(s.outputHeight);
-    const double r = kReadPerPixel * in, d = kRenderPerPixel * out, w = kWritePerPixel * out;
+    const double threads = std::max(1, s.encoderThreads);
+    const double r = kRead * in, d = (kRender + kRenderSpread / threads) * out,
+                 w = (kWrite + kWriteSpread / threads) * out;
     const double total = r + d + w;
     if (!(total > 0)) return;
     read = r / total;
     render = d / total;
     write = w / total;
   }
-  // Nanoseconds per pixel, medians of three runs on a 4K layer with the default controls.
-  static constexpr double kReadPerPixel = 20;
-  static constexpr double kRenderPerPixel = 21;
-  static constexpr double kWritePerPixel = 54;
+  // Nanoseconds per pixel, a + b / threads fitted to medians of three runs on a 4K layer
+  // with the default controls, on one thread (read 8, render 8.5, write 38.8) and on
+  // fifteen (read 5, render 3.8, write 5.2).
+  static constexpr double kRead = 6.5;
+  static constexpr double kRender = 3.5, kRenderSpread = 5.0;
+  static constexpr double kWrite = 2.8, kWriteSpread = 36.0;
 };
 
 struct RenderObserver {
