@@ -34,6 +34,7 @@ void ForgetLogs(hostsim::Host& host) {
   host.copyLog.clear();
   host.iterateLog.clear();
   host.newWorldLog.clear();
+  host.releaseLog.clear();
 }
 
 }  // namespace

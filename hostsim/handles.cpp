@@ -16,7 +16,7 @@ HostHandle NewHandle(uint32_t size) {
   // Not cleared, as a host need not: a module that reads before writing shows.
   if (host->poisonNewMemory) std::memset(memory, Host::kPaddingByte, size);
   auto slot = new void*(memory);
-  s.handles.emplace(slot, size);
+  s.handles.emplace(slot, HandleRecord{size, ++s.handlesMade});
   s.liveHandleBytes += size;
   if (s.liveHandleBytes > s.peakHandleBytes) s.peakHandleBytes = s.liveHandleBytes;
   return slot;
@@ -35,7 +35,8 @@ void DisposeHandle(HostHandle handle) {
   Host::Impl& s = *host->impl;
   auto it = s.handles.find(handle);
   if (it == s.handles.end()) return;
-  s.liveHandleBytes -= it->second;
+  s.liveHandleBytes -= it->second.size;
+  host->releaseLog.push_back({Host::Resource::Handle, it->second.serial});
   std::free(*handle);
   delete handle;
   s.handles.erase(it);

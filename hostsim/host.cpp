@@ -51,6 +51,7 @@ Host::Host() : impl(new Impl(this)) {
   in.downsampleYDen = 1;
   in.globalData = nullptr;
   std::memset(&out, 0, sizeof out);
+  std::memset(outGuard, kPaddingByte, sizeof outGuard);
   Activate();
 }
 
@@ -69,6 +70,12 @@ Host::~Host() {
 
 void Host::Activate() { tCurrent = this; }
 Host* Host::Current() { return tCurrent; }
+
+bool Host::OutGuardIntact() const {
+  for (unsigned char b : outGuard)
+    if (b != kPaddingByte) return false;
+  return true;
+}
 
 int Host::LiveHandles() const { return static_cast<int>(impl->handles.size()); }
 int Host::LiveWorlds() const { return static_cast<int>(impl->newWorlds.size()); }

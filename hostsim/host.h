@@ -67,6 +67,10 @@ class Host {
   // downsample 1/1, origin 0, no global data.
   InData in{};
   OutData out{};
+  // Guard bytes right after out, holding kPaddingByte: a text written past the message
+  // buffer runs through flags2 into them.
+  unsigned char outGuard[1024];
+  bool OutGuardIntact() const;
 
   // --- Worlds the host owns (layers, outputs). rowBytes 0 means packed; a smaller
   // rowBytes than the pixels need, or a negative size, gives null. Pixels start at zero;
@@ -87,6 +91,15 @@ class Host {
   // before writing it shows; a host that measures speed may turn that off.
   bool poisonNewMemory = true;
   bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
+  // Every handle and string table given back, in order, with the how-manieth of its kind it
+  // was when made (1-based, counted from the host's construction).
+  enum class Resource { Handle, StringTable };
+  struct ReleaseCall {
+    Resource what;
+    long long serial;
+    bool operator==(const ReleaseCall&) const = default;
+  };
+  std::vector<ReleaseCall> releaseLog;
   uint64_t PeakHandleBytes() const;
 
   // --- Fault injection. The nth call (1-based, counted from now) of c returns code

@@ -475,11 +475,37 @@ TEST(Handles, AreCountedWithTheirPeakAndToleratesStrayDisposal) {
   void* stray = nullptr;
   U(host).DisposeHandle(&stray);
   EXPECT_EQ(host.LiveHandles(), 3);
-  U(host).DisposeHandle(b);
-  U(host).DisposeHandle(c);
   U(host).DisposeHandle(zero);
+  U(host).DisposeHandle(c);
+  U(host).DisposeHandle(b);
   EXPECT_TRUE(host.NothingLive());
+  // Each handle given back once, named by the order it was made in.
+  using R = Host::Resource;
+  const std::vector<Host::ReleaseCall> released = {{R::Handle, 1}, {R::Handle, 4}, {R::Handle, 3}, {R::Handle, 2}};
+  EXPECT_EQ(host.releaseLog, released);
   U(host).NewHandle(10);  // left for ~Host to free
+}
+
+// ---- Parameters
+
+TEST(Params, KeepCopiesAppendedAtMinusOneWithTerminatedNames) {
+  Host host;
+  ParamDef def{};
+  def.type = kParamAngle;
+  std::strcpy(def.name, "Angle");
+  def.u.angle.value = 7;
+  ASSERT_EQ(host.in.AddParam(host.in.effectRef, -1, &def), 0);
+  def.u.angle.value = 8;  // the host's copy is its own
+  ParamDef unterminated = def;
+  std::memset(unterminated.name, 'n', sizeof unterminated.name);
+  struct Refused {
+    int32_t index;
+    const ParamDef* def;
+  } refused[] = {{0, &def}, {1, &def}, {-2, &def}, {-1, &unterminated}, {-1, nullptr}};
+  for (const Refused& r : refused) EXPECT_EQ(host.in.AddParam(host.in.effectRef, r.index, r.def), kErrBadParam);
+  ASSERT_EQ(host.params.size(), 1u);
+  EXPECT_STREQ(host.params[0].name, "Angle");
+  EXPECT_EQ(host.params[0].u.angle.value, 7);
 }
 
 // ---- Texts
@@ -522,6 +548,11 @@ TEST(StringTables, AnswerDefaultsTranslationsAndNothingOutOfRange) {
                          {nullptr, -1, -1, 0}};
   TestDescriptor d{"FX", 4, entries, 0};
   void* slot = &d;
+  // Keyed texts with defaults are the one kind of table a host makes.
+  for (const int32_t flags : {0, 0x1000, 0x20, 0x1021}) {
+    EXPECT_EQ(host.in.StringTableCreate(&slot, flags), kErrBadParam) << flags;
+    EXPECT_EQ(slot, &d);
+  }
   ASSERT_EQ(host.in.StringTableCreate(&slot, 0x1020), 0);
   EXPECT_EQ(host.lastDescriptor, &d);
   ASSERT_NE(slot, &d);
@@ -542,6 +573,8 @@ TEST(StringTables, AnswerDefaultsTranslationsAndNothingOutOfRange) {
   ASSERT_EQ(host.in.StringTableDispose(&slot), 0);
   EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(host.LiveStringTables(), 0);
+  ASSERT_EQ(host.releaseLog.size(), 1u);
+  EXPECT_EQ(host.releaseLog[0].what, Host::Resource::StringTable);
   EXPECT_STREQ(host.in.StringTableGet(table, 0, 0, 0), "");
   void* descriptorSlot = &d;  // what a failed create leaves in the slot
   EXPECT_NE(host.in.StringTableDispose(&descriptorSlot), 0);
