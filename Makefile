@@ -5,10 +5,11 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 ASANBUILD ?= build-asan
 FUZZBUILD ?= build-fuzz
+TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps build windows asan test fuzz demo bench clean
+.PHONY: all deps checkdeps build windows asan tsan test fuzz demo bench clean
 
 all: build
 
@@ -33,10 +34,18 @@ asan: checkdeps
 	  -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(ASANBUILD) -j$(JOBS)
 
-test: checkdeps build windows asan
+# ThreadSanitizer over what renders frames at once: the module, hostsim, the frames test
+# and the program's -j path; only their targets are built.
+tsan: checkdeps
+	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
+	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test cli_test
+
+test: checkdeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) \
+	  -R '^(ParallelFrames\.|CliTest\.ManyFramesAtATime)'
 
 # Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
 fuzz: checkdeps
@@ -53,4 +62,4 @@ bench: build
 	@$(BUILD)/bench/shadowfx_bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) out
+	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) $(TSANBUILD) out
