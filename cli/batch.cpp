@@ -24,6 +24,9 @@ struct Shared {
 
 void Work(Shared& shared, hostsim::Host& host, int slot) {
   host.Activate();
+  // A host that renders for a user: no poisoning of new memory, its services on threads.
+  host.poisonNewMemory = false;
+  host.serviceThreads = shared.settings.threads;
   ProgressDisplay::Slot progressSlot{&shared.progress, slot};
   host.progressObserver = ProgressDisplay::Observe;
   host.progressUser = &progressSlot;

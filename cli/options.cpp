@@ -105,6 +105,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
 
   RawControls raw;
   std::string quality = "high", downsample = "1", jobs = "1";
+  std::string compression = "default";
   RenderOptions& r = line->render;
   CLI::App* render = app.add_subcommand("render", "Render the shadow of one or more PNG layers");
   render->allow_extras();
@@ -129,6 +130,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   render->add_option("--background", raw.background, "Flatten onto an opaque colour")
       ->type_name("RRGGBB");
   render->add_option("-j,--jobs", jobs, "Frames rendered at a time")->type_name("N");
+  render->add_option("--compression", compression, "PNG output: fast, default or small files")
+      ->type_name("fast|default|small");
   render->add_option("--module", r.modulePath, "Module file (default: the one beside shadowfx)")
       ->type_name("PATH");
 
@@ -203,6 +206,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
     return UsageError("--jobs", "'" + jobs + "' must be a whole number from 1 to " +
                                     std::to_string(kMaxJobs));
   r.jobs = int(n);
+  if (!ParseCompression(compression, &r.compression))
+    return UsageError("--compression", "'" + compression + "' must be fast, default or small");
   return -1;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/png_io.h"
+
 namespace shadowfx {
 
 using Rgb = std::array<uint8_t, 3>;
@@ -31,6 +33,7 @@ struct RenderOptions {
   bool composite = false;
   std::optional<Rgb> background;
   int jobs = 1;
+  Compression compression = Compression::Default;
 };
 
 struct InfoOptions {

@@ -2,6 +2,7 @@
 // declarations, render every frame.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include "cli/controls.h"
 #include "cli/effect_setup.h"
 #include "cli/interrupt.h"
+#include "hostsim/worker_pool.h"
 
 namespace shadowfx {
 namespace {
@@ -90,6 +92,10 @@ int RunRender(const RenderOptions& o) {
   settings.downsample = o.downsample;
   settings.composite = o.composite;
   settings.background = o.background;
+  settings.compression = o.compression;
+  // The cores shared out among the frames rendered at a time.
+  const int frames = std::max(1, std::min(o.jobs, int(jobs.size())));
+  settings.threads = std::max(1, hostsim::HardwareThreads() / frames);
 
   if (folder) {
     std::error_code ec;

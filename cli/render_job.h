@@ -20,6 +20,9 @@ struct FrameSettings {
   int32_t downsample = 1;
   bool composite = false;
   std::optional<Rgb> background;
+  Compression compression = Compression::Default;
+  // Threads one frame's host services and PNG encoding may use.
+  int threads = 1;
 };
 
 struct FrameOutcome {

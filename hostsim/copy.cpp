@@ -7,6 +7,7 @@
 #endif
 
 #include "hostsim/host_impl.h"
+#include "hostsim/row_bands.h"
 #include "hostsim/world_rects.h"
 
 namespace hostsim::callbacks {
@@ -63,14 +64,23 @@ ErrCode Copy(EffectRef ref, PixelWorld* src, PixelWorld* dst, const Rect* srcRec
   // overwritten before it is read.
   const bool sameBuffer = src->data == dst->data;
   const bool bottomUp = sameBuffer && d.top > s.top;
-  if (!sameBuffer && int64_t(rowLen) * h >= kStreamingBytes) {
-    for (int64_t i = 0; i < h; ++i) {
-      const int32_t row = static_cast<int32_t>(i);
-      StreamRow(PixelAt(*dst, d.left, d.top + row, ps), PixelAt(*src, s.left, s.top + row, ps), rowLen);
-    }
+  if (!sameBuffer) {
+    // Different worlds cannot overlap: bands of rows on the host's threads.
+    const bool streaming = int64_t(rowLen) * h >= kStreamingBytes;
+    ForRowBands(h, int64_t(rowLen) * h, host->serviceThreads, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) {
+        const int32_t row = static_cast<int32_t>(i);
+        unsigned char* to = PixelAt(*dst, d.left, d.top + row, ps);
+        const unsigned char* from = PixelAt(*src, s.left, s.top + row, ps);
+        if (streaming)
+          StreamRow(to, from, rowLen);
+        else
+          std::memcpy(to, from, rowLen);
+      }
 #if defined(__SSE2__)
-    _mm_sfence();
+      if (streaming) _mm_sfence();
 #endif
+    });
     return 0;
   }
   for (int64_t i = 0; i < h; ++i) {

@@ -7,6 +7,7 @@
 #endif
 
 #include "hostsim/host_impl.h"
+#include "hostsim/row_bands.h"
 #include "hostsim/world_rects.h"
 
 namespace hostsim::callbacks {
@@ -65,29 +66,33 @@ ErrCode Fill(EffectRef ref, const Pixel8* color, const Rect* rect, PixelWorld* w
 
   const int32_t width = r.right - r.left;
   const size_t rowLen = size_t(width) * size_t(ps);
-  unsigned char* first = PixelAt(*world, r.left, r.top, ps);
   const size_t rows = size_t(r.bottom - r.top);
-  if (uniform && rowLen == size_t(world->rowBytes)) {
-    // Whole rows with no padding between them: one block.
-    std::memset(first, pixel[0], rowLen * rows);
-    return 0;
-  }
+  const bool packedRows = rowLen == size_t(world->rowBytes);
   const bool streaming = rowLen * rows >= kStreamingBytes;
-  if (uniform) {
-    SetBytes(first, pixel[0], rowLen, streaming);
-  } else {
-    for (int32_t x = 0; x < width; ++x) std::memcpy(first + size_t(x) * ps, pixel, size_t(ps));
-  }
-  for (int32_t y = r.top + 1; y < r.bottom; ++y) {
-    unsigned char* row = PixelAt(*world, r.left, y, ps);
-    if (uniform)
-      SetBytes(row, pixel[0], rowLen, streaming);
-    else
-      std::memcpy(row, first, rowLen);
-  }
+  // Bands of rows on the host's threads; each band starts from its own first row.
+  ForRowBands(int64_t(rows), int64_t(rowLen * rows), host->serviceThreads, [&](int64_t b, int64_t e) {
+    unsigned char* first = PixelAt(*world, r.left, r.top + int32_t(b), ps);
+    if (uniform && packedRows) {
+      // Whole rows with no padding between them: one block.
+      std::memset(first, pixel[0], rowLen * size_t(e - b));
+      return;
+    }
+    if (uniform) {
+      SetBytes(first, pixel[0], rowLen, streaming);
+    } else {
+      for (int32_t x = 0; x < width; ++x) std::memcpy(first + size_t(x) * ps, pixel, size_t(ps));
+    }
+    for (int64_t y = b + 1; y < e; ++y) {
+      unsigned char* row = PixelAt(*world, r.left, r.top + int32_t(y), ps);
+      if (uniform)
+        SetBytes(row, pixel[0], rowLen, streaming);
+      else
+        std::memcpy(row, first, rowLen);
+    }
 #if defined(__SSE2__)
-  if (streaming) _mm_sfence();
+    if (streaming) _mm_sfence();
 #endif
+  });
   return 0;
 }
 

@@ -90,6 +90,9 @@ class Host {
   // New handles and NewWorld's pixels hold kPaddingByte, so that a module reading memory
   // before writing it shows; a host that measures speed may turn that off.
   bool poisonNewMemory = true;
+  // Threads a large Iterate, Fill or Copy may spread its rows over (1: all on the calling
+  // thread). Codes, logs, faults and progress reports are the same for any count.
+  int serviceThreads = 1;
   bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
   // Every handle and string table given back, in order, with the how-manieth of its kind it
   // was when made (1-based, counted from the host's construction).

@@ -1,0 +1,212 @@
+#include "cli/png_deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "hostsim/worker_pool.h"
+
+namespace shadowfx {
+namespace {
+
+// Band size in uncompressed bytes when the caller leaves it open: large enough that the
+// window reset costs little, small enough that a 1080p frame still spreads over cores.
+constexpr size_t kBandBytes = size_t(1) << 20;
+
+enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+uint8_t PaethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  return pb <= pc ? uint8_t(b) : uint8_t(c);
+}
+
+// out[0] is the filter byte; cur and prev are RGBA rows of n bytes (prev all zero above
+// the first row).
+void FilterRow(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+  out[0] = f;
+  uint8_t* o = out + 1;
+  switch (f) {
+    case kNone:
+      std::memcpy(o, cur, n);
+      break;
+    case kSub:
+      for (size_t i = 0; i < 4 && i < n; ++i) o[i] = cur[i];
+      for (size_t i = 4; i < n; ++i) o[i] = uint8_t(cur[i] - cur[i - 4]);
+      break;
+    case kUp:
+      for (size_t i = 0; i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
+      break;
+    case kAverage:
+      for (size_t i = 0; i < 4 && i < n; ++i) o[i] = uint8_t(cur[i] - (prev[i] >> 1));
+      for (size_t i = 4; i < n; ++i) o[i] = uint8_t(cur[i] - ((cur[i - 4] + prev[i]) >> 1));
+      break;
+    case kPaeth:
+      for (size_t i = 0; i < 4 && i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
+      for (size_t i = 4; i < n; ++i)
+        o[i] = uint8_t(cur[i] - PaethPredictor(cur[i - 4], prev[i], prev[i - 4]));
+      break;
+  }
+}
+
+// The usual heuristic: bytes read as signed, the smallest sum of magnitudes wins.
+uint64_t Cost(const uint8_t* filtered, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 1; i <= n; ++i) sum += uint64_t(std::abs(int(int8_t(filtered[i]))));
+  return sum;
+}
+
+void ToRgba(const uint8_t* row, int32_t width, PixelOrder order, uint8_t* out) {
+  if (order == PixelOrder::Rgba) {
+    std::memcpy(out, row, size_t(width) * 4);
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
+    out[0] = row[1];
+    out[1] = row[2];
+    out[2] = row[3];
+    out[3] = row[0];
+  }
+}
+
+struct Shared {
+  const PngImageView& image;
+  const PngWriteOptions& options;
+  DeflatePlan plan;
+  int32_t bandRows;
+  int64_t bands;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::mutex progressMutex;
+  int64_t rowsDone = 0;
+};
+
+struct Band {
+  std::vector<uint8_t> bytes;
+  uLong adler = 1;
+  uLong length = 0;  // uncompressed bytes
+};
+
+bool GrowAndDeflate(z_stream& z, std::vector<uint8_t>& out, int flush) {
+  for (;;) {
+    if (out.capacity() - out.size() < 4096) out.reserve(std::max<size_t>(out.capacity() * 2, 65536));
+    const size_t at = out.size();
+    const size_t room = out.capacity() - at;
+    out.resize(out.capacity());
+    z.next_out = out.data() + at;
+    z.avail_out = uInt(room);
+    const int r = deflate(&z, flush);
+    out.resize(at + (room - z.avail_out));
+    if (r == Z_STREAM_ERROR) return false;
+    if (flush == Z_FINISH ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return true;
+  }
+}
+
+void DeflateBand(Shared& s, int64_t index, Band* band) {
+  const PngImageView& im = s.image;
+  const int32_t y0 = int32_t(index * s.bandRows);
+  const int32_t y1 = std::min(im.height, y0 + s.bandRows);
+  const size_t n = size_t(im.width) * 4;
+  std::vector<uint8_t> lines(2 * n, 0), filtered((n + 1) * (s.plan.adaptive ? 2 : 1));
+  uint8_t* prev = lines.data();
+  uint8_t* cur = lines.data() + n;
+  if (y0 > 0) ToRgba(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, prev);
+
+  z_stream z{};
+  if (deflateInit2(&z, s.plan.level, Z_DEFLATED, -15, 9, s.plan.strategy) != Z_OK) {
+    s.failed.store(true);
+    return;
+  }
+  band->bytes.reserve(std::max<size_t>(65536, n * size_t(y1 - y0) / 16));
+  bool ok = true;
+  for (int32_t y = y0; y < y1 && ok; ++y) {
+    if (s.stop.load(std::memory_order_relaxed) || s.failed.load(std::memory_order_relaxed)) {
+      ok = false;
+      break;
+    }
+    ToRgba(im.base + size_t(y) * im.stride, im.width, im.order, cur);
+    uint8_t* best = filtered.data();
+    if (!s.plan.adaptive) {
+      FilterRow(kUp, cur, prev, n, best);
+    } else {
+      uint8_t* trial = filtered.data() + n + 1;
+      uint64_t bestCost = UINT64_MAX;
+      for (Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
+        FilterRow(f, cur, prev, n, trial);
+        const uint64_t c = Cost(trial, n);
+        if (c < bestCost) {
+          bestCost = c;
+          std::swap(best, trial);
+        }
+      }
+    }
+    band->adler = adler32(band->adler, best, uInt(n + 1));
+    band->length += uLong(n + 1);
+    z.next_in = best;
+    z.avail_in = uInt(n + 1);
+    ok = GrowAndDeflate(z, band->bytes, Z_NO_FLUSH);
+    std::swap(prev, cur);
+    if (ok && s.options.progress) {
+      std::lock_guard<std::mutex> lock(s.progressMutex);
+      if (!s.options.progress(++s.rowsDone, im.height)) s.stop.store(true);
+    }
+  }
+  if (ok) ok = GrowAndDeflate(z, band->bytes, index + 1 == s.bands ? Z_FINISH : Z_SYNC_FLUSH);
+  deflateEnd(&z);
+  if (!ok && !s.stop.load()) s.failed.store(true);
+}
+
+}  // namespace
+
+DeflatePlan PlanFor(Compression compression) {
+  switch (compression) {
+    case Compression::Fast:
+      return {1, Z_DEFAULT_STRATEGY, false};
+    case Compression::Small:
+      return {9, Z_DEFAULT_STRATEGY, true};
+    case Compression::Default:
+      break;
+  }
+  return {6, Z_DEFAULT_STRATEGY, false};
+}
+
+bool DeflateRows(const PngImageView& image, const PngWriteOptions& options,
+                 std::vector<std::vector<uint8_t>>* pieces, std::string* cause) {
+  const size_t rowBytes = size_t(image.width) * 4 + 1;
+  int32_t bandRows = options.bandRows;
+  if (bandRows <= 0) bandRows = int32_t(std::max<size_t>(1, (kBandBytes + rowBytes - 1) / rowBytes));
+  Shared s{image, options, PlanFor(options.compression), bandRows,
+           (int64_t(image.height) + bandRows - 1) / bandRows, {}, {}, {}, 0};
+  std::vector<Band> bands(size_t(s.bands));
+  hostsim::RunPieces(s.bands, std::max(1, options.threads),
+                     [&](int64_t i) { DeflateBand(s, i, &bands[size_t(i)]); });
+  if (s.stop.load()) {
+    *cause = "interrupted";
+    return false;
+  }
+  if (s.failed.load()) {
+    *cause = "cannot compress the image";
+    return false;
+  }
+  // zlib header: deflate with a 32 KB window, the level hint, and its check bits.
+  const int hint = s.plan.level <= 1 ? 0 : s.plan.level <= 5 ? 1 : s.plan.level == 6 ? 2 : 3;
+  const unsigned cmf = 0x78, flg0 = unsigned(hint) << 6;
+  const uint8_t header[2] = {uint8_t(cmf), uint8_t(flg0 + (31 - (cmf * 256 + flg0) % 31) % 31)};
+  uLong adler = 1;
+  pieces->clear();
+  for (size_t i = 0; i < bands.size(); ++i) {
+    adler = i == 0 ? bands[i].adler : adler32_combine(adler, bands[i].adler, z_off_t(bands[i].length));
+    pieces->push_back(std::move(bands[i].bytes));
+  }
+  pieces->front().insert(pieces->front().begin(), header, header + 2);
+  const uint8_t check[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+  pieces->back().insert(pieces->back().end(), check, check + 4);
+  return true;
+}
+
+}  // namespace shadowfx
