@@ -29,17 +29,18 @@ void* LockHandle(HostHandle handle) {
   return *handle;
 }
 
-void DisposeHandle(HostHandle handle) {
+ErrCode DisposeHandle(HostHandle handle) {
   Host* host = Host::Current();
-  if (host == nullptr || handle == nullptr) return;
+  if (host == nullptr || handle == nullptr) return kErrBadParam;
   Host::Impl& s = *host->impl;
   auto it = s.handles.find(handle);
-  if (it == s.handles.end()) return;
+  if (it == s.handles.end()) return kErrBadParam;
   s.liveHandleBytes -= it->second.size;
   host->releaseLog.push_back({Host::Resource::Handle, it->second.serial});
   std::free(*handle);
   delete handle;
   s.handles.erase(it);
+  return 0;
 }
 
 }  // namespace hostsim::callbacks

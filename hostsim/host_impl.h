@@ -105,13 +105,13 @@ ErrCode DisposeWorld(EffectRef ref, PixelWorld* world);
 
 HostHandle NewHandle(uint32_t size);
 void* LockHandle(HostHandle handle);
-void DisposeHandle(HostHandle handle);
+ErrCode DisposeHandle(HostHandle handle);
 
 double Cos(double radians);
 double Sin(double radians);
 
-ErrCode FormatText(char* buffer, int32_t capacity, const char* format, ...);
-ErrCode CopyText(char* buffer, int32_t capacity, const char* text);
+ErrCode FormatText(char* buffer, const char* format, ...);
+ErrCode CopyText(char* buffer, const char* text);
 
 // The registration callback Session::Register hands to the module; hostRef is a
 // RegistrationContext.
