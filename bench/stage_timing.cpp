@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "bench/layer_shapes.h"
+#include "blur/alpha_plane.h"
+#include "blur/blur_columns.h"
+#include "blur/blur_plan.h"
+#include "blur/blur_rows.h"
+#include "blur/blur_shadow_alpha.h"
+#include "blur/blur_sweep.h"
+#include "common/fixed_point.h"
+#include "common/shadow_offset.h"
 #include "host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-#include "plugin/fixed_point.h"
-#include "plugin/shadow_offset.h"
-#include "raster/alpha_plane.h"
-#include "raster/blur_columns.h"
-#include "raster/blur_plan.h"
-#include "raster/blur_rows.h"
-#include "raster/blur_shadow_alpha.h"
-#include "raster/blur_sweep.h"
-#include "raster/shift_phases.h"
 #include "render/render_shadow.h"
+#include "shift/shift_phases.h"
 
 double CaseResult::Ms(const std::string& name) const {
   for (const StageTime& s : stages) {

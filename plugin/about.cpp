@@ -1,8 +1,8 @@
 #include <cstring>
 
+#include "common/global_data.h"
+#include "common/string_table.h"
 #include "plugin/command_handlers.h"
-#include "plugin/global_data.h"
-#include "plugin/string_table.h"
 
 namespace {
 

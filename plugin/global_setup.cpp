@@ -1,6 +1,6 @@
+#include "common/global_data.h"
+#include "common/string_table.h"
 #include "plugin/command_handlers.h"
-#include "plugin/global_data.h"
-#include "plugin/string_table.h"
 
 namespace {
 constexpr uint32_t kOutFlags = 0x200200;

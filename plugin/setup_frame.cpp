@@ -1,9 +1,9 @@
 #include <cstdlib>
 
+#include "common/fixed_point.h"
+#include "common/param_index.h"
+#include "common/shadow_offset.h"
 #include "plugin/command_handlers.h"
-#include "plugin/fixed_point.h"
-#include "plugin/param_index.h"
-#include "plugin/shadow_offset.h"
 
 namespace {
 

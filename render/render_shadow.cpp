@@ -1,11 +1,11 @@
 #include "render/render_shadow.h"
 
+#include "blur/blur_shadow_alpha.h"
+#include "common/fixed_point.h"
+#include "common/param_index.h"
+#include "common/shadow_offset.h"
 #include "host/commands.h"
-#include "plugin/fixed_point.h"
-#include "plugin/param_index.h"
-#include "plugin/shadow_offset.h"
-#include "raster/blur_shadow_alpha.h"
-#include "raster/shift_sub_pixel.h"
+#include "shift/shift_sub_pixel.h"
 
 namespace {
 

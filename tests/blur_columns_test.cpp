@@ -1,4 +1,4 @@
-#include "raster/blur_columns.h"
+#include "blur/blur_columns.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "raster/blur_plan.h"
-#include "raster/simd_dispatch.h"
+#include "blur/blur_plan.h"
+#include "simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 #include "tests/support/simd_levels.h"
 

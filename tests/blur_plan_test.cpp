@@ -1,4 +1,4 @@
-#include "raster/blur_plan.h"
+#include "blur/blur_plan.h"
 
 #include <gtest/gtest.h>
 

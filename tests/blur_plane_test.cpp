@@ -1,5 +1,5 @@
-#include "raster/blur_plane.h"
-#include "raster/simd_dispatch.h"
+#include "blur/blur_plane.h"
+#include "simd/simd_dispatch.h"
 
 #include <gtest/gtest.h>
 

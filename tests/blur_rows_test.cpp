@@ -1,4 +1,4 @@
-#include "raster/blur_rows.h"
+#include "blur/blur_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "raster/blur_plan.h"
-#include "raster/simd_dispatch.h"
+#include "blur/blur_plan.h"
+#include "simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 #include "tests/support/simd_levels.h"
 

@@ -1,4 +1,4 @@
-#include "raster/blur_shadow_alpha.h"
+#include "blur/blur_shadow_alpha.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/global_data.h"
 #include "host/commands.h"
 #include "hostsim/host.h"
-#include "plugin/global_data.h"
-#include "raster/simd_dispatch.h"
+#include "simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 
 namespace {

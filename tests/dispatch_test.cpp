@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/global_data.h"
-#include "plugin/string_table.h"
+#include "common/global_data.h"
+#include "common/string_table.h"
 #include "support/module_fixture.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/global_data.h"
+#include "common/string_table.h"
 #include "host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-#include "plugin/global_data.h"
-#include "plugin/string_table.h"
 #include "render/render_shadow.h"
 #include "tests/support/reference_render.h"
 #include "tests/support/render_case.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/string_table.h"
+#include "common/string_table.h"
 #include "support/module_fixture.h"
 
 namespace {

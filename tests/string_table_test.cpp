@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/string_table.h"
+#include "common/string_table.h"
 
 namespace {
 

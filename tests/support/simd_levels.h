@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "raster/simd_dispatch.h"
+#include "simd/simd_dispatch.h"
 
 namespace testhost {
 
