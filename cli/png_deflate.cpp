@@ -177,10 +177,15 @@ DeflatePlan PlanFor(Compression compression) {
 
 bool DeflateRows(const PngImageView& image, const PngWriteOptions& options,
                  std::vector<std::vector<uint8_t>>* pieces, std::string* cause) {
+  return DeflateRows(image, options, PlanFor(options.compression), pieces, cause);
+}
+
+bool DeflateRows(const PngImageView& image, const PngWriteOptions& options, const DeflatePlan& plan,
+                 std::vector<std::vector<uint8_t>>* pieces, std::string* cause) {
   const size_t rowBytes = size_t(image.width) * 4 + 1;
   int32_t bandRows = options.bandRows;
   if (bandRows <= 0) bandRows = int32_t(std::max<size_t>(1, (kBandBytes + rowBytes - 1) / rowBytes));
-  Shared s{image, options, PlanFor(options.compression), bandRows,
+  Shared s{image, options, plan, bandRows,
            (int64_t(image.height) + bandRows - 1) / bandRows, {}, {}, {}, 0};
   std::vector<Band> bands(size_t(s.bands));
   hostsim::RunPieces(s.bands, std::max(1, options.threads),

@@ -26,5 +26,8 @@ DeflatePlan PlanFor(Compression compression);
 // when zlib fails or options.progress asks to stop ("interrupted").
 bool DeflateRows(const PngImageView& image, const PngWriteOptions& options,
                  std::vector<std::vector<uint8_t>>* pieces, std::string* cause);
+// The same with a plan of the caller's (options.compression unused), for measurements.
+bool DeflateRows(const PngImageView& image, const PngWriteOptions& options, const DeflatePlan& plan,
+                 std::vector<std::vector<uint8_t>>* pieces, std::string* cause);
 
 }  // namespace shadowfx

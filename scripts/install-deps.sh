@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: install-deps.sh [group...]   groups: base (default), windows, check
+# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e
 set -euo pipefail
 
 declare -A groups=(
   [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libcli11-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 wine"
   [check]="clang libclang-rt-14-dev valgrind libtsan2"
+  [e2e]="python3 libvips-tools imagemagick"
 )
 
 want=()
