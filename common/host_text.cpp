@@ -1,4 +1,4 @@
-#include "plugin/host_text.h"
+#include "common/host_text.h"
 
 #include <cstddef>
 #include <cstring>
@@ -13,6 +13,7 @@ size_t CutAt(const char* text, size_t limit) {
   return n;
 }
 
+// Characters a buffer of capacity bytes holds besides its terminating zero.
 size_t LimitOf(int32_t capacity) {
   return static_cast<size_t>(capacity > kMessageBytes ? kMessageBytes : capacity) - 1;
 }
@@ -44,7 +45,9 @@ struct Sink {
 void PutText(const UtilCallbacks* u, char* dst, int32_t capacity, const char* text) {
   if (capacity <= 0) return;
   const size_t limit = LimitOf(capacity);
-  if (std::strlen(text) <= limit) {
+  size_t length = 0;
+  while (length <= limit && text[length] != '\0') ++length;
+  if (length <= limit) {
     u->CopyText(dst, text);
     return;
   }
@@ -64,20 +67,25 @@ void PutVersionText(const UtilCallbacks* u, char* dst, int32_t capacity, const c
   Sink out{text, limit + 1};
   int versions = 0;
   for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == '%') {
+    if (p[0] != '%') {
+      out.Put(*p);
+    } else if (p[1] == '%') {
       out.Put('%');
       ++p;
-    } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'd') {
+    } else if (p[1] == 'l' && p[2] == 'd' && versions < 2) {
       out.Put(versions++ == 0 ? major : minor);
       p += 2;
     } else {
-      out.Put(*p);
+      versions = -1;
+      break;
     }
   }
-  if (out.length <= limit) {
+  if (versions != 2) {
+    PutText(u, dst, capacity, format);
+  } else if (out.length <= limit) {
     u->FormatText(dst, format, major, minor);
-    return;
+  } else {
+    text[CutAt(text, limit)] = '\0';
+    u->CopyText(dst, text);
   }
-  text[CutAt(text, limit)] = '\0';
-  u->CopyText(dst, text);
 }

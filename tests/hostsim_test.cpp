@@ -510,26 +510,19 @@ TEST(Params, KeepCopiesAppendedAtMinusOneWithTerminatedNames) {
 
 // ---- Texts
 
-TEST(Texts, FormatAndCopyCutToCapacityAndTerminate) {
+// As a plain host has them: the whole text, however long; the module keeps to its buffers.
+TEST(Texts, FormatAndCopyWriteTheWholeText) {
   Host host;
-  struct Case {
-    int32_t capacity;
-    const char* want;
-  } cases[] = {{1, ""}, {4, "v12"}, {7, "v12.34"}, {64, "v12.34"}};
-  for (const Case& c : cases) {
-    char buf[64];
-    std::memset(buf, 'x', sizeof buf);
-    ASSERT_EQ(U(host).FormatText(buf, c.capacity, "v%ld.%ld", 12L, 34L), 0);
-    EXPECT_STREQ(buf, c.want);
-    std::memset(buf, 'x', sizeof buf);
-    ASSERT_EQ(U(host).CopyText(buf, c.capacity, "v12.34"), 0);
-    EXPECT_STREQ(buf, c.want);
-    EXPECT_EQ(buf[c.capacity == 64 ? 7 : c.capacity], 'x');  // nothing past the capacity
-  }
-  char untouched = 'x';
-  EXPECT_EQ(U(host).CopyText(&untouched, 0, "abc"), 0);
-  EXPECT_EQ(U(host).FormatText(&untouched, 0, "abc"), 0);
-  EXPECT_EQ(untouched, 'x');
+  char buf[64];
+  ASSERT_EQ(U(host).FormatText(buf, "v%ld.%ld 100%%", 12L, 34L), 0);
+  EXPECT_STREQ(buf, "v12.34 100%");
+  ASSERT_EQ(U(host).CopyText(buf, "v%ld 100%%"), 0);
+  EXPECT_STREQ(buf, "v%ld 100%%");
+  const std::string wide(60, 'w');
+  ASSERT_EQ(U(host).CopyText(buf, wide.c_str()), 0);
+  EXPECT_EQ(std::string(buf), wide);
+  EXPECT_EQ(U(host).CopyText(buf, nullptr), kErrBadParam);
+  EXPECT_EQ(U(host).FormatText(nullptr, "abc"), kErrBadParam);
 }
 
 TEST(Texts, ShowTextResolvesTheMarkup) {
