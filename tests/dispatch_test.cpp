@@ -120,6 +120,7 @@ TEST_F(DispatchTest, AboutIsCutToTheMessageBuffer) {
   ASSERT_EQ(Call(CmdAbout), 0);
   EXPECT_EQ(std::strlen(host.out.message), size_t(kMessageBytes - 1));
   EXPECT_EQ(host.out.flags2, 0x77777777u);
+  EXPECT_TRUE(host.OutGuardIntact());
 }
 
 TEST_F(DispatchTest, CommandsNeedingGlobalDataRefuseWithoutIt) {
