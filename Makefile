@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps build windows asan tsan test fuzz demo bench clean
+.PHONY: all deps checkdeps gimpdeps build windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp clean
 
 all: build
 
@@ -19,6 +19,10 @@ deps:
 # Sanitizer runtimes, clang's fuzzer and valgrind.
 checkdeps: deps
 	@scripts/install-deps.sh check
+
+# GIMP, its development files, and what its tests need (a virtual display for the dialog).
+gimpdeps:
+	@scripts/install-deps.sh gimp
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
@@ -40,7 +44,7 @@ tsan: checkdeps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
 	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test cli_test
 
-test: checkdeps build windows asan tsan
+test: checkdeps gimpdeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
@@ -60,6 +64,20 @@ demo: build
 # One thread, every stage and the whole render against a memcpy; BENCH_ARGS=--json for JSON.
 bench: build
 	@$(BUILD)/bench/shadowfx_bench $(BENCH_ARGS)
+
+# The GIMP plug-in, and its installation into the user's GIMP 2.10 plug-ins folder.
+gimp: deps gimpdeps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx-gimp
+
+install-gimp: gimp
+	@scripts/install-gimp.sh $(BUILD)
+
+# Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
+# cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
+bench-e2e: build
+	@scripts/install-deps.sh e2e
+	@python3 bench/e2e/run.py --build $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) $(TSANBUILD) out

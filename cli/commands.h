@@ -1,4 +1,4 @@
-// The program's three commands; each returns the exit code.
+// The program's commands; each returns the exit code.
 #pragma once
 
 #include "cli/options.h"
@@ -8,5 +8,11 @@ namespace shadowfx {
 int RunRender(const RenderOptions& options);
 int RunInfo(const InfoOptions& options);
 int RunSample(const SampleOptions& options);
+int RunPreview(const PreviewOptions& options);
+// --version: the program's version, the module's version and file.
+int RunVersion(const InfoOptions& options);
+// For render --help: each control's default and range as the module declares them.
+bool DescribeControls(const std::string& modulePath, std::array<std::string, 5>* texts,
+                      std::string* cause);
 
 }  // namespace shadowfx

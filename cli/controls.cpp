@@ -20,28 +20,65 @@ bool ToFixed(double value, Fixed* fixed) {
   return true;
 }
 
-bool Resolve(int index, const std::optional<double>& request, const ParamDef& def,
-             Fixed* value, std::string* what, std::string* cause) {
-  if (!request) return true;
-  *what = kOptionNames[index];
-  Fixed fixed = 0;
-  const bool fits = ToFixed(*request, &fixed);
+// Every keyframe within the control's range, or the first one that is not.
+bool CheckRange(int index, const std::vector<Keyframe<double>>& keys, const ParamDef& def,
+                std::string* what, std::string* cause) {
+  Fixed low = INT32_MIN, high = INT32_MAX;
+  std::string unit;
   if (def.type == kParamSlider) {
-    const SliderParam& s = def.u.slider;
-    if (!fits || fixed < s.validMin || fixed > s.validMax) {
-      char text[64];
-      const auto end = std::to_chars(text, text + sizeof text, *request).ptr;
-      *cause = std::string(text, end) + " is outside the range " + FormatFixed(s.validMin) + " to " +
-               FormatFixed(s.validMax);
-      return false;
-    }
-  } else if (!fits) {
-    *cause = "value too large; must lie within " + FormatFixed(INT32_MIN) + " to " +
-             FormatFixed(INT32_MAX);
+    low = def.u.slider.validMin;
+    high = def.u.slider.validMax;
+  } else if (def.type == kParamAngle) {
+    unit = " degrees";
+  }
+  for (const Keyframe<double>& k : keys) {
+    Fixed fixed = 0;
+    if (ToFixed(k.value, &fixed) && fixed >= low && fixed <= high) continue;
+    *what = kOptionNames[index];
+    const std::string at = keys.size() > 1 || k.frame != 0 ? " (frame " + std::to_string(k.frame) + ")" : "";
+    *cause = k.text + at + " is outside the range " + FormatFixed(low) + " to " + FormatFixed(high) + unit;
     return false;
   }
-  *value = fixed;
   return true;
+}
+
+// Where frame lies between the keyframes around it: the two, and how far from the first.
+template <typename T>
+void Around(const std::vector<Keyframe<T>>& keys, int64_t frame, const T** a, const T** b,
+            double* t) {
+  *a = *b = &keys.front().value;
+  *t = 0;
+  if (frame <= keys.front().frame) return;
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    if (frame < keys[i + 1].frame) {
+      *a = &keys[i].value;
+      *b = &keys[i + 1].value;
+      *t = double(frame - keys[i].frame) / double(keys[i + 1].frame - keys[i].frame);
+      return;
+    }
+  }
+  *a = *b = &keys.back().value;
+}
+
+void Interpolate(const std::vector<Keyframe<double>>& keys, int64_t frame, Fixed* value) {
+  if (keys.empty()) return;
+  const double *a = nullptr, *b = nullptr;
+  double t = 0;
+  Around(keys, frame, &a, &b, &t);
+  ToFixed(t == 0 ? *a : *a + (*b - *a) * t, value);
+}
+
+void Interpolate(const std::vector<Keyframe<Rgb>>& keys, int64_t frame, Pixel8* color) {
+  if (keys.empty()) return;
+  const Rgb *a = nullptr, *b = nullptr;
+  double t = 0;
+  Around(keys, frame, &a, &b, &t);
+  uint8_t c[3];
+  for (size_t i = 0; i < 3; ++i)
+    c[i] = uint8_t(std::lround(double((*a)[i]) + (double((*b)[i]) - double((*a)[i])) * t));
+  color->red = c[0];
+  color->green = c[1];
+  color->blue = c[2];
 }
 
 }  // namespace
@@ -64,23 +101,46 @@ bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause
 }
 
 bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, size_t frames,
+                     std::vector<hostsim::Controls>* perFrame, std::string* what,
+                     std::string* cause) {
+  if (!CheckRange(kDeclAngle, request.angle, declared[kDeclAngle], what, cause) ||
+      !CheckRange(kDeclDistance, request.distance, declared[kDeclDistance], what, cause) ||
+      !CheckRange(kDeclBlur, request.blur, declared[kDeclBlur], what, cause) ||
+      !CheckRange(kDeclIntensity, request.intensity, declared[kDeclIntensity], what, cause))
+    return false;
+  perFrame->assign(frames, defaults);
+  for (size_t i = 0; i < frames; ++i) {
+    hostsim::Controls& c = (*perFrame)[i];
+    Interpolate(request.color, int64_t(i), &c.color);
+    Interpolate(request.angle, int64_t(i), &c.angle);
+    Interpolate(request.distance, int64_t(i), &c.distance);
+    Interpolate(request.blur, int64_t(i), &c.blur);
+    Interpolate(request.intensity, int64_t(i), &c.intensity);
+  }
+  return true;
+}
+
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
                      const hostsim::Controls& defaults, hostsim::Controls* controls,
                      std::string* what, std::string* cause) {
-  hostsim::Controls c = defaults;
-  if (request.color) {
-    c.color.red = (*request.color)[0];
-    c.color.green = (*request.color)[1];
-    c.color.blue = (*request.color)[2];
-  }
-  if (!Resolve(kDeclAngle, request.angle, declared[kDeclAngle], &c.angle, what, cause) ||
-      !Resolve(kDeclDistance, request.distance, declared[kDeclDistance], &c.distance, what,
-               cause) ||
-      !Resolve(kDeclBlur, request.blur, declared[kDeclBlur], &c.blur, what, cause) ||
-      !Resolve(kDeclIntensity, request.intensity, declared[kDeclIntensity], &c.intensity, what,
-               cause))
-    return false;
-  *controls = c;
+  std::vector<hostsim::Controls> one;
+  if (!ResolveControls(request, declared, defaults, 1, &one, what, cause)) return false;
+  *controls = one.front();
   return true;
+}
+
+std::string DescribeControl(const ParamDef& def) {
+  if (def.type == kParamColor) {
+    char text[32];
+    std::snprintf(text, sizeof text, "default %02X%02X%02X", def.u.color.deflt.red,
+                  def.u.color.deflt.green, def.u.color.deflt.blue);
+    return text;
+  }
+  if (def.type == kParamAngle) return "default " + FormatFixed(def.u.angle.deflt) + " degrees";
+  const SliderParam& s = def.u.slider;
+  return "default " + FormatFixed(s.deflt) + ", " + FormatFixed(s.validMin) + " to " +
+         FormatFixed(s.validMax);
 }
 
 std::string FormatFixed(Fixed value) {

@@ -18,12 +18,23 @@ constexpr int kControlCount = 5;
 // Fails when the module did not declare the five controls this host knows how to feed.
 bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause);
 
-// Starts from the declared defaults; each requested value is rounded to the nearest 1/65536
-// and must lie in the control's valid range. On failure *what names the option and *cause
-// the range.
+// The controls of each of `frames` frames: the declared defaults where nothing was asked,
+// else the keyframes' values, linear in between and held before the first and after the
+// last, rounded to the nearest 1/65536. Every keyframe's value must lie in its control's
+// valid range (an angle within what 16.16 holds). On failure *what names the option and
+// *cause the range.
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, size_t frames,
+                     std::vector<hostsim::Controls>* perFrame, std::string* what,
+                     std::string* cause);
+
+// The same for one frame (a plain value per control, or keyframes read at frame 0).
 bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
                      const hostsim::Controls& defaults, hostsim::Controls* controls,
                      std::string* what, std::string* cause);
+
+// "default 5, 0 to 300" and the like, as declared.
+std::string DescribeControl(const ParamDef& def);
 
 // The shortest decimal that reads back as the same 16.16 value.
 std::string FormatFixed(Fixed value);

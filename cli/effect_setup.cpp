@@ -1,6 +1,7 @@
 #include "cli/effect_setup.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "cli/module_path.h"
 
@@ -27,6 +28,11 @@ std::unique_ptr<hostsim::Module> LoadModule(const std::string& path, std::string
     if (error.rfind(named, 0) == 0) error.erase(0, named.size());
     if (const size_t at = error.find(named); at != std::string::npos) error.erase(at, named.size());
     *line = "shadowfx: " + file + ": " + error;
+    // A Windows DLL starts with "MZ"; the system's loader would only call it invalid.
+    std::ifstream in(load, std::ios::binary);
+    char magic[2] = {};
+    if (in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z')
+      *line = "shadowfx: " + file + ": is a Windows module; this program loads " + kModuleFileName;
   }
   return module;
 }

@@ -1,4 +1,5 @@
 // shadowfx info: what a host's effect panel shows of the module.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -64,34 +65,84 @@ void PrintIndented(const std::string& text) {
   }
 }
 
+// What a host learns of the module: registration, global setup, the declarations, the
+// about text. Each step's failure is one line.
+struct Described {
+  std::unique_ptr<hostsim::Module> module;
+  hostsim::Host host;
+  std::unique_ptr<hostsim::Session> session;
+  std::vector<hostsim::Registration> registrations;
+  std::string about;
+};
+
+bool Describe(const std::string& modulePath, Described* d, std::string* line) {
+  d->module = LoadModule(modulePath, line);
+  if (!d->module) return false;
+  const std::string& path = d->module->path();
+  d->session = std::make_unique<hostsim::Session>(d->host, *d->module);
+  if (ErrCode err = d->session->Register(&d->registrations)) {
+    *line = "shadowfx: " + path + ": registration failed: code " + std::to_string(err);
+    return false;
+  }
+  std::string cause;
+  if (!StartEffect(*d->session, &cause) || !CheckDeclarations(d->host.params, &cause)) {
+    *line = "shadowfx: " + path + ": " + cause;
+    return false;
+  }
+  if (ErrCode err = d->session->About(&d->about)) {
+    *line = "shadowfx: " + path + ": about failed: " + ModuleMessage(d->host, err);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int RunInfo(const InfoOptions& o) {
+bool DescribeControls(const std::string& modulePath, std::array<std::string, 5>* texts,
+                      std::string* cause) {
+  Described d;
+  if (!Describe(modulePath, &d, cause)) {
+    if (cause->rfind("shadowfx: ", 0) == 0) cause->erase(0, 10);
+    return false;
+  }
+  for (size_t i = 0; i < texts->size(); ++i) (*texts)[i] = DescribeControl(d.host.params[i]);
+  return true;
+}
+
+int RunVersion(const InfoOptions& o) {
+  std::printf("shadowfx %s\n", SHADOWFX_VERSION);
+  Described d;
   std::string line;
-  std::unique_ptr<hostsim::Module> module = LoadModule(o.modulePath, &line);
-  if (!module) {
+  if (!Describe(o.modulePath, &d, &line)) {
     std::fprintf(stderr, "%s\n", line.c_str());
     return kExitFailed;
   }
-  const std::string& path = module->path();
-  hostsim::Host host;
-  hostsim::Session session(host, *module);
-  std::vector<hostsim::Registration> registrations;
-  if (ErrCode err = session.Register(&registrations)) {
-    std::fprintf(stderr, "shadowfx: %s: registration failed: code %d\n", path.c_str(), err);
+  // The about text names the version the user sees; the version word is what the host gets.
+  const std::string about = hostsim::Host::ShowText(d.about, CurrentYear());
+  std::string shown;
+  for (size_t at = about.find('v'); at != std::string::npos && shown.empty(); at = about.find('v', at + 1)) {
+    size_t end = at + 1;
+    while (end < about.size() && (std::isdigit(static_cast<unsigned char>(about[end])) || about[end] == '.')) ++end;
+    if (end > at + 1 && std::isdigit(static_cast<unsigned char>(about[at + 1]))) shown = about.substr(at, end - at);
+  }
+  const std::string name = d.registrations.empty() ? "module" : Shown(d.registrations.front().nameKey);
+  std::printf("%s%s%s (version word 0x%X)\n", name.c_str(), shown.empty() ? "" : " ", shown.c_str(),
+              unsigned(d.host.out.version));
+  std::printf("module %s\n", d.module->path().c_str());
+  return kExitOk;
+}
+
+int RunInfo(const InfoOptions& o) {
+  Described d;
+  std::string line;
+  if (!Describe(o.modulePath, &d, &line)) {
+    std::fprintf(stderr, "%s\n", line.c_str());
     return kExitFailed;
   }
-  std::string cause;
-  if (!StartEffect(session, &cause) || !CheckDeclarations(host.params, &cause)) {
-    std::fprintf(stderr, "shadowfx: %s: %s\n", path.c_str(), cause.c_str());
-    return kExitFailed;
-  }
-  std::string about;
-  if (ErrCode err = session.About(&about)) {
-    std::fprintf(stderr, "shadowfx: %s: about failed: %s\n", path.c_str(),
-                 ModuleMessage(host, err).c_str());
-    return kExitFailed;
-  }
+  const std::string& path = d.module->path();
+  const hostsim::Host& host = d.host;
+  const std::vector<hostsim::Registration>& registrations = d.registrations;
+  const std::string& about = d.about;
 
   for (const hostsim::Registration& r : registrations) {
     std::printf("%s\n", Shown(r.nameKey).c_str());

@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "cli/png_io.h"
 
@@ -45,8 +48,7 @@ struct RawControls {
 };
 
 void AddControlOptions(CLI::App* render, RawControls* raw) {
-  render->add_option("--color", raw->color, "Shadow colour (module default: black)")
-      ->type_name("RRGGBB");
+  render->add_option("--color", raw->color, "Shadow colour")->type_name("RRGGBB");
   render->add_option("--angle", raw->angle, "Direction of the shadow, degrees clockwise from up")
       ->type_name("DEG");
   render->add_option("--distance", raw->distance, "Shadow offset in pixels")->type_name("PX");
@@ -57,11 +59,39 @@ void AddControlOptions(CLI::App* render, RawControls* raw) {
       ->type_name("PCT");
 }
 
-int CheckDecimal(const char* option, const std::string& text, std::optional<double>* value) {
+bool ParseValue(const std::string& text, double* value) { return ParseDecimal(text, value); }
+bool ParseValue(const std::string& text, Rgb* value) { return ParseRgb(text, value); }
+
+// A plain value, or keyframes "FRAME=VALUE,FRAME=VALUE" in any order.
+template <typename T>
+int CheckKeyframes(const char* option, const std::string& text, const char* kind,
+                   std::vector<Keyframe<T>>* keys) {
   if (text.empty()) return -1;
-  double v = 0;
-  if (!ParseDecimal(text, &v)) return UsageError(option, "'" + text + "' is not a number");
-  *value = v;
+  const std::string notA = std::string("' is not ") + kind;
+  if (text.find('=') == std::string::npos) {
+    T v{};
+    if (!ParseValue(text, &v)) return UsageError(option, "'" + text + notA);
+    keys->push_back({0, v, text});
+    return -1;
+  }
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(start, end - start);
+    const size_t eq = item.find('=');
+    int64_t frame = 0;
+    T v{};
+    if (eq == std::string::npos || !ParseWhole(item.substr(0, eq), &frame) || frame < 0)
+      return UsageError(option, "'" + item + "' must be FRAME=VALUE, FRAME a frame index from 0");
+    const std::string value = item.substr(eq + 1);
+    if (!ParseValue(value, &v)) return UsageError(option, "'" + value + notA);
+    for (const Keyframe<T>& k : *keys)
+      if (k.frame == frame) return UsageError(option, "frame " + std::to_string(frame) + " has two values");
+    keys->push_back({frame, v, value});
+    start = end + 1;
+  }
+  std::sort(keys->begin(), keys->end(),
+            [](const Keyframe<T>& a, const Keyframe<T>& b) { return a.frame < b.frame; });
   return -1;
 }
 
@@ -72,6 +102,52 @@ int CheckRgb(const char* option, const std::string& text, std::optional<Rgb>* va
     return UsageError(option, "'" + text + "' is not a colour; use RRGGBB or #RRGGBB");
   *value = rgb;
   return -1;
+}
+
+// Options that take a value, so that one given none is named rather than taking the next
+// option as its value.
+const char* const kValueOptions[] = {"-o",       "--output",     "--color",      "--angle",
+                                     "--distance", "--blur",     "--intensity",  "--quality",
+                                     "--downsample", "--background", "-j",       "--jobs",
+                                     "--module", "--memory-limit", "--size"};
+
+bool LooksLikeOption(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;  // "-" is standard input or output
+  return !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+}
+
+int CheckValuesGiven(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    for (const char* option : kValueOptions) {
+      if (arg != option) continue;
+      if (i + 1 >= argc || LooksLikeOption(argv[i + 1])) {
+        const std::string name = arg == "-o" ? "--output" : arg == "-j" ? "--jobs" : arg;
+        return UsageError(name, "needs a value");
+      }
+      ++i;
+      break;
+    }
+  }
+  return -1;
+}
+
+// The value after `option` on the command line, or empty.
+std::string ValueOf(int argc, char** argv, const std::string& option) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == option) return argv[i + 1];
+  const std::string prefix = option + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind(prefix, 0) == 0) return std::string(argv[i]).substr(prefix.size());
+  return {};
+}
+
+bool Has(int argc, char** argv, std::initializer_list<const char*> names) {
+  for (int i = 1; i < argc; ++i)
+    for (const char* n : names)
+      if (std::string(argv[i]) == n) return true;
+  return false;
 }
 
 }  // namespace
@@ -94,14 +170,60 @@ bool ParseDecimal(const std::string& text, double* value) {
   const char* end = b + text.size();
   if (b != end && *b == '+') ++b;
   if (b == end || (*b != '-' && *b != '.' && (*b < '0' || *b > '9'))) return false;
-  auto [p, ec] = std::from_chars(b, end, *value, std::chars_format::fixed);
+  auto [p, ec] = std::from_chars(b, end, *value, std::chars_format::general);
   return ec == std::errc() && p == end && std::isfinite(*value);
 }
 
-int ParseCommandLine(int argc, char** argv, CommandLine* line) {
+bool ParseByteSize(const std::string& text, uint64_t* bytes) {
+  if (text.empty()) return false;
+  uint64_t unit = 1;
+  std::string number = text;
+  switch (std::toupper(static_cast<unsigned char>(text.back()))) {
+    case 'K': unit = uint64_t(1) << 10; break;
+    case 'M': unit = uint64_t(1) << 20; break;
+    case 'G': unit = uint64_t(1) << 30; break;
+    case 'T': unit = uint64_t(1) << 40; break;
+    default: break;
+  }
+  if (unit != 1) number.pop_back();
+  double v = 0;
+  const char* end = number.data() + number.size();
+  auto [p, ec] = std::from_chars(number.data(), end, v, std::chars_format::fixed);
+  if (ec != std::errc() || p != end || number.empty() || !(v > 0) || v * double(unit) >= 1.8e19)
+    return false;
+  *bytes = uint64_t(v * double(unit));
+  return *bytes > 0;
+}
+
+std::string FormatByteSize(uint64_t bytes) {
+  const char* const suffixes[] = {"K", "M", "G", "T"};
+  double v = double(bytes) / 1024;
+  int i = 0;
+  while (v >= 1024 && i < 3) {
+    v /= 1024;
+    ++i;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, v < 10 ? "%.1f%s" : "%.0f%s", v, suffixes[i]);
+  return text;
+}
+
+int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp& help) {
+  if (argc >= 2 && std::string(argv[1]) == "--version") {
+    line->kind = CommandLine::Kind::Version;
+    if (argc == 4 && std::string(argv[2]) == "--module") {
+      line->info.modulePath = argv[3];
+    } else if (argc > 2) {
+      return UsageError(argv[2], "unexpected argument");
+    }
+    return -1;
+  }
+  if (int code = CheckValuesGiven(argc, argv); code >= 0) return code;
+
   CLI::App app{"Renders the drop shadow of PNG layers with the shadow effect module.", "shadowfx"};
   app.require_subcommand(1);
   app.allow_extras();
+  app.footer("shadowfx --version shows the program's and the module's versions.");
 
   RawControls raw;
   std::string quality = "high", downsample = "1", jobs = "1";
@@ -110,15 +232,20 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   CLI::App* render = app.add_subcommand("render", "Render the shadow of one or more PNG layers");
   render->allow_extras();
   render->footer(
-      "Unset controls take the module's defaults (see shadowfx info). The output holds the\n"
-      "shadow alone, with a PNG offset that lines it up with the input.\n"
+      "Unset controls take the module's defaults (see shadowfx info). A control may change over\n"
+      "the frames: --distance 0=5,47=30 gives keyframes by frame index (input order), linear\n"
+      "in between, held before the first and after the last. The output holds the shadow\n"
+      "alone, with a PNG offset that lines it up with the input.\n"
       "Exit status: 0 every frame written, 1 a frame or the module failed, 2 bad usage,\n"
       "130 interrupted.");
-  render->add_option("INPUT", r.inputs, "PNG layers (any colour type and depth)")
+  render->add_option("INPUT", r.inputs,
+                     "PNG layers (any colour type and depth); - reads standard input; a folder "
+                     "gives every *.png in it, in name order")
       ->required()
       ->type_name("PNG");
   render->add_option("-o,--output", r.output,
-                     "Output PNG, or a folder for several inputs (named after each input)")
+                     "Output PNG (- writes standard output), or a folder for several inputs "
+                     "(named after each input)")
       ->required()
       ->type_name("PATH");
   AddControlOptions(render, &raw);
@@ -134,6 +261,27 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
       ->type_name("fast|default|small");
   render->add_option("--module", r.modulePath, "Module file (default: the one beside shadowfx)")
       ->type_name("PATH");
+  std::string memoryLimit;
+  render->add_option("--memory-limit", memoryLimit,
+                     "Memory the frames may take together (K, M, G; default: what the system "
+                     "has available)")
+      ->type_name("SIZE");
+  if (help && Has(argc, argv, {"render"}) && Has(argc, argv, {"-h", "--help"})) {
+    // Defaults and ranges as the module in use declares them.
+    std::array<std::string, 5> texts;
+    std::string cause;
+    const std::string modulePath = ValueOf(argc, argv, "--module");
+    if (help(modulePath, &texts, &cause)) {
+      const char* const names[5] = {"--color", "--angle", "--distance", "--blur", "--intensity"};
+      for (int i = 0; i < 5; ++i) {
+        CLI::Option* option = render->get_option(names[i]);
+        option->description(option->get_description() + "; " + texts[size_t(i)]);
+      }
+    } else {
+      render->footer("The module's defaults and ranges cannot be shown: " + cause + "\n\n" +
+                     render->get_footer());
+    }
+  }
 
   CLI::App* info = app.add_subcommand("info", "Show the effect's registration, controls and about text");
   info->allow_extras();
@@ -145,6 +293,17 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   sample->add_option("OUTPUT", line->sample.output, "Output PNG")->required()->type_name("PATH");
   sample->add_option("--size", size, "Size of the layer (default 480x320)")->type_name("WxH");
 
+  std::string port;
+  PreviewOptions& p = line->preview;
+  CLI::App* preview = app.add_subcommand("preview", "Tune the effect in a browser: a local server for one layer");
+  preview->allow_extras();
+  preview->add_option("LAYER", p.layer, "PNG layer")->required()->type_name("PNG");
+  preview->add_option("--port", port, "Port to listen on (default: any free one)")->type_name("N");
+  preview->add_option("--host", p.host, "Address to listen on (default 127.0.0.1)")->type_name("ADDR");
+  preview->add_option("--background", p.background, "Show over an opaque colour or an image")
+      ->type_name("RRGGBB|PNG");
+  preview->add_option("--module", p.modulePath, "Module file")->type_name("PATH");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -153,16 +312,16 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
     return app.exit(e);
   } catch (const CLI::RequiredError& e) {
     if (app.get_subcommands().empty() && !app.remaining().empty())
-      return UsageError(app.remaining().front(), "unknown command; use render, info or sample");
+      return UsageError(app.remaining().front(), "unknown command; use render, info, sample or preview");
     if (app.get_subcommands().empty())
-      return UsageError("command", "missing; use render, info or sample (see shadowfx --help)");
+      return UsageError("command", "missing; use render, info, sample or preview (see shadowfx --help)");
     return UsageError(app.get_subcommands().front()->get_name(), e.what());
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "shadowfx: %s\n", e.what());
     return kExitUsage;
   }
 
-  for (CLI::App* sub : {static_cast<CLI::App*>(&app), render, info, sample}) {
+  for (CLI::App* sub : {static_cast<CLI::App*>(&app), render, info, sample, preview}) {
     const std::vector<std::string> extras = sub->remaining();
     if (!extras.empty()) return ReportExtra(extras);
   }
@@ -179,17 +338,34 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
     return -1;
   }
 
+  if (preview->parsed()) {
+    line->kind = CommandLine::Kind::Preview;
+    int64_t n = 0;
+    if (!port.empty() && (!ParseWhole(port, &n) || n < 0 || n > 65535))
+      return UsageError("--port", "'" + port + "' must be a whole number from 0 to 65535");
+    p.port = int(n);
+    return -1;
+  }
+
   line->kind = CommandLine::Kind::Render;
   ControlRequest& c = r.controls;
   // One error line at most: the first bad value ends the checks.
   int code = -1;
-  if ((code = CheckRgb("--color", raw.color, &c.color)) >= 0 ||
-      (code = CheckDecimal("--angle", raw.angle, &c.angle)) >= 0 ||
-      (code = CheckDecimal("--distance", raw.distance, &c.distance)) >= 0 ||
-      (code = CheckDecimal("--blur", raw.blur, &c.blur)) >= 0 ||
-      (code = CheckDecimal("--intensity", raw.intensity, &c.intensity)) >= 0 ||
+  const char* const number = "a number";
+  const char* const colour = "a colour; use RRGGBB or #RRGGBB";
+  if ((code = CheckKeyframes("--color", raw.color, colour, &c.color)) >= 0 ||
+      (code = CheckKeyframes("--angle", raw.angle, number, &c.angle)) >= 0 ||
+      (code = CheckKeyframes("--distance", raw.distance, number, &c.distance)) >= 0 ||
+      (code = CheckKeyframes("--blur", raw.blur, number, &c.blur)) >= 0 ||
+      (code = CheckKeyframes("--intensity", raw.intensity, number, &c.intensity)) >= 0 ||
       (code = CheckRgb("--background", raw.background, &r.background)) >= 0)
     return code;
+  if (!memoryLimit.empty()) {
+    uint64_t bytes = 0;
+    if (!ParseByteSize(memoryLimit, &bytes))
+      return UsageError("--memory-limit", "'" + memoryLimit + "' must be a size such as 512M or 4G");
+    r.memoryLimit = bytes;
+  }
   if (quality == "high") {
     r.quality = 1;
   } else if (quality == "draft") {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,13 +15,23 @@ namespace shadowfx {
 
 using Rgb = std::array<uint8_t, 3>;
 
-// Controls as the user asked for them; unset ones take the module's defaults.
+// A control's value from a frame on (frame index in input order); a plain value is one
+// keyframe at frame 0. text is what the user wrote, for messages.
+template <typename T>
+struct Keyframe {
+  int64_t frame = 0;
+  T value{};
+  std::string text;
+};
+
+// Controls as the user asked for them, keyframes in frame order; empty ones take the
+// module's defaults.
 struct ControlRequest {
-  std::optional<Rgb> color;
-  std::optional<double> angle;
-  std::optional<double> distance;
-  std::optional<double> blur;
-  std::optional<double> intensity;
+  std::vector<Keyframe<Rgb>> color;
+  std::vector<Keyframe<double>> angle;
+  std::vector<Keyframe<double>> distance;
+  std::vector<Keyframe<double>> blur;
+  std::vector<Keyframe<double>> intensity;
 };
 
 struct RenderOptions {
@@ -33,6 +44,7 @@ struct RenderOptions {
   bool composite = false;
   std::optional<Rgb> background;
   int jobs = 1;
+  std::optional<uint64_t> memoryLimit;  // bytes; unset: what the system has available
   Compression compression = Compression::Default;
 };
 
@@ -46,12 +58,21 @@ struct SampleOptions {
   int32_t height = 320;
 };
 
+struct PreviewOptions {
+  std::string layer;
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  std::string background;  // RRGGBB, an image file, or empty for a checkerboard
+  std::string modulePath;
+};
+
 struct CommandLine {
-  enum class Kind { Render, Info, Sample };
+  enum class Kind { Render, Info, Sample, Version, Preview };
   Kind kind = Kind::Render;
   RenderOptions render;
   InfoOptions info;
   SampleOptions sample;
+  PreviewOptions preview;
 };
 
 // The most frames rendered at a time.
@@ -63,12 +84,21 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
+// For render --help: what the module at modulePath (empty: the default one) declares for
+// each of the five controls ("default 5, 0 to 300"), or false with *cause set.
+using ControlHelp = std::function<bool(const std::string& modulePath,
+                                       std::array<std::string, 5>* texts, std::string* cause)>;
+
 // Parses argv into *line. Returns -1 to go on, or the exit code when parsing ended the run
 // (help printed, or one error line printed on stderr).
-int ParseCommandLine(int argc, char** argv, CommandLine* line);
+int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp& help = {});
 
-// Value forms, exposed for reuse: "RRGGBB" or "#RRGGBB"; a plain decimal ("12", "-3.25").
+// Value forms, exposed for reuse: "RRGGBB" or "#RRGGBB"; a decimal ("12", "-3.25", "1e2");
+// a size in bytes with an optional K, M or G (powers of 1024).
 bool ParseRgb(const std::string& text, Rgb* rgb);
 bool ParseDecimal(const std::string& text, double* value);
+bool ParseByteSize(const std::string& text, uint64_t* bytes);
+// Bytes as the suffixes above write them: "512M", "7.9G".
+std::string FormatByteSize(uint64_t bytes);
 
 }  // namespace shadowfx

@@ -1,9 +1,13 @@
 #include "cli/output_file.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +15,8 @@
 
 namespace shadowfx {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Read before main: umask() cannot be asked without setting it, which would race with
 // threads creating files.
@@ -20,38 +26,140 @@ const mode_t kUmask = [] {
   return m;
 }();
 
+std::string Errno(int e) { return std::string("cannot write: ") + std::strerror(e); }
+
+std::string FolderOf(const std::string& path) {
+  const fs::path p(path);
+  return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+// The end of a chain of symlinks that leads nowhere yet: the name the new file gets.
+bool FollowDangling(std::string path, std::string* target, std::string* cause) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::vector<char> buffer(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+    if (n < 0) {
+      *cause = Errno(errno);
+      return false;
+    }
+    const std::string link(buffer.data(), size_t(n));
+    path = !link.empty() && link[0] == '/' ? link : (fs::path(FolderOf(path)) / link).string();
+  }
+  *cause = Errno(ELOOP);
+  return false;
+}
+
+// A Unix socket takes no open(); a stream connection is the way to write to it.
+int ConnectSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
+
+OutputKind ClassifyOutput(const std::string& path, std::string* target, std::string* cause) {
+  if (path == "-") {
+    *target = path;
+    return OutputKind::Stdout;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *cause = Errno(errno);
+      return OutputKind::Folder;
+    }
+    if (!FollowDangling(path, target, cause)) return OutputKind::Folder;
+    return OutputKind::NewFile;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *target = path;
+    *cause = "is a folder";
+    return OutputKind::Folder;
+  }
+  if (S_ISREG(st.st_mode)) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      *cause = Errno(errno);
+      return OutputKind::Folder;
+    }
+    *target = real;
+    std::free(real);
+    return OutputKind::Replace;
+  }
+  *target = path;
+  return S_ISSOCK(st.st_mode) ? OutputKind::Socket : OutputKind::InPlace;
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& path, std::string* cause) {
   Discard();
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  hidden += ".XXXXXX";
-  const std::string pattern = (folder / hidden).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  kind_ = ClassifyOutput(path, &target_, cause);
+  int fd = -1;
+  mode_t mode = 0666 & ~kUmask;
+  switch (kind_) {
+    case OutputKind::Folder:
+      return false;
+    case OutputKind::Stdout:
+      fd = dup(STDOUT_FILENO);
+      break;
+    case OutputKind::InPlace:
+      fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      break;
+    case OutputKind::Socket:
+      fd = ConnectSocket(target_);
+      break;
+    case OutputKind::Replace: {
+      struct stat st {};
+      if (stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+      [[fallthrough]];
+    }
+    case OutputKind::NewFile: {
+      std::string hidden = ".";
+      hidden += fs::path(target_).filename().string();
+      hidden += ".XXXXXX";
+      const std::string pattern = (fs::path(FolderOf(target_)) / hidden).string();
+      std::vector<char> name(pattern.begin(), pattern.end());
+      name.push_back('\0');
+      fd = mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) {
+        tempPath_ = name.data();
+        // mkstemp's 0600 would survive the rename.
+        fchmod(fd, mode);
+      }
+      break;
+    }
+  }
   if (fd < 0) {
-    *cause = std::string("cannot write: ") + std::strerror(errno);
+    *cause = Errno(errno);
     return false;
   }
-  tempPath_ = name.data();
-  // mkstemp's 0600 would survive the rename; a new output gets the usual permissions.
-  fchmod(fd, 0666 & ~kUmask);
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
-    *cause = std::string("cannot write: ") + std::strerror(errno);
+    *cause = Errno(errno);
     close(fd);
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
+    Discard();
     return false;
   }
-  path_ = path;
   return true;
 }
 
@@ -60,22 +168,30 @@ bool OutputFile::Commit(std::string* cause) {
     *cause = "cannot write: no file open";
     return false;
   }
-  const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  const int flushErrno = errno;
-  const bool closed = std::fclose(stream_) == 0;
-  const int closeErrno = errno;
+  int error = 0;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno != 0 ? errno : EIO;
+  // A crash after the rename must find the whole file under its name.
+  if (error == 0 && !tempPath_.empty() && fsync(fileno(stream_)) != 0) error = errno;
+  if (std::fclose(stream_) != 0 && error == 0) error = errno;
   stream_ = nullptr;
-  if (!flushed || !closed) {
-    *cause = std::string("cannot write: ") + std::strerror(!flushed ? flushErrno : closeErrno);
+  if (error == 0 && !tempPath_.empty()) {
+    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+    } else {
+      tempPath_.clear();
+      const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder >= 0) {
+        // Some file systems cannot sync a folder (EINVAL); the rename itself has been done.
+        if (fsync(folder) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+        close(folder);
+      }
+    }
+  }
+  if (error != 0) {
+    *cause = Errno(error);
     Discard();
     return false;
   }
-  if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    *cause = std::string("cannot write: ") + std::strerror(errno);
-    Discard();
-    return false;
-  }
-  tempPath_.clear();
   return true;
 }
 
@@ -91,7 +207,7 @@ void OutputFile::Discard() {
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
+  if (a == "-" || b == "-") return false;
   std::error_code ec;
   if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
   const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);

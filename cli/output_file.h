@@ -1,11 +1,27 @@
-// An output file that appears complete or not at all: written to a unique temporary file
-// in the target's folder and renamed into place.
+// Where a PNG goes. A regular file (or a new name) appears complete or not at all: it is
+// written to a unique temporary file in the folder of the final target, flushed to disk and
+// renamed into place; a symlink is followed and kept, and the target's permission bits are
+// kept. A character or block device, a FIFO or a socket is written in place; "-" is
+// standard output.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 namespace shadowfx {
+
+enum class OutputKind {
+  NewFile,   // nothing there yet (a dangling symlink names the file to create)
+  Replace,   // a regular file, replaced atomically
+  InPlace,   // device or FIFO, opened and written as it is
+  Socket,    // a listening socket, connected to and written
+  Stdout,    // "-"
+  Folder,    // a folder: not a file to write
+};
+
+// What path names now, symlinks followed. *target is the file that would be written (the
+// end of the symlink chain); errors of the chain (a loop) give Folder with *cause set.
+OutputKind ClassifyOutput(const std::string& path, std::string* target, std::string* cause);
 
 class OutputFile {
  public:
@@ -14,16 +30,19 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False with *cause set when the folder cannot take a new file.
+  // False with *cause set when the target cannot be written.
   bool Open(const std::string& path, std::string* cause);
   std::FILE* stream() const { return stream_; }
-  // Closes the file and renames it to the target; on failure nothing is left behind.
+  OutputKind kind() const { return kind_; }
+  // Flushes everything to its destination (to disk and renamed, for a file); on failure
+  // nothing new is left under the final name.
   bool Commit(std::string* cause);
   void Discard();
 
  private:
-  std::string path_;
+  std::string target_;
   std::string tempPath_;
+  OutputKind kind_ = OutputKind::NewFile;
   std::FILE* stream_ = nullptr;
 };
 

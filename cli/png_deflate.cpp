@@ -26,9 +26,10 @@ uint8_t PaethPredictor(int a, int b, int c) {
   return pb <= pc ? uint8_t(b) : uint8_t(c);
 }
 
-// out[0] is the filter byte; cur and prev are RGBA rows of n bytes (prev all zero above
-// the first row).
-void FilterRow(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+// out[0] is the filter byte; cur and prev are rows of n bytes, bpp to a pixel (prev all
+// zero above the first row).
+void FilterRow(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp,
+               uint8_t* out) {
   out[0] = f;
   uint8_t* o = out + 1;
   switch (f) {
@@ -36,20 +37,20 @@ void FilterRow(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, uint
       std::memcpy(o, cur, n);
       break;
     case kSub:
-      for (size_t i = 0; i < 4 && i < n; ++i) o[i] = cur[i];
-      for (size_t i = 4; i < n; ++i) o[i] = uint8_t(cur[i] - cur[i - 4]);
+      for (size_t i = 0; i < bpp && i < n; ++i) o[i] = cur[i];
+      for (size_t i = bpp; i < n; ++i) o[i] = uint8_t(cur[i] - cur[i - bpp]);
       break;
     case kUp:
       for (size_t i = 0; i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
       break;
     case kAverage:
-      for (size_t i = 0; i < 4 && i < n; ++i) o[i] = uint8_t(cur[i] - (prev[i] >> 1));
-      for (size_t i = 4; i < n; ++i) o[i] = uint8_t(cur[i] - ((cur[i - 4] + prev[i]) >> 1));
+      for (size_t i = 0; i < bpp && i < n; ++i) o[i] = uint8_t(cur[i] - (prev[i] >> 1));
+      for (size_t i = bpp; i < n; ++i) o[i] = uint8_t(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
       break;
     case kPaeth:
-      for (size_t i = 0; i < 4 && i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
-      for (size_t i = 4; i < n; ++i)
-        o[i] = uint8_t(cur[i] - PaethPredictor(cur[i - 4], prev[i], prev[i - 4]));
+      for (size_t i = 0; i < bpp && i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
+      for (size_t i = bpp; i < n; ++i)
+        o[i] = uint8_t(cur[i] - PaethPredictor(cur[i - bpp], prev[i], prev[i - bpp]));
       break;
   }
 }
@@ -61,16 +62,18 @@ uint64_t Cost(const uint8_t* filtered, size_t n) {
   return sum;
 }
 
-void ToRgba(const uint8_t* row, int32_t width, PixelOrder order, uint8_t* out) {
-  if (order == PixelOrder::Rgba) {
+// A row as the file holds it: RGBA, or RGB when bpp is 3.
+void ToFileRow(const uint8_t* row, int32_t width, PixelOrder order, size_t bpp, uint8_t* out) {
+  if (order == PixelOrder::Rgba && bpp == 4) {
     std::memcpy(out, row, size_t(width) * 4);
     return;
   }
-  for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
-    out[0] = row[1];
-    out[1] = row[2];
-    out[2] = row[3];
-    out[3] = row[0];
+  const int r = order == PixelOrder::Rgba ? 0 : 1;
+  for (int32_t x = 0; x < width; ++x, row += 4, out += bpp) {
+    out[0] = row[r];
+    out[1] = row[r + 1];
+    out[2] = row[r + 2];
+    if (bpp == 4) out[3] = row[order == PixelOrder::Rgba ? 3 : 0];
   }
 }
 
@@ -111,11 +114,12 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
   const PngImageView& im = s.image;
   const int32_t y0 = int32_t(index * s.bandRows);
   const int32_t y1 = std::min(im.height, y0 + s.bandRows);
-  const size_t n = size_t(im.width) * 4;
+  const size_t bpp = s.options.opaque ? 3 : 4;
+  const size_t n = size_t(im.width) * bpp;
   std::vector<uint8_t> lines(2 * n, 0), filtered((n + 1) * (s.plan.adaptive ? 2 : 1));
   uint8_t* prev = lines.data();
   uint8_t* cur = lines.data() + n;
-  if (y0 > 0) ToRgba(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, prev);
+  if (y0 > 0) ToFileRow(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, bpp, prev);
 
   z_stream z{};
   if (deflateInit2(&z, s.plan.level, Z_DEFLATED, -15, 9, s.plan.strategy) != Z_OK) {
@@ -129,15 +133,15 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
       ok = false;
       break;
     }
-    ToRgba(im.base + size_t(y) * im.stride, im.width, im.order, cur);
+    ToFileRow(im.base + size_t(y) * im.stride, im.width, im.order, bpp, cur);
     uint8_t* best = filtered.data();
     if (!s.plan.adaptive) {
-      FilterRow(kUp, cur, prev, n, best);
+      FilterRow(kUp, cur, prev, n, bpp, best);
     } else {
       uint8_t* trial = filtered.data() + n + 1;
       uint64_t bestCost = UINT64_MAX;
       for (Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
-        FilterRow(f, cur, prev, n, trial);
+        FilterRow(f, cur, prev, n, bpp, trial);
         const uint64_t c = Cost(trial, n);
         if (c < bestCost) {
           bestCost = c;
@@ -182,7 +186,7 @@ bool DeflateRows(const PngImageView& image, const PngWriteOptions& options,
 
 bool DeflateRows(const PngImageView& image, const PngWriteOptions& options, const DeflatePlan& plan,
                  std::vector<std::vector<uint8_t>>* pieces, std::string* cause) {
-  const size_t rowBytes = size_t(image.width) * 4 + 1;
+  const size_t rowBytes = size_t(image.width) * (options.opaque ? 3 : 4) + 1;
   int32_t bandRows = options.bandRows;
   if (bandRows <= 0) bandRows = int32_t(std::max<size_t>(1, (kBandBytes + rowBytes - 1) / rowBytes));
   Shared s{image, options, plan, bandRows,

@@ -65,9 +65,11 @@ class PngReader {
   PngReader& operator=(const PngReader&) = delete;
 
   // Open reads the signature and the chunks before the pixels. A header larger than
-  // maxSide on a side is refused here. The path form opens (and later closes) the file;
-  // the stream form reads from the caller's stream (a pipe or stdin is fine) and leaves it
-  // open; the memory form reads size bytes at data, which must outlive the reader.
+  // maxSide on a side is refused here, and so is one declaring more pixels than the rest
+  // of a regular file or of the memory could inflate to (a pipe's length is unknown).
+  // The path form opens (and later closes) the file; the stream form reads from the
+  // caller's stream (a pipe or stdin is fine) and leaves it open; the memory form reads
+  // size bytes at data, which must outlive the reader.
   bool Open(const std::string& path, std::string* cause, int32_t maxSide = kMaxImageSide);
   bool Open(std::FILE* stream, std::string* cause, int32_t maxSide = kMaxImageSide);
   bool OpenMemory(const void* data, size_t size, std::string* cause,
@@ -110,6 +112,8 @@ struct PngImageView {
 
 struct PngWriteOptions {
   Compression compression = Compression::Default;
+  // Written as 8-bit RGB, the alpha dropped (for pixels known to be opaque).
+  bool opaque = false;
   // Threads the compression may use (1: the calling thread only). The file's bytes are
   // the same for any count.
   int threads = 1;
@@ -118,7 +122,7 @@ struct PngWriteOptions {
   int32_t bandRows = 0;
 };
 
-// Writes image as one 8-bit RGBA PNG to the caller's stream, which stays open: the caller
+// Writes image as one 8-bit RGBA (or RGB) PNG to the caller's stream, which stays open: the caller
 // flushes and closes it. False with *cause set on a write error or a stop.
 bool WritePng(std::FILE* stream, const PngImageView& image, const PngWriteOptions& options,
               std::string* cause);

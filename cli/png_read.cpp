@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/png_io.h"
 
@@ -20,6 +21,9 @@ struct PngReader::State {
   const uint8_t* memory = nullptr;
   size_t memorySize = 0;
   size_t memoryAt = 0;
+  // Bytes of a pipe read ahead to learn that it holds enough for its pixels; served first.
+  std::vector<uint8_t> ahead;
+  size_t aheadAt = 0;
 
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -44,6 +48,12 @@ struct PngReader::State {
 
   // Copies up to n bytes; fewer only at the end of the source or on a read error.
   size_t Read(void* to, size_t n) {
+    if (aheadAt < ahead.size()) {
+      const size_t got = std::min(n, ahead.size() - aheadAt);
+      std::memcpy(to, ahead.data() + aheadAt, got);
+      aheadAt += got;
+      return got + (got < n ? Read(static_cast<uint8_t*>(to) + got, n - got) : 0);
+    }
     if (file != nullptr) {
       const size_t got = std::fread(to, 1, n, file);
       if (got < n && std::ferror(file)) ioErrno = errno != 0 ? errno : EIO;
@@ -144,6 +154,59 @@ int ReadRows(State* s) {
   return 1;
 }
 
+// The filtered bytes the pixel data inflates to: every row of every pass starts with a
+// filter byte.
+uint64_t FilteredBytes(const PngHeader& h) {
+  const int channels = h.colorType == 2 ? 3 : h.colorType == 4 ? 2 : h.colorType == 6 ? 4 : 1;
+  const uint64_t bits = uint64_t(channels) * uint64_t(h.bitDepth);
+  const png_uint_32 width = png_uint_32(h.width), height = png_uint_32(h.height);
+  auto rows = [&](uint64_t cols, uint64_t count) { return cols == 0 ? 0 : count * (1 + (cols * bits + 7) / 8); };
+  if (!h.interlaced) return rows(width, height);
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  return total;
+}
+
+// The bytes left in the source after the header, when they can be known.
+bool BytesLeft(const State& s, uint64_t* left) {
+  if (s.file == nullptr) {
+    *left = s.memorySize - s.memoryAt;
+    return true;
+  }
+  struct stat st {};
+  if (fstat(fileno(s.file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const long at = std::ftell(s.file);
+  if (at < 0 || st.st_size < at) return false;
+  *left = uint64_t(st.st_size) - uint64_t(at);
+  return true;
+}
+
+// Deflate inflates one byte to at most 1032; the slack covers zlib's and the chunks' framing.
+constexpr uint64_t kMostInflation = 1032;
+constexpr uint64_t kInflationSlack = 4096;
+
+// Whether the source holds enough bytes for the pixels declared; *left is what it holds
+// (for a pipe: what it held before it ended). A pipe is read ahead only as far as the
+// answer needs, a thousandth of the pixels' bytes.
+bool HoldsEnough(State& s, uint64_t filtered, uint64_t* left) {
+  if (filtered <= kInflationSlack) return true;
+  const uint64_t least = (filtered - kInflationSlack + kMostInflation - 1) / kMostInflation;
+  if (BytesLeft(s, left)) return *left >= least;
+  if (s.file == nullptr) return true;
+  // Pipes hold no more than this between reads in any case.
+  constexpr size_t kStep = size_t(1) << 16;
+  while (s.ahead.size() < least) {
+    const size_t at = s.ahead.size();
+    const size_t step = size_t(std::min<uint64_t>(kStep, least - at));
+    s.ahead.resize(at + step);
+    const size_t got = std::fread(s.ahead.data() + at, 1, step, s.file);
+    s.ahead.resize(at + got);
+    if (got < step) break;
+  }
+  *left = s.ahead.size();
+  return *left >= least || std::ferror(s.file) != 0;
+}
+
 std::string ReadCause(const State& s) {
   if (s.ioErrno != 0) return std::string("cannot read: ") + std::strerror(s.ioErrno);
   if (s.truncated) return "truncated PNG file";
@@ -212,6 +275,13 @@ bool PngReader::Start(std::string* cause, int32_t maxSide) {
   if (h.width > maxSide || h.height > maxSide) {
     *cause = "image is " + std::to_string(h.width) + "x" + std::to_string(h.height) +
              " pixels, larger than " + std::to_string(maxSide) + " on a side";
+    return false;
+  }
+  uint64_t left = 0;
+  if (!HoldsEnough(s, FilteredBytes(h), &left)) {
+    *cause = "truncated PNG file (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
+             " pixels declared, more than its remaining " + std::to_string(left) +
+             " bytes can hold)";
     return false;
   }
   s.opened = true;

@@ -70,7 +70,7 @@ bool WritePng(std::FILE* stream, const PngImageView& image, const PngWriteOption
   PutBe32(ihdr, uint32_t(image.width));
   PutBe32(ihdr + 4, uint32_t(image.height));
   ihdr[8] = 8;   // bits per channel
-  ihdr[9] = 6;   // RGBA
+  ihdr[9] = options.opaque ? 2 : 6;  // RGB or RGBA
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // not interlaced

@@ -26,12 +26,14 @@ ProgressDisplay::~ProgressDisplay() { Clear(); }
 
 void ProgressDisplay::Start(int slot) {
   if (slot >= 0 && slot < kMaxJobs) permille_[slot].store(0);
-  Update(slot, 0, 1);
+  Update(slot, 0);
 }
 
-void ProgressDisplay::Update(int slot, int32_t done, int32_t total) {
-  if (!enabled_ || slot < 0 || slot >= kMaxJobs || total <= 0) return;
-  const int p = int(std::clamp<int64_t>(int64_t(done) * 1000 / total, 0, 1000));
+void ProgressDisplay::Update(int slot, double fraction) {
+  if (!enabled_ || slot < 0 || slot >= kMaxJobs) return;
+  // A frame counts as whole only once it has finished, so the percentage never runs ahead
+  // of the frames done.
+  const int p = int(std::clamp(fraction * 1000, 0.0, 999.0));
   if (permille_[slot].exchange(p) == p) return;
   const int64_t now = Now();
   if (now - lastDraw_.load() < kRedrawNanoseconds) return;
@@ -40,9 +42,9 @@ void ProgressDisplay::Update(int slot, int32_t done, int32_t total) {
   DrawLocked();
 }
 
-void ProgressDisplay::Finish(int slot) {
+void ProgressDisplay::Finish(int slot, bool done) {
+  if (done) finished_.fetch_add(1);
   if (slot >= 0 && slot < kMaxJobs) permille_[slot].store(-1);
-  finished_.fetch_add(1);
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   DrawLocked();
@@ -65,11 +67,6 @@ void ProgressDisplay::Clear() {
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
   shown_ = false;
-}
-
-void ProgressDisplay::Observe(void* user, int32_t done, int32_t total) {
-  auto* slot = static_cast<Slot*>(user);
-  slot->display->Update(slot->index, done, total);
 }
 
 void ProgressDisplay::DrawLocked() {

@@ -21,21 +21,15 @@ class ProgressDisplay {
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  // A frame runs on slot (one per thread) from Start to Finish.
+  // A frame runs on slot (one per thread) from Start to Finish; fraction of it done, 0 to 1
+  // (reading, rendering and writing). Finish(slot, false) for a frame that was not done.
   void Start(int slot);
-  void Update(int slot, int32_t done, int32_t total);
-  void Finish(int slot);
+  void Update(int slot, double fraction);
+  void Finish(int slot, bool done = true);
   // Prints one line (a newline is added) without tearing the bar.
   void Print(std::FILE* stream, const std::string& line);
   // Removes the bar; later updates draw it again.
   void Clear();
-
-  // For Host::progressObserver; user is a Slot.
-  struct Slot {
-    ProgressDisplay* display;
-    int index;
-  };
-  static void Observe(void* user, int32_t done, int32_t total);
 
  private:
   void DrawLocked();
@@ -43,7 +37,7 @@ class ProgressDisplay {
   const bool enabled_;
   const int frames_;
   std::atomic<int> finished_{0};
-  std::atomic<int> permille_[kMaxJobs];  // per slot; -1 when idle
+  std::atomic<int> permille_[kMaxJobs];  // per slot, below 1000 while running; -1 when idle
   std::atomic<int64_t> lastDraw_{0};     // steady clock, nanoseconds
   std::mutex mutex_;
   bool shown_ = false;

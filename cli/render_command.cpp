@@ -1,8 +1,9 @@
 // shadowfx render: plan the outputs, load the module once, check the controls against its
-// declarations, render every frame.
+// declarations, render every frame within the memory budget.
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "cli/controls.h"
 #include "cli/effect_setup.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx {
@@ -24,34 +26,102 @@ int Error(const std::string& line, int code) {
   return code;
 }
 
-// Several inputs, or an output that is or ends like a folder, put one file per input
-// into that folder, named after the input; a folder ending in / is created when missing.
-bool PlanOutputs(const RenderOptions& o, std::vector<FrameJob>* jobs, bool* folder,
-                 std::string* line) {
+bool IsPngName(const fs::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".png";
+}
+
+// A folder stands for the PNG files in it, in name order. *folderGiven when one was.
+bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string>* inputs,
+                  bool* folderGiven, std::string* line) {
+  int stdinCount = 0;
+  for (const std::string& input : given) {
+    std::error_code ec;
+    if (input == "-") {
+      if (++stdinCount > 1) {
+        *line = "shadowfx: -: standard input can be read only once";
+        return false;
+      }
+    } else if (fs::is_directory(input, ec)) {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(input, ec)) {
+        std::error_code kind;
+        if (IsPngName(entry.path()) && !entry.is_directory(kind)) names.push_back(entry.path().string());
+      }
+      if (ec) {
+        *line = "shadowfx: " + input + ": cannot read the folder: " + ec.message();
+        return false;
+      }
+      if (names.empty()) {
+        *line = "shadowfx: " + input + ": is a directory without any *.png file";
+        return false;
+      }
+      std::sort(names.begin(), names.end());
+      inputs->insert(inputs->end(), names.begin(), names.end());
+      *folderGiven = true;
+      continue;
+    }
+    inputs->push_back(input);
+  }
+  return true;
+}
+
+// Several inputs, a folder among them, or an output that is or ends like a folder, put one
+// file per input into that folder, named after the input; a folder ending in / is created
+// when missing.
+bool PlanOutputs(const std::vector<std::string>& inputs, bool folderGiven, const std::string& output,
+                 std::vector<FrameJob>* jobs, bool* folder, std::string* line) {
   std::error_code ec;
-  const bool endsLikeFolder = !o.output.empty() && o.output.back() == '/';
-  *folder = o.inputs.size() > 1 || endsLikeFolder || fs::is_directory(o.output, ec);
+  const bool endsLikeFolder = !output.empty() && output.back() == '/';
+  *folder = inputs.size() > 1 || folderGiven || endsLikeFolder || fs::is_directory(output, ec);
+  if (output == "-") {
+    if (*folder) {
+      *line = "shadowfx: -: several frames need a folder as output, not standard output";
+      return false;
+    }
+    if (isatty(STDOUT_FILENO)) {
+      *line = "shadowfx: -: standard output is a terminal; redirect it or name an output file";
+      return false;
+    }
+  }
   if (!*folder) {
-    jobs->push_back({o.inputs.front(), o.output});
+    std::string target, cause;
+    const OutputKind kind = ClassifyOutput(output, &target, &cause);
+    if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) &&
+        !fs::path(target).extension().empty() && !IsPngName(target)) {
+      *line = "shadowfx: " + output + ": only PNG files are written; give the output a .png name";
+      return false;
+    }
+    jobs->push_back({inputs.front(), output, {}});
     return true;
   }
-  if (!fs::is_directory(o.output, ec)) {
+  if (!fs::is_directory(output, ec)) {
     // A new folder only when asked for plainly, so that a stray argument does not make one.
-    if (fs::exists(o.output, ec) || !endsLikeFolder) {
-      *line = "shadowfx: " + o.output + (fs::exists(o.output, ec) ? ": is not a folder" : ": no such folder") +
+    std::string bare = output;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    const bool exists = fs::exists(fs::symlink_status(bare, ec)) && !fs::is_directory(bare, ec);
+    if (exists && endsLikeFolder) {
+      *line = "shadowfx: " + output + ": is not a folder";
+      return false;
+    }
+    if (exists || !endsLikeFolder) {
+      *line = "shadowfx: " + output + (exists ? ": is not a folder" : ": no such folder") +
               "; several inputs need a folder as output (end it with / to create it)";
       return false;
     }
   }
   std::map<std::string, std::string> taken;  // output -> input
-  for (const std::string& input : o.inputs) {
-    const std::string output = (fs::path(o.output) / fs::path(input).stem()).string() + ".png";
-    auto [it, fresh] = taken.emplace(fs::path(output).lexically_normal().string(), input);
+  for (const std::string& input : inputs) {
+    const std::string stem = input == "-" ? "stdin" : fs::path(input).stem().string();
+    const std::string out = (fs::path(output) / stem).string() + ".png";
+    auto [it, fresh] = taken.emplace(fs::path(out).lexically_normal().string(), input);
     if (!fresh) {
-      *line = "shadowfx: " + input + ": its output " + output + " is also that of " + it->second;
+      *line = "shadowfx: " + InputName(input) + ": its output " + out + " is also that of " +
+              InputName(it->second);
       return false;
     }
-    jobs->push_back({input, output});
+    jobs->push_back({input, out, {}});
   }
   return true;
 }
@@ -60,15 +130,20 @@ bool PlanOutputs(const RenderOptions& o, std::vector<FrameJob>* jobs, bool* fold
 
 int RunRender(const RenderOptions& o) {
   interrupt::Install();
+  // A reader that goes away is a write error of that frame, not the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> inputs;
   std::vector<FrameJob> jobs;
-  bool folder = false;
+  bool folderGiven = false, folder = false;
   std::string line;
-  if (!PlanOutputs(o, &jobs, &folder, &line)) return Error(line, kExitUsage);
+  if (!ExpandInputs(o.inputs, &inputs, &folderGiven, &line) ||
+      !PlanOutputs(inputs, folderGiven, o.output, &jobs, &folder, &line))
+    return Error(line, kExitUsage);
 
   std::unique_ptr<hostsim::Module> module = LoadModule(o.modulePath, &line);
   if (!module) return Error(line, kExitFailed);
 
-  FrameSettings settings;
+  std::vector<hostsim::Controls> perFrame;
   {
     // The module's own declarations give the defaults and the ranges the options must meet.
     hostsim::Host host;
@@ -84,10 +159,12 @@ int RunRender(const RenderOptions& o) {
     if (!StartEffect(session, &cause) || !CheckDeclarations(host.params, &cause))
       return Error("shadowfx: " + module->path() + ": " + cause, kExitFailed);
     std::string what;
-    if (!ResolveControls(o.controls, host.params, session.DeclaredDefaults(), &settings.controls,
-                         &what, &cause))
+    if (!ResolveControls(o.controls, host.params, session.DeclaredDefaults(), jobs.size(),
+                         &perFrame, &what, &cause))
       return Error("shadowfx: " + what + ": " + cause, kExitUsage);
   }
+  for (size_t i = 0; i < jobs.size(); ++i) jobs[i].controls = perFrame[i];
+  FrameSettings settings;
   settings.quality = o.quality;
   settings.downsample = o.downsample;
   settings.composite = o.composite;
@@ -97,16 +174,30 @@ int RunRender(const RenderOptions& o) {
   const int frames = std::max(1, std::min(o.jobs, int(jobs.size())));
   settings.threads = std::max(1, hostsim::HardwareThreads() / frames);
 
+  std::string source = "that --memory-limit allows";
+  uint64_t limit = o.memoryLimit.value_or(0);
+  if (!o.memoryLimit) {
+    limit = SystemAvailableMemory(&source);
+    source = source == "available memory" ? "available" : "that " + source + " leaves";
+  }
+  MemoryBudget budget(limit, source);
+
+  bool madeFolder = false;
   if (folder) {
     std::error_code ec;
-    fs::create_directories(o.output, ec);
+    madeFolder = fs::create_directories(o.output, ec);
     if (ec) return Error("shadowfx: " + o.output + ": cannot create folder: " + ec.message(), kExitFailed);
   }
 
   ProgressDisplay progress(isatty(STDERR_FILENO) != 0, int(jobs.size()));
-  const BatchResult result = RunBatch(*module, jobs, settings, o.jobs, progress);
+  const BatchResult result = RunBatch(*module, jobs, settings, o.jobs, budget, progress);
   progress.Clear();
-  if (result.interrupted) return Error("interrupted", kExitInterrupted);
+  if (madeFolder && result.written == 0) {
+    // Nothing was written into the folder this run made: leave no empty folder behind.
+    std::error_code ec;
+    fs::remove(o.output, ec);
+  }
+  if (result.interrupted) return Error("shadowfx: interrupted", kExitInterrupted);
   return result.failed == 0 ? kExitOk : kExitFailed;
 }
 

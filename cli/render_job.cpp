@@ -1,6 +1,11 @@
 #include "cli/render_job.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "cli/effect_setup.h"
+#include "cli/frame_memory.h"
 #include "cli/interrupt.h"
 #include "cli/layer.h"
 #include "cli/output_file.h"
@@ -20,12 +25,14 @@ FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) 
                           " layer");
 }
 
-// Host worlds freed on every path.
+std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
+
+// Host worlds freed on every path, or earlier by Reset.
 class WorldGuard {
  public:
   WorldGuard(hostsim::Host& host, PixelWorld* world) : host_(host), world_(world) {}
   ~WorldGuard() { host_.FreeWorld(world_); }
-  void Reset(PixelWorld* world) {
+  void Reset(PixelWorld* world = nullptr) {
     host_.FreeWorld(world_);
     world_ = world;
   }
@@ -46,71 +53,119 @@ void ForgetLogs(hostsim::Host& host) {
   host.releaseLog.clear();
 }
 
-}  // namespace
+int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
 
-FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
-                            const FrameSettings& settings) {
-  hostsim::Host& host = session.host;
-  if (interrupt::Requested()) return Interrupted();
-  if (IsSameFile(job.input, job.output))
-    return Failed(job.output, "is the input file; choose another output");
-
-  // The header first: its size is known before any pixel memory exists.
-  PngReader reader;
-  std::string cause;
-  if (!reader.Open(job.input, &cause)) return Failed(job.input, cause);
-  const PngHeader& header = reader.header();
-  const RowProgress goOn = [](int64_t, int64_t) { return !interrupt::Requested(); };
-
-  // At full size the file decodes straight into the host's layer world; a reduced preview
-  // goes through an image of its own.
-  RgbaImage layer;
-  PixelWorld* layerWorld = nullptr;
-  if (settings.downsample == 1) {
-    layerWorld = host.MakeWorld(header.width, header.height);
-    if (layerWorld == nullptr) return CannotHold(job.input, header.width, header.height);
-  }
-  WorldGuard layerGuard(host, layerWorld);
-  if (layerWorld != nullptr) {
-    if (!reader.ReadPixels(static_cast<uint8_t*>(layerWorld->data), size_t(layerWorld->rowBytes),
-                           PixelOrder::Argb, &cause, goOn))
-      return interrupt::Requested() ? Interrupted() : Failed(job.input, cause);
-  } else {
-    RgbaImage input;
-    if (!reader.ReadImage(&input, &cause, goOn))
-      return interrupt::Requested() ? Interrupted() : Failed(job.input, cause);
-    layer = Downsample(input, settings.downsample);
-    layerWorld = MakeLayerWorld(host, layer);
-    if (layerWorld == nullptr) return CannotHold(job.input, layer.width, layer.height);
-    layerGuard.Reset(layerWorld);
-  }
-
-  OutputFile file;
-  if (!file.Open(job.output, &cause)) return Failed(job.output, cause);
-
+hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings, int32_t downsample) {
   hostsim::RenderSettings render;
   render.quality = settings.quality;
   render.dsxNum = render.dsyNum = 1;
-  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
+  render.dsxDen = render.dsyDen = uint32_t(downsample);
+  return render;
+}
+
+// The frame the module asks for a layer of this size; frame setup reads only the size.
+FrameShape ShapeFor(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
+                    int32_t downsample) {
+  FrameShape shape;
+  shape.inputWidth = header.width;
+  shape.inputHeight = header.height;
+  shape.layerWidth = Reduced(header.width, downsample);
+  shape.layerHeight = Reduced(header.height, downsample);
+  shape.composite = settings.composite;
+  shape.flattened = settings.composite || settings.background.has_value();
+  shape.encoderThreads = settings.threads;
+  PixelWorld layer{};
+  layer.width = shape.layerWidth;
+  layer.height = shape.layerHeight;
+  layer.rowBytes = 4 * shape.layerWidth;
+  layer.extent = {0, 0, layer.width, layer.height};
+  hostsim::FrameSize frame;
+  session.FrameSetup(&layer, settings.controls, RenderSettingsFor(settings, downsample), &frame);
+  shape.outputWidth = frame.width;
+  shape.outputHeight = frame.height;
+  return shape;
+}
+
+std::string Refusal(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
+                    uint64_t need, const MemoryBudget& budget) {
+  std::string line = "needs " + FormatByteSize(need) + " of memory for its " +
+                     std::to_string(header.width) + "x" + std::to_string(header.height) +
+                     " pixels, more than the " + FormatByteSize(budget.total()) + " " + budget.source();
+  for (int32_t n = settings.downsample + 1; n <= kMaxImageSide; ++n) {
+    if (EstimateFramePeak(ShapeFor(session, settings, header, n)) <= budget.total())
+      return line + "; --downsample " + std::to_string(n) + " would fit";
+    // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
+    if (Reduced(header.width, n) == 1 && Reduced(header.height, n) == 1) break;
+  }
+  return line + "; reading the file alone takes more, at any --downsample";
+}
+
+// The parts of the frame's time, measured per pixel: reading (of the input), rendering and
+// writing (of the output).
+struct Shares {
+  double read = 0.2, render = 0.3, write = 0.5;
+  void For(const FrameShape& s) {
+    const double in = double(s.inputWidth) * double(s.inputHeight);
+    const double out = double(s.outputWidth) * double(s.outputHeight);
+    const double r = kReadPerPixel * in, d = kRenderPerPixel * out, w = kWritePerPixel * out;
+    const double total = r + d + w;
+    if (!(total > 0)) return;
+    read = r / total;
+    render = d / total;
+    write = w / total;
+  }
+  // Nanoseconds per pixel, medians of three runs on a 4K layer with the default controls.
+  static constexpr double kReadPerPixel = 20;
+  static constexpr double kRenderPerPixel = 21;
+  static constexpr double kWritePerPixel = 54;
+};
+
+struct RenderObserver {
+  const FrameProgress* progress;
+  double from, share;
+  static void Observe(void* user, int32_t done, int32_t total) {
+    auto* self = static_cast<RenderObserver*>(user);
+    if (total > 0 && *self->progress) (*self->progress)(self->from + self->share * done / total);
+  }
+};
+
+}  // namespace
+
+RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                               const FrameSettings& settings, const RowProgress& goOn,
+                               std::FILE* stream, LayerPlace place) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  hostsim::Host& host = session.host;
+  RenderedFrame r;
   ForgetLogs(host);
   ClearModuleMessage(host);
-  ErrCode err = 0;
-  hostsim::FrameSize frame;
-  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls, render, &err, &frame);
+  hostsim::FrameSize& frame = r.frame;
+  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls,
+                                                RenderSettingsFor(settings, settings.downsample), &r.err, &frame);
   WorldGuard outputGuard(host, outputWorld);
-  if (outputWorld == nullptr || err != 0) {
-    if (err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
-    return Failed(job.input, "render failed: " + ModuleMessage(host, err));
+  if (outputWorld == nullptr || r.err != 0) {
+    if (r.err == 0) r.err = kErrOutOfMemory;
+    r.cause = ModuleMessage(host, r.err);
+    return r;
   }
 
-  // The layer's top-left corner sits at the origin, so this offset places the output on
-  // the input.
+  // The layer's top-left corner sits at the origin, so this places the output on the
+  // input, and the input where its own offset put it (in the output's pixels).
+  const int64_t factor = settings.downsample;
+  auto scaled = [&](int64_t v) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); };
+  const int64_t offsetX = scaled(place.x) - frame.originX;
+  const int64_t offsetY = scaled(place.y) - frame.originY;
+  if (offsetX < INT32_MIN || offsetX > INT32_MAX || offsetY < INT32_MIN || offsetY > INT32_MAX) {
+    r.cause = "the layer's PNG offset with the shadow's does not fit in a PNG offset";
+    return r;
+  }
   PngImageView view;
   view.width = outputWorld->width;
   view.height = outputWorld->height;
   view.hasOffset = true;
-  view.offsetX = -frame.originX;
-  view.offsetY = -frame.originY;
+  view.offsetX = int32_t(offsetX);
+  view.offsetY = int32_t(offsetY);
   RgbaImage result;
   if (!settings.background && !settings.composite) {
     // Straight from the output world.
@@ -119,13 +174,15 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
     view.order = PixelOrder::Argb;
   } else {
     result = ImageFromWorld(*outputWorld);
+    outputGuard.Reset();
     if (settings.background) {
       const Rgb& b = *settings.background;
       FlattenOnto(&result, b[0], b[1], b[2]);
     }
     if (settings.composite) {
-      if (layer.pixels.empty()) layer = ImageFromWorld(*layerWorld);
-      DrawLayerOver(&result, layer, frame.originX, frame.originY);
+      RgbaImage fromWorld;
+      if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
+      DrawLayerOver(&result, layer.pixels.empty() ? fromWorld : layer, frame.originX, frame.originY);
     }
     view.base = result.pixels.data();
     view.stride = size_t(result.width) * 4;
@@ -134,15 +191,111 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   PngWriteOptions write;
   write.compression = settings.compression;
   write.threads = settings.threads;
+  write.opaque = settings.background.has_value();
   write.progress = goOn;
-  const bool written = WritePng(file.stream(), view, write, &cause);
-  if (!written) return interrupt::Requested() ? Interrupted() : Failed(job.output, cause);
+  const auto encodeStart = Clock::now();
+  r.renderMs = std::chrono::duration<double, std::milli>(encodeStart - start).count();
+  r.written = WritePng(stream, view, write, &r.cause);
+  r.encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - encodeStart).count();
+  return r;
+}
+
+std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
+
+FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
+                            const FrameSettings& shared, MemoryBudget& budget,
+                            const FrameProgress& progress) {
+  hostsim::Host& host = session.host;
+  FrameSettings settings = shared;
+  settings.controls = job.controls;
+  const std::string inputName = InputName(job.input);
   if (interrupt::Requested()) return Interrupted();
-  if (!file.Commit(&cause)) return Failed(job.output, cause);
+  if (IsSameFile(job.input, job.output))
+    return Failed(job.output, "is the input file; choose another output");
+
+  // The header first: the frame's memory is known, and granted, before any pixel exists.
+  PngReader reader;
+  std::string cause;
+  const bool opened = job.input == "-" ? reader.Open(stdin, &cause) : reader.Open(job.input, &cause);
+  if (!opened) return Failed(inputName, cause);
+  const PngHeader& header = reader.header();
+  const FrameShape shape = ShapeFor(session, settings, header, settings.downsample);
+  const uint64_t need = EstimateFramePeak(shape);
+  Reservation reservation;
+  switch (budget.Acquire(need)) {
+    case MemoryBudget::Admission::Admitted:
+      reservation.Hold(&budget, need);
+      break;
+    case MemoryBudget::Admission::TooLarge:
+      return Failed(inputName, Refusal(session, settings, header, need, budget));
+    case MemoryBudget::Admission::Interrupted:
+      return Interrupted();
+  }
+
+  Shares shares;
+  shares.For(shape);
+  auto report = [&](double fraction) {
+    if (progress) progress(fraction);
+  };
+  auto stage = [&](double from, double share) {
+    return [&report, from, share](int64_t done, int64_t total) {
+      if (total > 0) report(from + share * double(std::min(done, total)) / double(total));
+      return !interrupt::Requested();
+    };
+  };
+  const RowProgress reading = stage(0, shares.read);
+
+  // At full size the file decodes straight into the host's layer world; a reduced preview
+  // goes through an image of its own, kept only to be drawn over.
+  RgbaImage layer;
+  PixelWorld* layerWorld = nullptr;
+  if (settings.downsample == 1) {
+    layerWorld = host.MakeWorld(header.width, header.height);
+    if (layerWorld == nullptr) return CannotHold(inputName, header.width, header.height);
+  }
+  WorldGuard layerGuard(host, layerWorld);
+  if (layerWorld != nullptr) {
+    if (!reader.ReadPixels(static_cast<uint8_t*>(layerWorld->data), size_t(layerWorld->rowBytes),
+                           PixelOrder::Argb, &cause, reading))
+      return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
+  } else {
+    {
+      RgbaImage input;
+      if (!reader.ReadImage(&input, &cause, reading))
+        return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
+      layer = Downsample(input, settings.downsample);
+    }
+    layerWorld = MakeLayerWorld(host, layer);
+    if (layerWorld == nullptr) return CannotHold(inputName, layer.width, layer.height);
+    layerGuard.Reset(layerWorld);
+    if (!settings.composite) layer = RgbaImage{};
+  }
+  report(shares.read);
+
+  OutputFile file;
+  if (!file.Open(job.output, &cause)) return Failed(OutputName(job.output), cause);
+
+  RenderObserver observer{&progress, shares.read, shares.render};
+  host.progressObserver = RenderObserver::Observe;
+  host.progressUser = &observer;
+  LayerPlace place;
+  if (header.hasOffset) place = {header.offsetX, header.offsetY};
+  const RenderedFrame r = RenderLayerToPng(session, layerWorld, layer, settings,
+                                           stage(shares.read + shares.render, shares.write),
+                                           file.stream(), place);
+  host.progressObserver = nullptr;
+  host.progressUser = nullptr;
+  if (r.err != 0) {
+    if (r.err == hostsim::kErrUserStop && interrupt::Requested()) return Interrupted();
+    return Failed(inputName, "render failed: " + r.cause);
+  }
+  if (!r.written) return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), r.cause);
+  if (interrupt::Requested()) return Interrupted();
+  if (!file.Commit(&cause)) return Failed(OutputName(job.output), cause);
   return {FrameOutcome::Status::Done,
-          job.output + ": " + std::to_string(outputWorld->width) + "x" +
-              std::to_string(outputWorld->height) +
-              ", origin " + std::to_string(frame.originX) + "," + std::to_string(frame.originY)};
+          OutputName(job.output) + ": " + std::to_string(r.frame.width) + "x" +
+              std::to_string(r.frame.height) + ", origin " + std::to_string(r.frame.originX) + "," +
+              std::to_string(r.frame.originY)};
 }
 
 }  // namespace shadowfx

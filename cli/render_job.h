@@ -1,17 +1,22 @@
 // One frame: a PNG layer through an effect session into a PNG file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "cli/memory_budget.h"
 #include "cli/options.h"
+#include "cli/png_io.h"
 #include "hostsim/module.h"
 
 namespace shadowfx {
 
 struct FrameJob {
-  std::string input;
-  std::string output;
+  std::string input;   // "-": standard input
+  std::string output;  // "-": standard output
+  // This frame's controls, in place of the settings' (keyframes vary them over a batch).
+  hostsim::Controls controls;
 };
 
 struct FrameSettings {
@@ -19,7 +24,7 @@ struct FrameSettings {
   int32_t quality = 1;
   int32_t downsample = 1;
   bool composite = false;
-  std::optional<Rgb> background;
+  std::optional<Rgb> background;  // also makes the file opaque RGB
   Compression compression = Compression::Default;
   // Threads one frame's host services and PNG encoding may use.
   int threads = 1;
@@ -32,9 +37,41 @@ struct FrameOutcome {
   std::string line;
 };
 
-// The session must have been through global and parameter setup. On any failure the
+struct RenderedFrame {
+  ErrCode err = 0;       // the module's code; non-zero: cause is its message
+  bool written = false;  // the PNG written (when err is 0); false: cause says why
+  std::string cause;
+  hostsim::FrameSize frame;  // the output's size and the layer's origin in it
+  double renderMs = 0;       // frame setup, render, background and layer drawn
+  double encodeMs = 0;
+};
+
+// Where the layer lies on its canvas, in full-size pixels: the input's PNG offset.
+struct LayerPlace {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// Frame setup and render of layerWorld, a layer already reduced to settings.downsample,
+// then the background and the layer drawn as the settings ask, written as one PNG to
+// stream with an offset that puts it where place puts the layer. layer holds the world's
+// pixels when the caller has them at hand, else is empty. The session must have been
+// through global and parameter setup.
+RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                               const FrameSettings& settings, const RowProgress& goOn,
+                               std::FILE* stream, LayerPlace place = {});
+
+// The frame's progress from 0 to 1: reading, rendering and writing, each by its share.
+using FrameProgress = std::function<void(double)>;
+
+// The session must have been through global and parameter setup. The frame waits for its
+// estimated peak to fit in budget, or is refused when it never can. On any failure the
 // output file is not created (nor an earlier one replaced) and the input is only read.
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
-                            const FrameSettings& settings);
+                            const FrameSettings& settings, MemoryBudget& budget,
+                            const FrameProgress& progress);
+
+// How the input is named in messages.
+std::string InputName(const std::string& input);
 
 }  // namespace shadowfx

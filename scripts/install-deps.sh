@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e
+# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp
 set -euo pipefail
 
 declare -A groups=(
-  [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libcli11-dev"
+  [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 wine"
   [check]="clang libclang-rt-14-dev valgrind libtsan2"
   [e2e]="python3 libvips-tools imagemagick"
+  # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here.
+  [browser]="chromium nodejs"
+  # The GIMP plug-in, its tests in GIMP, and the dialog's test on a virtual display.
+  [gimp]="gimp libgimp2.0-dev xvfb xauth xdotool imagemagick"
 )
 
 want=()
@@ -29,5 +33,8 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq "${want[@]}" >/dev/null
+# Other builds on the machine may install at the same time: take turns rather than fail.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+command -v flock >/dev/null && apt=(flock /tmp/shadowfx-apt.lock "${apt[@]}")
+"${sudo[@]}" "${apt[@]}" update -qq
+"${sudo[@]}" "${apt[@]}" install -y -qq "${want[@]}" >/dev/null

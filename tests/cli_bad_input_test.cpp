@@ -333,7 +333,7 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
   } cases[] = {
       {{"render", "in.png", "-o", "out.png", "--angle", "north"}, "shadowfx: --angle: 'north' is not a number"},
       {{"render", "in.png", "-o", "out.png", "--distance", "nan"}, "shadowfx: --distance: 'nan' is not a number"},
-      {{"render", "in.png", "-o", "out.png", "--blur", "1e3"}, "shadowfx: --blur: '1e3' is not a number"},
+      {{"render", "in.png", "-o", "out.png", "--blur", "1e3"}, "shadowfx: --blur: 1e3 is outside the range 0 to 50"},
       {{"render", "in.png", "-o", "out.png", "--intensity", "99999999999999999999"},
        "shadowfx: --intensity: "},
       {{"render", "in.png", "-o", "out.png", "--distance", "-1"}, "shadowfx: --distance: -1 is outside the range 0 to 300"},

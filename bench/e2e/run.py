@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Whole-process bench: shadowfx render against two general image tools, as a user runs them.
+
+Each round runs every tool once on the same layer, in turn, so that the machine's load falls
+on all of them alike; the report gives medians of wall time, CPU time (user + system, from
+wait4) and peak resident memory, the output's size, and the same again with the process held
+to one core. A 64-frame batch gives frames per second.
+
+Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N] [--json] [--shadowfx PATH]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SIZES = [("1080p", 1920, 1080), ("4K", 3840, 2160)]
+CONTROLS = ["--blur", "50", "--distance", "5.4", "--intensity", "100"]
+
+
+def find_tool(*names):
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def run_once(argv, one_core):
+    """Wall seconds, CPU seconds and peak RSS in KB of one run of argv."""
+    if one_core:
+        argv = ["taskset", "-c", "0"] + argv
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # wait4 rather than wait: it hands back the child's own resource use.
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit("bench-e2e: %s failed (%d): %s" % (" ".join(argv), proc.returncode, err.strip()))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def tools_for(layer, out_dir, shadowfx):
+    """(name, argv, output file) for each tool, all producing a shadow of the layer."""
+    vips = find_tool("vips")
+    # The versioned name first: a plain 'convert' may be anything on PATH.
+    convert = find_tool("convert-im6.q16", "convert-im6", "magick", "convert")
+    out = lambda name: os.path.join(out_dir, name + ".png")
+    tools = [("shadowfx", [shadowfx, "render", layer, "-o", out("shadowfx")] + CONTROLS, out("shadowfx"))]
+    if vips:
+        # sigma = blur / 3, the tent filter's spread.
+        tools.append(("vips", [vips, "gaussblur", layer, out("vips"), "16.7"], out("vips")))
+    if convert:
+        tools.append(("imagemagick", [convert, layer, "-background", "black", "-shadow", "100x25+4+3",
+                                      out("imagemagick")], out("imagemagick")))
+    return tools
+
+
+def measure(tools, rounds, one_core):
+    samples = {name: [] for name, _, _ in tools}
+    for _ in range(rounds):
+        for name, argv, _ in tools:
+            samples[name].append(run_once(argv, one_core))
+    result = {}
+    for name, argv, output in tools:
+        walls, cpus, rss = zip(*samples[name])
+        result[name] = {
+            "wall_s": statistics.median(walls),
+            "cpu_s": statistics.median(cpus),
+            "peak_rss_mb": statistics.median(rss) / 1024.0,
+            "output_bytes": os.path.getsize(output),
+        }
+    base = result["shadowfx"]["wall_s"]
+    for name in result:
+        result[name]["wall_vs_shadowfx"] = result[name]["wall_s"] / base
+    return result
+
+
+def batch(layer, work, shadowfx, frames, jobs, rounds):
+    frames_dir = os.path.join(work, "frames")
+    out_dir = os.path.join(work, "batch-out")
+    os.makedirs(frames_dir, exist_ok=True)
+    inputs = []
+    for i in range(frames):
+        path = os.path.join(frames_dir, "frame%03d.png" % i)
+        shutil.copyfile(layer, path)
+        inputs.append(path)
+    argv = [shadowfx, "render", "-j", str(jobs), "-o", out_dir + "/"] + CONTROLS + inputs
+    runs = [run_once(argv, False) for _ in range(rounds)]
+    walls, cpus, rss = zip(*runs)
+    wall = statistics.median(walls)
+    return {"frames": frames, "jobs": jobs, "wall_s": wall, "frames_per_s": frames / wall,
+            "cpu_s": statistics.median(cpus), "peak_rss_mb": statistics.median(rss) / 1024.0}
+
+
+def print_table(report):
+    print("%-7s %-11s %-9s %9s %9s %9s %12s %10s" %
+          ("layer", "tool", "cores", "wall ms", "CPU ms", "RSS MB", "output B", "wall / sfx"))
+    for case in report["cases"]:
+        for cores in ("all", "one"):
+            for name, r in case[cores].items():
+                print("%-7s %-11s %-9s %9.1f %9.1f %9.1f %12d %10.2f" %
+                      (case["layer"], name, cores, r["wall_s"] * 1e3, r["cpu_s"] * 1e3,
+                       r["peak_rss_mb"], r["output_bytes"], r["wall_vs_shadowfx"]))
+    b = report.get("batch")
+    if b:
+        print("batch: %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
+              (b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="build folder holding shadowfx")
+    parser.add_argument("--shadowfx", help="the shadowfx program (default: the build's)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--batch", type=int, default=64, help="frames in the batch (0: none)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="-j of the batch")
+    parser.add_argument("--json", action="store_true")
+    args = parser.parse_args()
+    shadowfx = os.path.abspath(args.shadowfx or os.path.join(args.build, "shadowfx"))
+    make_layer = os.path.join(args.build, "bench", "e2e", "shadowfx_e2e_layer")
+
+    report = {"cores": os.cpu_count(), "rounds": args.rounds, "controls": " ".join(CONTROLS), "cases": []}
+    with tempfile.TemporaryDirectory(prefix="shadowfx-e2e-") as work:
+        layers = {}
+        for label, width, height in SIZES:
+            layer = os.path.join(work, "layer-%s.png" % label)
+            subprocess.run([make_layer, layer, "%dx%d" % (width, height)], check=True)
+            layers[label] = layer
+            out_dir = os.path.join(work, "out-" + label)
+            os.makedirs(out_dir)
+            tools = tools_for(layer, out_dir, shadowfx)
+            report["cases"].append({"layer": label, "width": width, "height": height,
+                                    "all": measure(tools, args.rounds, False),
+                                    "one": measure(tools, args.rounds, True)})
+        if args.batch > 0:
+            report["batch"] = batch(layers["4K"], work, shadowfx, args.batch, args.jobs, max(1, args.rounds // 2))
+    if args.json:
+        json.dump(report, sys.stdout, indent=2)
+        print()
+    else:
+        print_table(report)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+// How much memory one frame takes at its peak, worked out before anything is allocated.
+// The one place to change when the frame's buffers change.
+#pragma once
+
+#include <cstdint>
+
+namespace shadowfx {
+
+struct FrameShape {
+  int32_t inputWidth = 0;   // as the PNG declares it
+  int32_t inputHeight = 0;
+  int32_t layerWidth = 0;   // after --downsample
+  int32_t layerHeight = 0;
+  int32_t outputWidth = 0;  // the frame the module asks for
+  int32_t outputHeight = 0;
+  bool composite = false;   // the layer is kept to be drawn over the shadow
+  bool flattened = false;   // the output is copied into an image of its own before writing
+  int encoderThreads = 1;
+};
+
+// Bytes: the largest sum of buffers alive at one time while the frame is read, rendered
+// and written, with a margin for the allocator and the codecs' own state.
+uint64_t EstimateFramePeak(const FrameShape& shape);
+
+}  // namespace shadowfx

@@ -1,0 +1,160 @@
+#include "gimp/dialog.h"
+
+#include <libgimp/gimpui.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gimp/angle_dial.h"
+#include "gimp/preview.h"
+
+namespace shadowfx_gimp {
+namespace {
+
+// While a control moves the preview is a draft at this downsample; once the controls
+// have rested this long it is rendered in full.
+constexpr int32_t kDraftDownsample = 2;
+constexpr guint kRestMilliseconds = 250;
+
+struct DialogState {
+  Effect* effect = nullptr;
+  gint32 drawable = -1;
+  Values values;
+  GtkWidget* preview = nullptr;
+  GtkWidget* status = nullptr;
+  GtkWidget* color = nullptr;
+  GtkWidget* quality = nullptr;
+  GtkAdjustment* adjustments[4] = {};  // Angle, Distance, Blur, Intensity
+  guint restTimer = 0;
+};
+
+std::string Name(const ParamDef& def) {
+  return std::string(def.name, strnlen(def.name, sizeof def.name));
+}
+
+void DrawPreview(DialogState* s, bool draft) {
+  GimpPreview* preview = GIMP_PREVIEW(s->preview);
+  if (!gimp_preview_get_update(preview)) return;
+  GeglRectangle view;
+  gimp_preview_get_position(preview, &view.x, &view.y);
+  gimp_preview_get_size(preview, &view.width, &view.height);
+  std::vector<uint8_t> rgba;
+  std::string error;
+  if (!RenderPreview(*s->effect, s->drawable, s->values, view, draft ? kDraftDownsample : 1,
+                     draft, &rgba, &error)) {
+    gtk_label_set_text(GTK_LABEL(s->status), error.c_str());
+    return;
+  }
+  gtk_label_set_text(GTK_LABEL(s->status), draft ? "Draft" : "");
+  gimp_preview_area_draw(GIMP_PREVIEW_AREA(gimp_preview_get_area(preview)), 0, 0, view.width,
+                         view.height, GIMP_RGBA_IMAGE, rgba.data(), view.width * 4);
+}
+
+gboolean OnRest(gpointer user) {
+  auto* s = static_cast<DialogState*>(user);
+  s->restTimer = 0;
+  DrawPreview(s, false);
+  return FALSE;
+}
+
+void ReadControls(DialogState* s) {
+  GimpRGB rgb;
+  gimp_color_button_get_color(GIMP_COLOR_BUTTON(s->color), &rgb);
+  gimp_rgb_get_uchar(&rgb, &s->values.red, &s->values.green, &s->values.blue);
+  double* units[4] = {&s->values.angle, &s->values.distance, &s->values.blur,
+                      &s->values.intensity};
+  for (int i = 0; i < 4; ++i) *units[i] = gtk_adjustment_get_value(s->adjustments[i]);
+  s->values.quality = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(s->quality)) ? 1 : 0;
+}
+
+void OnControlChanged(gpointer user) {
+  auto* s = static_cast<DialogState*>(user);
+  ReadControls(s);
+  DrawPreview(s, true);
+  if (s->restTimer != 0) g_source_remove(s->restTimer);
+  s->restTimer = g_timeout_add(kRestMilliseconds, OnRest, s);
+}
+
+void OnInvalidated(gpointer user) { DrawPreview(static_cast<DialogState*>(user), false); }
+
+GtkAdjustment* AddSlider(GtkTable* table, int row, const ParamDef& def, double value) {
+  const SliderParam& p = def.u.slider;
+  const std::string label = Name(def) + ":";
+  GtkObject* adj = gimp_scale_entry_new(table, 0, row, label.c_str(), 200, 6, value,
+                                        p.sliderMin / 65536.0, p.sliderMax / 65536.0, 1, 10, 1,
+                                        FALSE, p.validMin / 65536.0, p.validMax / 65536.0,
+                                        nullptr, nullptr);
+  return GTK_ADJUSTMENT(adj);
+}
+
+}  // namespace
+
+bool RunDialog(Effect& effect, gint32 drawable, Values* values) {
+  gimp_ui_init("shadowfx-gimp", FALSE);
+  DialogState s;
+  s.effect = &effect;
+  s.drawable = drawable;
+  s.values = *values;
+  const std::vector<ParamDef>& d = effect.declarations();
+
+  GtkWidget* dialog = gimp_dialog_new(effect.displayName().c_str(), "shadowfx-gimp", nullptr,
+                                      GtkDialogFlags(0), gimp_standard_help_func, "plug-in-shadowfx",
+                                      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
+                                      GTK_RESPONSE_OK, nullptr);
+  gimp_window_set_transient(GTK_WINDOW(dialog));
+  GtkWidget* box = gtk_vbox_new(FALSE, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE,
+                     0);
+
+  s.preview = gimp_drawable_preview_new_from_drawable_id(drawable);
+  gtk_box_pack_start(GTK_BOX(box), s.preview, TRUE, TRUE, 0);
+  s.status = gtk_label_new("");
+  gtk_misc_set_alignment(GTK_MISC(s.status), 0.0, 0.5);
+  gtk_box_pack_start(GTK_BOX(box), s.status, FALSE, FALSE, 0);
+
+  GtkTable* table = GTK_TABLE(gtk_table_new(5, 3, FALSE));
+  gtk_table_set_col_spacings(table, 6);
+  gtk_table_set_row_spacings(table, 6);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(table), FALSE, FALSE, 0);
+
+  GimpRGB rgb;
+  gimp_rgb_set_uchar(&rgb, s.values.red, s.values.green, s.values.blue);
+  const std::string colorLabel = Name(d[0]) + ":";
+  s.color = gimp_color_button_new(Name(d[0]).c_str(), 60, 24, &rgb, GIMP_COLOR_AREA_FLAT);
+  gimp_table_attach_aligned(table, 0, 0, colorLabel.c_str(), 0.0, 0.5, s.color, 1, TRUE);
+
+  // The angle has no range of its own: the slider spans one turn, the field any angle.
+  const std::string angleLabel = Name(d[1]) + ":";
+  s.adjustments[0] =
+      GTK_ADJUSTMENT(gimp_scale_entry_new(table, 0, 1, angleLabel.c_str(), 200, 6, s.values.angle,
+                                          0, 360, 1, 15, 1, FALSE, -3600, 3600, nullptr, nullptr));
+  GtkWidget* dial = NewAngleDial(s.adjustments[0]);
+  gtk_table_attach(table, dial, 3, 4, 1, 2, GTK_SHRINK, GTK_SHRINK, 0, 0);
+  const double sliderValues[3] = {s.values.distance, s.values.blur, s.values.intensity};
+  for (int i = 0; i < 3; ++i)
+    s.adjustments[i + 1] = AddSlider(table, i + 2, d[size_t(i) + 2], sliderValues[i]);
+
+  s.quality = gtk_check_button_new_with_mnemonic("_High quality (sub-pixel offset)");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.quality), s.values.quality != 0);
+  gtk_box_pack_start(GTK_BOX(box), s.quality, FALSE, FALSE, 0);
+
+  g_signal_connect_swapped(s.preview, "invalidated", G_CALLBACK(OnInvalidated), &s);
+  g_signal_connect_swapped(s.color, "color-changed", G_CALLBACK(OnControlChanged), &s);
+  for (GtkAdjustment* adj : s.adjustments)
+    g_signal_connect_swapped(adj, "value-changed", G_CALLBACK(OnControlChanged), &s);
+  g_signal_connect_swapped(s.quality, "toggled", G_CALLBACK(OnControlChanged), &s);
+
+  gtk_widget_show_all(dialog);
+  const bool ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  if (s.restTimer != 0) g_source_remove(s.restTimer);
+  if (ok) {
+    ReadControls(&s);
+    *values = s.values;
+  }
+  gtk_widget_destroy(dialog);
+  return ok;
+}
+
+}  // namespace shadowfx_gimp

@@ -1,0 +1,14 @@
+// The interactive dialog, built from the module's control declarations.
+#pragma once
+
+#include <libgimp/gimp.h>
+
+#include "gimp/effect.h"
+
+namespace shadowfx_gimp {
+
+// Shows the dialog for the drawable starting from *values; true with *values set when the
+// user chose OK.
+bool RunDialog(Effect& effect, gint32 drawable, Values* values);
+
+}  // namespace shadowfx_gimp

@@ -1,0 +1,75 @@
+// The module, loaded from the file beside this program and set up once per run through
+// hostsim, and the values a GIMP user sets for it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/host.h"
+#include "hostsim/module.h"
+
+namespace shadowfx_gimp {
+
+// The module file, installed in the plug-in's own folder.
+constexpr const char* kModuleFileName = "LMX_Drop_Shadow.so";
+
+// What the procedure takes and the dialog remembers: the five controls in their units
+// (degrees, pixels, percent) and the render quality (1 high, 0 draft).
+struct Values {
+  uint8_t red = 0, green = 0, blue = 0;
+  double angle = 0, distance = 0, blur = 0, intensity = 0;
+  int32_t quality = 1;
+};
+
+class Effect {
+ public:
+  Effect();
+  ~Effect();
+  Effect(const Effect&) = delete;
+  Effect& operator=(const Effect&) = delete;
+
+  // Loads the module and runs global and parameter setup; false with *error one line.
+  bool Start(std::string* error);
+
+  // The name the module registers (the default text of its keyed name).
+  const std::string& displayName() const { return displayName_; }
+  // The five controls as the module declared them: Color, Angle, Distance, Blur, Intensity.
+  const std::vector<ParamDef>& declarations() const { return host_->params; }
+  Values Defaults() const;
+  // The values as the module takes them; false with *error naming the control that lies
+  // outside its declared range.
+  bool ToControls(const Values& v, hostsim::Controls* c, std::string* error) const;
+
+  // The module's message after a failed command, or the code.
+  std::string Message(ErrCode code) const;
+  void ClearMessage();
+
+  hostsim::Host& host() { return *host_; }
+  hostsim::Session& session() { return *session_; }
+
+ private:
+  std::unique_ptr<hostsim::Module> module_;
+  std::unique_ptr<hostsim::Host> host_;
+  std::unique_ptr<hostsim::Session> session_;
+  std::string displayName_;
+};
+
+// The folder holding this program; empty when the system cannot tell.
+std::string ProgramFolder();
+
+// Host worlds freed on every path.
+class WorldGuard {
+ public:
+  WorldGuard(hostsim::Host& host, PixelWorld* world) : host_(host), world_(world) {}
+  ~WorldGuard() { host_.FreeWorld(world_); }
+  WorldGuard(const WorldGuard&) = delete;
+  WorldGuard& operator=(const WorldGuard&) = delete;
+  PixelWorld* get() const { return world_; }
+
+ private:
+  hostsim::Host& host_;
+  PixelWorld* world_;
+};
+
+}  // namespace shadowfx_gimp

@@ -1,0 +1,164 @@
+// The plug-in's entry: its procedure in GIMP's database and what a call of it does.
+#include <libgimp/gimp.h>
+
+#include <cstring>
+#include <string>
+
+#include "gimp/dialog.h"
+#include "gimp/effect.h"
+#include "gimp/shadow_layer.h"
+
+namespace shadowfx_gimp {
+namespace {
+
+constexpr const char* kProcedure = "plug-in-shadowfx";
+constexpr const char* kMenu = "<Image>/Filters/Light and Shadow";
+constexpr gint kArgCount = 9;
+
+void Query() {
+  Effect effect;
+  std::string error;
+  // Without the module there is no name to show and nothing to run: register nothing.
+  if (!effect.Start(&error)) {
+    g_printerr("shadowfx-gimp: %s\n", error.c_str());
+    return;
+  }
+  const std::vector<ParamDef>& d = effect.declarations();
+  auto name = [&](size_t i) { return std::string(d[i].name, strnlen(d[i].name, kParamNameBytes)); };
+  auto range = [&](size_t i) {
+    const SliderParam& s = d[i].u.slider;
+    return name(i) + " (" + std::to_string(s.validMin >> 16) + " to " +
+           std::to_string(s.validMax >> 16) + ")";
+  };
+  const std::string docs[6] = {name(0) + " of the shadow",
+                               name(1) + " in degrees, clockwise from straight up",
+                               range(2) + " of the shadow from the layer, in pixels",
+                               range(3) + " radius in pixels",
+                               range(4) + " in percent: opacity added to the blurred edge",
+                               "Quality: 1 high (sub-pixel offset), 0 draft (whole pixels)"};
+  const GimpParamDef args[kArgCount] = {
+      {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
+       const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+      {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
+      {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"),
+       const_cast<gchar*>("The layer whose shadow is made")},
+      {GIMP_PDB_COLOR, const_cast<gchar*>("color"), const_cast<gchar*>(docs[0].c_str())},
+      {GIMP_PDB_FLOAT, const_cast<gchar*>("angle"), const_cast<gchar*>(docs[1].c_str())},
+      {GIMP_PDB_FLOAT, const_cast<gchar*>("distance"), const_cast<gchar*>(docs[2].c_str())},
+      {GIMP_PDB_FLOAT, const_cast<gchar*>("blur"), const_cast<gchar*>(docs[3].c_str())},
+      {GIMP_PDB_FLOAT, const_cast<gchar*>("intensity"), const_cast<gchar*>(docs[4].c_str())},
+      {GIMP_PDB_INT32, const_cast<gchar*>("quality"), const_cast<gchar*>(docs[5].c_str())},
+  };
+  const std::string label = effect.displayName() + "...";
+  gimp_install_procedure(
+      kProcedure, "Adds the layer's shadow as a new layer below it",
+      "Renders the shadow of the active layer through the effect module: its alpha moved by "
+      "Angle and Distance, softened by Blur, made more opaque at the edge by Intensity and "
+      "filled with Color. The shadow becomes a new layer one position below, placed so that "
+      "it lines up with the layer; the layer and the canvas stay as they are.",
+      "shadowfx", "shadowfx", "2026", label.c_str(), "RGB*, GRAY*", GIMP_PLUGIN, kArgCount, 0,
+      args, nullptr);
+  gimp_plugin_menu_register(kProcedure, kMenu);
+}
+
+// Values of the last run; the defaults when none is stored or it has another shape.
+Values StoredValues(const Values& defaults) {
+  Values v = defaults;
+  if (gimp_get_data_size(kProcedure) == sizeof v && gimp_get_data(kProcedure, &v)) return v;
+  return defaults;
+}
+
+bool ValuesFromArgs(const GimpParam* param, Values* v, std::string* error) {
+  guchar r = 0, g = 0, b = 0;
+  gimp_rgb_get_uchar(&param[3].data.d_color, &r, &g, &b);
+  v->red = r;
+  v->green = g;
+  v->blue = b;
+  v->angle = param[4].data.d_float;
+  v->distance = param[5].data.d_float;
+  v->blur = param[6].data.d_float;
+  v->intensity = param[7].data.d_float;
+  v->quality = param[8].data.d_int32;
+  if (v->quality != 0 && v->quality != 1) {
+    *error = "quality " + std::to_string(v->quality) + " must be 1 (high) or 0 (draft)";
+    return false;
+  }
+  return true;
+}
+
+void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
+         GimpParam** return_vals) {
+  static GimpParam values[2];
+  static std::string message;
+  *nreturn_vals = 1;
+  *return_vals = values;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_SUCCESS;
+  auto finish = [&](GimpPDBStatusType status, const std::string& text) {
+    values[0].data.d_status = status;
+    if (text.empty()) return;
+    message = text;
+    *nreturn_vals = 2;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = const_cast<gchar*>(message.c_str());
+  };
+
+  if (nparams < 3) return finish(GIMP_PDB_CALLING_ERROR, "too few arguments");
+  const GimpRunMode mode = GimpRunMode(param[0].data.d_int32);
+  const gint32 image = param[1].data.d_image;
+  const gint32 drawable = param[2].data.d_drawable;
+  gegl_init(nullptr, nullptr);
+  if (!gimp_plugin_enable_precision())
+    return finish(GIMP_PDB_EXECUTION_ERROR, "GIMP refused high-precision pixels");
+
+  std::string error = RefusalFor(image, drawable);
+  if (!error.empty()) {
+    if (mode == GIMP_RUN_INTERACTIVE) g_message("%s", error.c_str());
+    return finish(GIMP_PDB_EXECUTION_ERROR, error);
+  }
+  Effect effect;
+  if (!effect.Start(&error)) {
+    if (mode == GIMP_RUN_INTERACTIVE) g_message("%s", error.c_str());
+    return finish(GIMP_PDB_EXECUTION_ERROR, error);
+  }
+
+  Values v = effect.Defaults();
+  switch (mode) {
+    case GIMP_RUN_INTERACTIVE:
+      v = StoredValues(v);
+      if (!RunDialog(effect, drawable, &v)) return finish(GIMP_PDB_CANCEL, {});
+      break;
+    case GIMP_RUN_NONINTERACTIVE:
+      if (nparams != kArgCount)
+        return finish(GIMP_PDB_CALLING_ERROR, "expected " + std::to_string(kArgCount) +
+                                                  " arguments, not " + std::to_string(nparams));
+      if (!ValuesFromArgs(param, &v, &error)) return finish(GIMP_PDB_CALLING_ERROR, error);
+      break;
+    case GIMP_RUN_WITH_LAST_VALS:
+      v = StoredValues(v);
+      break;
+  }
+
+  switch (AddShadowLayer(effect, image, drawable, v, &error)) {
+    case Outcome::Done:
+      break;
+    case Outcome::Cancelled:
+      return finish(GIMP_PDB_CANCEL, error);
+    case Outcome::Failed:
+      if (mode == GIMP_RUN_INTERACTIVE) g_message("%s", error.c_str());
+      return finish(GIMP_PDB_EXECUTION_ERROR, error);
+  }
+  if (!gimp_set_data(kProcedure, &v, sizeof v))
+    return finish(GIMP_PDB_EXECUTION_ERROR, "GIMP refused to keep the values");
+  // The layer is made; a display that does not redraw at once is no failure of the run.
+  if (mode != GIMP_RUN_NONINTERACTIVE) (void)gimp_displays_flush();
+}
+
+const GimpPlugInInfo kPlugIn = {nullptr, nullptr, Query, Run};
+
+}  // namespace
+}  // namespace shadowfx_gimp
+
+int main(int argc, char** argv) {
+  return gimp_main(&shadowfx_gimp::kPlugIn, argc, argv);
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the GIMP plug-in and the module file into the user's GIMP 2.10 plug-ins folder,
+# as plug-ins/shadowfx-gimp/shadowfx-gimp with LMX_Drop_Shadow.so beside it.
+# Usage: install-gimp.sh BUILD_DIR
+set -euo pipefail
+
+build=${1:?usage: install-gimp.sh BUILD_DIR}
+plugin=$build/gimp/shadowfx-gimp
+module=$build/LMX_Drop_Shadow.so
+for f in "$plugin" "$module"; do
+  [[ -f $f ]] || { echo "install-gimp: $f not built (make gimp)" >&2; exit 1; }
+done
+# GIMP's own folder: GIMP2_DIRECTORY when set, else under the XDG configuration folder.
+gimpdir=${GIMP2_DIRECTORY:-${XDG_CONFIG_HOME:-$HOME/.config}/GIMP/2.10}
+dest=$gimpdir/plug-ins/shadowfx-gimp
+install -d "$dest"
+install -m 755 "$plugin" "$dest/shadowfx-gimp"
+# Not executable: GIMP runs only the program named after its folder.
+install -m 644 "$module" "$dest/LMX_Drop_Shadow.so"
+echo "installed into $dest"
