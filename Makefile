@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps gimpdeps build windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp clean
+.PHONY: all deps checkdeps browserdeps gimpdeps build windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp clean
 
 all: build
 
@@ -19,6 +19,14 @@ deps:
 # Sanitizer runtimes, clang's fuzzer and valgrind.
 checkdeps: deps
 	@scripts/install-deps.sh check
+
+# Chromium from Debian and the pinned browser driver from the lock file, for the preview's tests.
+BROWSER_MODULES = tests/browser/node_modules/.package-lock.json
+browserdeps: $(BROWSER_MODULES)
+	@scripts/install-deps.sh browser
+$(BROWSER_MODULES): tests/browser/package-lock.json tests/browser/package.json
+	@scripts/install-deps.sh browser
+	@cd tests/browser && npm ci --ignore-scripts >/dev/null
 
 # GIMP, its development files, and what its tests need (a virtual display for the dialog).
 gimpdeps:
@@ -44,7 +52,7 @@ tsan: checkdeps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
 	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test cli_test
 
-test: checkdeps gimpdeps build windows asan tsan
+test: checkdeps browserdeps gimpdeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)

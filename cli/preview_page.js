@@ -17,6 +17,7 @@ let inFlight = null;       // {seq, query, draft}
 let waiting = null;        // {query, draft}: the latest settings not yet sent
 let msPerPixel = null;     // a draft frame's cost per layer pixel, learnt from replies
 let pictureUrl = null;
+let shownFile = null;      // the PNG file behind the picture
 
 // Decimals as the server reads them: plain, at most six places.
 function decimal(v) {
@@ -165,6 +166,7 @@ function show(blob, headers, job, factor, roundTrip) {
   };
   const picture = $('picture');
   if (pictureUrl) URL.revokeObjectURL(pictureUrl);
+  shownFile = blob;
   pictureUrl = URL.createObjectURL(blob);
   picture.src = pictureUrl;
   const params = new URLSearchParams(job.query);

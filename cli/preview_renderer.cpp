@@ -31,8 +31,12 @@ struct PreviewRenderer::Layer {
   PixelWorld* world;
 };
 
-PreviewRenderer::PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads)
-    : module_(module), layer_(std::move(layer)), threads_(threads) {}
+PreviewRenderer::PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads,
+                                 HostHook beforeRender)
+    : module_(module),
+      layer_(std::move(layer)),
+      threads_(threads),
+      beforeRender_(std::move(beforeRender)) {}
 
 PreviewRenderer::~PreviewRenderer() {
   std::string cause;
@@ -97,6 +101,7 @@ void PreviewRenderer::Work() {
         // A stop asked for an earlier job must not end this one.
         host.StopAtProgress(0);
       }
+      if (beforeRender_) beforeRender_(host);
       RenderJob(session, *job);
       {
         std::lock_guard lock(mutex_);

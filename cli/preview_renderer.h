@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +31,13 @@ class PreviewRenderer {
     std::string message;  // Failed: the module's message
   };
 
+  // Called on the render thread before each render, with the host it renders through
+  // (a test arms the host's faults with it).
+  using HostHook = std::function<void(hostsim::Host&)>;
+
   // threads: how many the host's services and the PNG encoding may use.
-  PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads);
+  PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads,
+                  HostHook beforeRender = {});
   ~PreviewRenderer();
   PreviewRenderer(const PreviewRenderer&) = delete;
   PreviewRenderer& operator=(const PreviewRenderer&) = delete;
@@ -60,6 +66,7 @@ class PreviewRenderer {
   const hostsim::Module& module_;
   const RgbaImage layer_;
   const int threads_;
+  const HostHook beforeRender_;
   std::vector<ParamDef> declared_;
   hostsim::Controls defaults_;
 

@@ -24,6 +24,21 @@ bool Fail(RequestError* error, const std::string& parameter, const std::string& 
   return false;
 }
 
+// A number control's error carries the range its values may take.
+bool FailWithRange(RequestError* error, const std::string& key, const ParamDef& def,
+                   const std::string& message) {
+  Fail(error, key, DeclaredName(def), message);
+  error->hasRange = true;
+  if (def.type == kParamSlider) {
+    error->min = def.u.slider.validMin / 65536.0;
+    error->max = def.u.slider.validMax / 65536.0;
+  } else {
+    error->min = INT32_MIN / 65536.0;
+    error->max = INT32_MAX / 65536.0;
+  }
+  return false;
+}
+
 // One control of the request onto *controls, through the same checks as the command line.
 bool ResolveOne(int index, const std::string& text, const std::vector<ParamDef>& declared,
                 hostsim::Controls* controls, RequestError* error) {
@@ -37,25 +52,15 @@ bool ResolveOne(int index, const std::string& text, const std::vector<ParamDef>&
     one.color.push_back({0, rgb, text});
   } else {
     double value = 0;
-    if (!ParseDecimal(text, &value)) return Fail(error, key, name, "'" + text + "' is not a number");
+    if (!ParseDecimal(text, &value))
+      return FailWithRange(error, key, declared[size_t(index)], "'" + text + "' is not a number");
     std::vector<Keyframe<double>>* slots[kControlCount] = {nullptr, &one.angle, &one.distance,
                                                            &one.blur, &one.intensity};
     slots[index]->push_back({0, value, text});
   }
   std::string what, cause;
-  if (!ResolveControls(one, declared, *controls, controls, &what, &cause)) {
-    Fail(error, key, name, cause);
-    const ParamDef& def = declared[size_t(index)];
-    error->hasRange = true;
-    if (def.type == kParamSlider) {
-      error->min = def.u.slider.validMin / 65536.0;
-      error->max = def.u.slider.validMax / 65536.0;
-    } else {
-      error->min = INT32_MIN / 65536.0;
-      error->max = INT32_MAX / 65536.0;
-    }
-    return false;
-  }
+  if (!ResolveControls(one, declared, *controls, controls, &what, &cause))
+    return FailWithRange(error, key, declared[size_t(index)], cause);
   return true;
 }
 
