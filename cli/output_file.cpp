@@ -130,7 +130,8 @@ bool OutputFile::Open(const std::string& path, std::string* cause) {
       break;
     case OutputKind::Replace: {
       struct stat st {};
-      if (stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+      // The read, write and execute bits; a set-user or set-group bit is not handed to new content.
+      if (stat(target_.c_str(), &st) == 0) mode = st.st_mode & 0777;
       [[fallthrough]];
     }
     case OutputKind::NewFile: {

@@ -19,48 +19,107 @@ constexpr size_t kBandBytes = size_t(1) << 20;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-uint8_t PaethPredictor(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return pb <= pc ? uint8_t(b) : uint8_t(c);
+#define SHADOWFX_INLINE inline __attribute__((always_inline))
+
+// Branch-free, so that the loops below vectorise.
+SHADOWFX_INLINE int PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return (pa <= pb && pa <= pc) ? a : bc;
 }
 
-// out[0] is the filter byte; cur and prev are rows of n bytes, bpp to a pixel (prev all
-// zero above the first row).
-void FilterRow(Filter f, const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp,
-               uint8_t* out) {
+SHADOWFX_INLINE uint32_t Magnitude(int residual) { return uint32_t(std::abs(int(int8_t(residual)))); }
+
+// out[0] is the filter byte; cur and prev are rows of n bytes, Bpp to a pixel (prev all
+// zero above the first row). Left of the first pixel counts as zero.
+template <size_t Bpp>
+void FilterRow(Filter f, const uint8_t* __restrict cur, const uint8_t* __restrict prev, size_t n,
+               uint8_t* __restrict out) {
   out[0] = f;
-  uint8_t* o = out + 1;
+  uint8_t* __restrict o = out + 1;
+  const size_t head = std::min(Bpp, n);
   switch (f) {
     case kNone:
       std::memcpy(o, cur, n);
       break;
     case kSub:
-      for (size_t i = 0; i < bpp && i < n; ++i) o[i] = cur[i];
-      for (size_t i = bpp; i < n; ++i) o[i] = uint8_t(cur[i] - cur[i - bpp]);
+      for (size_t i = 0; i < head; ++i) o[i] = cur[i];
+      for (size_t i = Bpp; i < n; ++i) o[i] = uint8_t(cur[i] - cur[i - Bpp]);
       break;
     case kUp:
       for (size_t i = 0; i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
       break;
     case kAverage:
-      for (size_t i = 0; i < bpp && i < n; ++i) o[i] = uint8_t(cur[i] - (prev[i] >> 1));
-      for (size_t i = bpp; i < n; ++i) o[i] = uint8_t(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
+      for (size_t i = 0; i < head; ++i) o[i] = uint8_t(cur[i] - (prev[i] >> 1));
+      for (size_t i = Bpp; i < n; ++i) o[i] = uint8_t(cur[i] - ((cur[i - Bpp] + prev[i]) >> 1));
       break;
     case kPaeth:
-      for (size_t i = 0; i < bpp && i < n; ++i) o[i] = uint8_t(cur[i] - prev[i]);
-      for (size_t i = bpp; i < n; ++i)
-        o[i] = uint8_t(cur[i] - PaethPredictor(cur[i - bpp], prev[i], prev[i - bpp]));
+      for (size_t i = 0; i < head; ++i) o[i] = uint8_t(cur[i] - prev[i]);
+      for (size_t i = Bpp; i < n; ++i)
+        o[i] = uint8_t(cur[i] - PaethPredictor(cur[i - Bpp], prev[i], prev[i - Bpp]));
       break;
   }
 }
 
-// The usual heuristic: bytes read as signed, the smallest sum of magnitudes wins.
-uint64_t Cost(const uint8_t* filtered, size_t n) {
-  uint64_t sum = 0;
-  for (size_t i = 1; i <= n; ++i) sum += uint64_t(std::abs(int(int8_t(filtered[i]))));
-  return sum;
+// The usual heuristic: each filter's output bytes read as signed, the smallest sum of
+// magnitudes wins (the first of equals, in filter order). All five sums in one pass.
+template <size_t Bpp>
+SHADOWFX_INLINE Filter ChooseFilterIn(const uint8_t* __restrict cur, const uint8_t* __restrict prev,
+                                      size_t n) {
+  uint32_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+  const size_t head = std::min(Bpp, n);
+  for (size_t i = 0; i < head; ++i) {
+    none += Magnitude(cur[i]);
+    sub += Magnitude(cur[i]);
+    up += Magnitude(cur[i] - prev[i]);
+    average += Magnitude(cur[i] - (prev[i] >> 1));
+    paeth += Magnitude(cur[i] - prev[i]);
+  }
+  for (size_t i = Bpp; i < n; ++i) {
+    const int x = cur[i], a = cur[i - Bpp], b = prev[i], c = prev[i - Bpp];
+    none += Magnitude(x);
+    sub += Magnitude(x - a);
+    up += Magnitude(x - b);
+    average += Magnitude(x - ((a + b) >> 1));
+    paeth += Magnitude(x - PaethPredictor(a, b, c));
+  }
+  Filter best = kNone;
+  uint32_t bestCost = none;
+  const std::pair<Filter, uint32_t> others[] = {{kSub, sub}, {kUp, up}, {kAverage, average}, {kPaeth, paeth}};
+  for (const auto& [f, cost] : others)
+    if (cost < bestCost) {
+      best = f;
+      bestCost = cost;
+    }
+  return best;
 }
+
+template <size_t Bpp>
+Filter ChooseFilterPlain(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  return ChooseFilterIn<Bpp>(cur, prev, n);
+}
+
+#if defined(__x86_64__)
+// Wider vectors halve the filter choice's time where the processor has them.
+template <size_t Bpp>
+__attribute__((target("avx2"))) Filter ChooseFilterAvx2(const uint8_t* cur, const uint8_t* prev,
+                                                        size_t n) {
+  return ChooseFilterIn<Bpp>(cur, prev, n);
+}
+#endif
+
+using FilterChooser = Filter (*)(const uint8_t*, const uint8_t*, size_t);
+
+template <size_t Bpp>
+FilterChooser PickChooser() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return ChooseFilterAvx2<Bpp>;
+#endif
+  return ChooseFilterPlain<Bpp>;
+}
+
+const FilterChooser kChooseRgb = PickChooser<3>();
+const FilterChooser kChooseRgba = PickChooser<4>();
 
 // A row as the file holds it: RGBA, or RGB when bpp is 3.
 void ToFileRow(const uint8_t* row, int32_t width, PixelOrder order, size_t bpp, uint8_t* out) {
@@ -116,7 +175,7 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
   const int32_t y1 = std::min(im.height, y0 + s.bandRows);
   const size_t bpp = s.options.opaque ? 3 : 4;
   const size_t n = size_t(im.width) * bpp;
-  std::vector<uint8_t> lines(2 * n, 0), filtered((n + 1) * (s.plan.adaptive ? 2 : 1));
+  std::vector<uint8_t> lines(2 * n, 0), filtered(n + 1);
   uint8_t* prev = lines.data();
   uint8_t* cur = lines.data() + n;
   if (y0 > 0) ToFileRow(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, bpp, prev);
@@ -135,20 +194,10 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
     }
     ToFileRow(im.base + size_t(y) * im.stride, im.width, im.order, bpp, cur);
     uint8_t* best = filtered.data();
-    if (!s.plan.adaptive) {
-      FilterRow(kUp, cur, prev, n, bpp, best);
-    } else {
-      uint8_t* trial = filtered.data() + n + 1;
-      uint64_t bestCost = UINT64_MAX;
-      for (Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
-        FilterRow(f, cur, prev, n, bpp, trial);
-        const uint64_t c = Cost(trial, n);
-        if (c < bestCost) {
-          bestCost = c;
-          std::swap(best, trial);
-        }
-      }
-    }
+    if (bpp == 4)
+      FilterRow<4>(s.plan.adaptive ? kChooseRgba(cur, prev, n) : kUp, cur, prev, n, best);
+    else
+      FilterRow<3>(s.plan.adaptive ? kChooseRgb(cur, prev, n) : kUp, cur, prev, n, best);
     band->adler = adler32(band->adler, best, uInt(n + 1));
     band->length += uLong(n + 1);
     z.next_in = best;
@@ -176,7 +225,9 @@ DeflatePlan PlanFor(Compression compression) {
     case Compression::Default:
       break;
   }
-  return {6, Z_DEFAULT_STRATEGY, false};
+  // Per-row filters keep a shadow's file as small as a single-stream encoder's; Up alone
+  // costs about a fifth more.
+  return {6, Z_DEFAULT_STRATEGY, true};
 }
 
 bool DeflateRows(const PngImageView& image, const PngWriteOptions& options,

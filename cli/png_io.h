@@ -32,6 +32,9 @@ struct RgbaImage {
 // The largest side a layer may have; the frame the module sizes is capped at the same.
 constexpr int32_t kMaxImageSide = 30000;
 
+// Spare bytes per row that let PngReader::ReadPixels inflate within the caller's rows.
+constexpr size_t kReadRowSlack = 4;
+
 // Byte order of a 4-byte pixel in memory: Rgba as in the file, Argb as in a host's 8-bit
 // world (alpha, red, green, blue).
 enum class PixelOrder { Rgba, Argb };
@@ -78,7 +81,8 @@ class PngReader {
 
   // Decodes every row into base + y × stride (stride ≥ width × 4), then checks the rest of
   // the file. Once only, after a successful Open. The rows may hold partial pixels when it
-  // fails.
+  // fails; bytes past width × 4 in a row may be overwritten. Rows kReadRowSlack bytes
+  // longer than the pixels let a plain file decode without a buffer of its own.
   bool ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::string* cause,
                   const RowProgress& progress = {});
   // The same into an RgbaImage of the header's size (with the header's offset).

@@ -2,6 +2,7 @@
 // functions below, which own no C++ objects; the reader owns the buffers and the clean-up.
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/png_io.h"
+#include "cli/png_quick_read.h"
 
 namespace shadowfx {
 
@@ -63,6 +65,36 @@ struct PngReader::State {
     if (got > 0) std::memcpy(to, memory + memoryAt, got);
     memoryAt += got;
     return got;
+  }
+
+  // The whole source in memory for the quick reader: the memory form as it is, a regular
+  // file the reader opened read whole, unless it is much larger than its pixels (then
+  // libpng streams it). False where neither applies.
+  bool Whole(std::vector<uint8_t>* buffer, const uint8_t** bytes, size_t* size) const {
+    if (memory != nullptr) {
+      *bytes = memory;
+      *size = memorySize;
+      return true;
+    }
+    struct stat st {};
+    if (!ownsFile || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height) * 4 + uint64_t(header.height);
+    if (uint64_t(st.st_size) > pixels + (uint64_t(1) << 24)) return false;
+    try {
+      buffer->resize(size_t(st.st_size));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    // pread leaves the stream where libpng left it, for the fallback.
+    size_t at = 0;
+    while (at < buffer->size()) {
+      const ssize_t got = pread(fileno(file), buffer->data() + at, buffer->size() - at, off_t(at));
+      if (got <= 0) return false;
+      at += size_t(got);
+    }
+    *bytes = buffer->data();
+    *size = buffer->size();
+    return true;
   }
 };
 
@@ -299,6 +331,22 @@ bool PngReader::ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::
   if (stride < size_t(s.header.width) * 4) {
     *cause = "rows too short for the image";
     return false;
+  }
+  // Plain files go the quick way; whatever it declines, libpng reads (and judges).
+  std::vector<uint8_t> whole;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (QuickReadable(s.header, png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0) &&
+      s.Whole(&whole, &bytes, &size)) {
+    switch (QuickReadPng(bytes, size, s.header, base, stride, order, progress)) {
+      case QuickRead::Done:
+        return true;
+      case QuickRead::Stopped:
+        *cause = "interrupted";
+        return false;
+      case QuickRead::Declined:
+        break;
+    }
   }
   if (!SetUpConversion(&s, order == PixelOrder::Argb ? 1 : 0)) {
     *cause = ReadCause(s);

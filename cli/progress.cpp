@@ -6,8 +6,6 @@ namespace shadowfx {
 namespace {
 
 constexpr int kBarWidth = 32;
-// Redraws at most this often; the module reports once per row.
-constexpr int64_t kRedrawNanoseconds = 50'000'000;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -17,8 +15,8 @@ int64_t Now() {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(bool enabled, int frames)
-    : enabled_(enabled), frames_(std::max(1, frames)) {
+ProgressDisplay::ProgressDisplay(std::FILE* bar, int frames, int64_t redrawNanoseconds)
+    : bar_(bar), frames_(std::max(1, frames)), redraw_(redrawNanoseconds) {
   for (auto& p : permille_) p.store(-1);
 }
 
@@ -30,30 +28,32 @@ void ProgressDisplay::Start(int slot) {
 }
 
 void ProgressDisplay::Update(int slot, double fraction) {
-  if (!enabled_ || slot < 0 || slot >= kMaxJobs) return;
+  if (bar_ == nullptr || slot < 0 || slot >= kMaxJobs) return;
   // A frame counts as whole only once it has finished, so the percentage never runs ahead
   // of the frames done.
   const int p = int(std::clamp(fraction * 1000, 0.0, 999.0));
   if (permille_[slot].exchange(p) == p) return;
   const int64_t now = Now();
-  if (now - lastDraw_.load() < kRedrawNanoseconds) return;
+  // The module reports once per row: far more often than a display can use.
+  if (redraw_ > 0 && now - lastDraw_.load() < redraw_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   lastDraw_.store(now);
   DrawLocked();
 }
 
 void ProgressDisplay::Finish(int slot, bool done) {
+  // Both under the lock, so no drawing counts the frame twice (done, and still running).
+  std::lock_guard<std::mutex> lock(mutex_);
   if (done) finished_.fetch_add(1);
   if (slot >= 0 && slot < kMaxJobs) permille_[slot].store(-1);
-  if (!enabled_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  DrawLocked();
+  if (bar_ != nullptr) DrawLocked();
 }
 
 void ProgressDisplay::Print(std::FILE* stream, const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (shown_) {
-    std::fputs("\r\033[K", stderr);
+    std::fputs("\r\033[K", bar_);
+    std::fflush(bar_);
     shown_ = false;
   }
   std::fputs(line.c_str(), stream);
@@ -64,8 +64,8 @@ void ProgressDisplay::Print(std::FILE* stream, const std::string& line) {
 void ProgressDisplay::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!shown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  std::fputs("\r\033[K", bar_);
+  std::fflush(bar_);
   shown_ = false;
 }
 
@@ -79,12 +79,12 @@ void ProgressDisplay::DrawLocked() {
   std::string bar(size_t(filled), '#');
   bar.append(size_t(kBarWidth - filled), '.');
   if (frames_ > 1) {
-    std::fprintf(stderr, "\r[%s] %3d%%  %d/%d frames\033[K", bar.c_str(), overall / 10, finished,
+    std::fprintf(bar_, "\r[%s] %3d%%  %d/%d frames\033[K", bar.c_str(), overall / 10, finished,
                  frames_);
   } else {
-    std::fprintf(stderr, "\r[%s] %3d%%\033[K", bar.c_str(), overall / 10);
+    std::fprintf(bar_, "\r[%s] %3d%%\033[K", bar.c_str(), overall / 10);
   }
-  std::fflush(stderr);
+  std::fflush(bar_);
   shown_ = true;
 }
 

@@ -15,8 +15,9 @@ namespace shadowfx {
 
 class ProgressDisplay {
  public:
-  // Shows nothing unless enabled (stderr is a terminal). frames: how many the run renders.
-  ProgressDisplay(bool enabled, int frames);
+  // Draws on bar (stderr when it is a terminal; null: shows nothing), at most once per
+  // redrawNanoseconds. frames: how many the run renders.
+  ProgressDisplay(std::FILE* bar, int frames, int64_t redrawNanoseconds = 50'000'000);
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -34,8 +35,9 @@ class ProgressDisplay {
  private:
   void DrawLocked();
 
-  const bool enabled_;
+  std::FILE* const bar_;
   const int frames_;
+  const int64_t redraw_;
   std::atomic<int> finished_{0};
   std::atomic<int> permille_[kMaxJobs];  // per slot, below 1000 while running; -1 when idle
   std::atomic<int64_t> lastDraw_{0};     // steady clock, nanoseconds

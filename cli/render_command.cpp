@@ -182,20 +182,27 @@ int RunRender(const RenderOptions& o) {
   }
   MemoryBudget budget(limit, source);
 
-  bool madeFolder = false;
+  // The folders this run makes, deepest first.
+  std::vector<fs::path> made;
   if (folder) {
     std::error_code ec;
-    madeFolder = fs::create_directories(o.output, ec);
+    for (fs::path p = fs::absolute(o.output, ec).lexically_normal(); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+      if (p.has_filename()) made.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(o.output, ec);
     if (ec) return Error("shadowfx: " + o.output + ": cannot create folder: " + ec.message(), kExitFailed);
   }
 
-  ProgressDisplay progress(isatty(STDERR_FILENO) != 0, int(jobs.size()));
+  ProgressDisplay progress(isatty(STDERR_FILENO) != 0 ? stderr : nullptr, int(jobs.size()));
   const BatchResult result = RunBatch(*module, jobs, settings, o.jobs, budget, progress);
   progress.Clear();
-  if (madeFolder && result.written == 0) {
-    // Nothing was written into the folder this run made: leave no empty folder behind.
+  if (result.written == 0) {
+    // Nothing was written into the folders this run made: leave none behind (remove takes
+    // only an empty one).
     std::error_code ec;
-    fs::remove(o.output, ec);
+    for (const fs::path& p : made) fs::remove(p, ec);
   }
   if (result.interrupted) return Error("shadowfx: interrupted", kExitInterrupted);
   return result.failed == 0 ? kExitOk : kExitFailed;

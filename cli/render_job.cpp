@@ -250,7 +250,8 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   RgbaImage layer;
   PixelWorld* layerWorld = nullptr;
   if (settings.downsample == 1) {
-    layerWorld = host.MakeWorld(header.width, header.height);
+    layerWorld = host.MakeWorld(header.width, header.height, false,
+                                int32_t(size_t(header.width) * 4 + kReadRowSlack));
     if (layerWorld == nullptr) return CannotHold(inputName, header.width, header.height);
   }
   WorldGuard layerGuard(host, layerWorld);

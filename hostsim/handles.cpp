@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hostsim/host_impl.h"
+#include "hostsim/large_blocks.h"
 
 namespace hostsim::callbacks {
 
@@ -11,7 +12,8 @@ HostHandle NewHandle(uint32_t size) {
   if (host == nullptr) return nullptr;
   Host::Impl& s = *host->impl;
   if (ErrCode fault = 0; s.Hit(Callback::NewHandle, &fault)) return nullptr;
-  void* memory = std::malloc(size != 0 ? size : 1);
+  bool zeroed = false;
+  void* memory = AllocateBlock(size, &zeroed);
   if (memory == nullptr) return nullptr;
   // Not cleared, as a host need not: a module that reads before writing shows.
   if (host->poisonNewMemory) std::memset(memory, Host::kPaddingByte, size);
@@ -37,7 +39,7 @@ ErrCode DisposeHandle(HostHandle handle) {
   if (it == s.handles.end()) return kErrBadParam;
   s.liveHandleBytes -= it->second.size;
   host->releaseLog.push_back({Host::Resource::Handle, it->second.serial});
-  std::free(*handle);
+  FreeBlock(*handle, it->second.size);
   delete handle;
   s.handles.erase(it);
   return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostsim/host_impl.h"
+#include "hostsim/large_blocks.h"
 
 namespace hostsim {
 namespace {
@@ -57,12 +58,12 @@ Host::Host() : impl(new Impl(this)) {
 
 Host::~Host() {
   // What the module leaked stays counted until here, so tests can see it.
-  for (auto& [slot, size] : impl->handles) {
-    std::free(*slot);
+  for (auto& [slot, record] : impl->handles) {
+    FreeBlock(*slot, record.size);
     delete slot;
   }
-  for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data));
-  for (auto& [world, owned] : impl->ownedWorlds) FreeWorldBlock(owned->block);
+  for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data), bytes);
+  for (auto& [world, owned] : impl->ownedWorlds) FreeWorldBlock(owned->block, owned->pixelBytes);
   for (StringTableObject* t : impl->tables) delete t;
   delete impl;
   if (tCurrent == this) tCurrent = nullptr;

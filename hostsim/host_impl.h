@@ -81,8 +81,9 @@ inline Host* HostOf(EffectRef ref) { return reinterpret_cast<Host*>(ref); }
 inline int32_t PixelBytesOf(int32_t flags) { return (flags & kWorldDeep) ? 8 : 4; }
 
 // Allocation of a world's pixels with guard bytes after them; nullptr when out of memory.
-unsigned char* AllocateWorldBlock(size_t pixelBytes);
-void FreeWorldBlock(unsigned char* block);
+// *zeroed: the pixels are known to be zeros.
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed);
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes);
 constexpr size_t kWorldGuardBytes = 64;
 
 namespace callbacks {

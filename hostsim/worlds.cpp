@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostsim/host_impl.h"
+#include "hostsim/large_blocks.h"
 
 namespace hostsim {
 namespace {
@@ -14,13 +15,13 @@ constexpr uint64_t kMaxWorldBytes = uint64_t(1) << 34;
 
 }  // namespace
 
-unsigned char* AllocateWorldBlock(size_t pixelBytes) {
-  auto* block = static_cast<unsigned char*>(std::malloc(pixelBytes + kWorldGuardBytes));
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed) {
+  auto* block = static_cast<unsigned char*>(AllocateBlock(pixelBytes + kWorldGuardBytes, zeroed));
   if (block != nullptr) std::memset(block + pixelBytes, Host::kPaddingByte, kWorldGuardBytes);
   return block;
 }
 
-void FreeWorldBlock(unsigned char* block) { std::free(block); }
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes) { FreeBlock(block, pixelBytes + kWorldGuardBytes); }
 
 PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes) {
   if (width < 0 || height < 0 || rowBytes < 0) return nullptr;
@@ -34,11 +35,15 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
 
   auto owned = std::make_unique<OwnedWorld>();
   owned->pixelBytes = static_cast<size_t>(bytes);
-  owned->block = AllocateWorldBlock(owned->pixelBytes);
+  bool zeroed = false;
+  owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed);
   if (owned->block == nullptr) return nullptr;
-  std::memset(owned->block, kPaddingByte, owned->pixelBytes);
-  for (int32_t y = 0; y < height; ++y)
-    std::memset(owned->block + size_t(y) * size_t(rowBytes), 0, static_cast<size_t>(packed));
+  // Untouched pages of a fresh block are zeros already and cost nothing until written.
+  if (!zeroed) std::memset(owned->block, 0, owned->pixelBytes);
+  if (rowBytes > packed)
+    for (int32_t y = 0; y < height; ++y)
+      std::memset(owned->block + size_t(y) * size_t(rowBytes) + size_t(packed), kPaddingByte,
+                  static_cast<size_t>(rowBytes - packed));
 
   PixelWorld& w = owned->world;
   w.flags = flags;
@@ -55,7 +60,7 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
 void Host::FreeWorld(PixelWorld* world) {
   auto it = impl->ownedWorlds.find(world);
   if (it == impl->ownedWorlds.end()) return;
-  FreeWorldBlock(it->second->block);
+  FreeWorldBlock(it->second->block, it->second->pixelBytes);
   impl->ownedWorlds.erase(it);
 }
 
@@ -91,7 +96,8 @@ ErrCode NewWorld(EffectRef ref, int32_t width, int32_t height, int32_t flags,
   if (rowBytes > INT32_MAX) return kErrBadParam;
   const uint64_t bytes = uint64_t(rowBytes) * uint64_t(height);
   if (bytes > kMaxWorldBytes) return kErrOutOfMemory;
-  unsigned char* block = AllocateWorldBlock(static_cast<size_t>(bytes));
+  bool zeroed = false;
+  unsigned char* block = AllocateWorldBlock(static_cast<size_t>(bytes), &zeroed);
   if (block == nullptr) return kErrOutOfMemory;
   // Not cleared, as a host need not: a module that reads before writing shows.
   if (host->poisonNewMemory) std::memset(block, Host::kPaddingByte, static_cast<size_t>(bytes));
@@ -112,7 +118,7 @@ ErrCode DisposeWorld(EffectRef ref, PixelWorld* world) {
   if (world == nullptr) return kErrBadParam;
   auto it = host->impl->newWorlds.find(world->data);
   if (it == host->impl->newWorlds.end()) return kErrBadParam;
-  FreeWorldBlock(static_cast<unsigned char*>(it->first));
+  FreeWorldBlock(static_cast<unsigned char*>(it->first), it->second);
   host->impl->newWorlds.erase(it);
   world->data = nullptr;
   return 0;

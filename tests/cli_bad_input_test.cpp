@@ -327,6 +327,8 @@ TEST_F(CliBadInput, OddButValidFilesRenderAsThePlainImage) {
 
 TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
   Put("in.png", Encode(Rgba(6, 4, 4)));
+  Put("afile", "a file, not a folder");
+  Put("other.dll", std::string("MZ\x90\0", 4) + std::string(60, '\0') + "PE");
   struct Case {
     std::vector<std::string> args;
     std::string expected;
@@ -353,6 +355,29 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{}, "shadowfx: command: missing"},
       {{"sample", "out.png", "--size", "0x10"}, "shadowfx: --size: '0x10' must be WIDTHxHEIGHT"},
       {{"sample", "out.png", "--size", "30001x1"}, "shadowfx: --size: '30001x1' must be WIDTHxHEIGHT"},
+      {{"render", "in.png", "-o", "out.png", "--angle", "1e9"},
+       "shadowfx: --angle: 1e9 is outside the range -32768 to 32767.99998 degrees\n"},
+      {{"render", "in.png", "-o", "out.png", "--blur", "--distance", "3"}, "shadowfx: --blur: needs a value\n"},
+      {{"render", "in.png", "-o", "out.png", "--blur"}, "shadowfx: --blur: needs a value\n"},
+      {{"render", "in.png", "-o", "afile/"}, "shadowfx: afile/: is not a folder\n"},
+      {{"render", "in.png", "in.png", "-o", "afile"}, "shadowfx: afile: is not a folder; several inputs need a folder"},
+      {{"render", "in.png", "-o", "out.jpg"}, "shadowfx: out.jpg: only PNG files are written; give the output a .png name\n"},
+      {{"render", "in.png", "-o", "out.png", "--module", "other.dll"},
+       "shadowfx: other.dll: is a Windows module; this program loads LMX_Drop_Shadow.so\n"},
+      {{"render", "in.png", "-o", "out.png", "--memory-limit", "12X"},
+       "shadowfx: --memory-limit: '12X' must be a size such as 512M or 4G\n"},
+      {{"render", "in.png", "-o", "out.png", "--memory-limit", "0"},
+       "shadowfx: --memory-limit: '0' must be a size such as 512M or 4G\n"},
+      {{"render", "in.png", "-o", "out.png", "--distance", "0=5,3=301"},
+       "shadowfx: --distance: 301 (frame 3) is outside the range 0 to 300\n"},
+      {{"render", "in.png", "-o", "out.png", "--distance", "0=5,x=3"},
+       "shadowfx: --distance: 'x=3' must be FRAME=VALUE, FRAME a frame index from 0\n"},
+      {{"render", "in.png", "-o", "out.png", "--blur", "2=1,2=3"}, "shadowfx: --blur: frame 2 has two values\n"},
+      {{"render", "in.png", "-o", "out.png", "--color", "0=000000,4=blue"},
+       "shadowfx: --color: 'blue' is not a colour"},
+      {{"render", "-", "-", "-o", "out/"}, "shadowfx: -: standard input can be read only once\n"},
+      {{"render", "in.png", "in.png", "-o", "-"},
+       "shadowfx: -: several frames need a folder as output, not standard output\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

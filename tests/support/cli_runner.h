@@ -30,6 +30,13 @@ struct Outcome {
   std::string out, err;
 };
 
+// The program's descriptor `child` made a copy of the test's `parent` (a pipe, a
+// terminal); out or err then stays empty.
+struct Redirect {
+  int child;
+  int parent;
+};
+
 inline std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -56,7 +63,7 @@ class ProgramTest : public ::testing::Test {
 
   // Runs the program in the work folder, its output kept apart so the folder shows only
   // what the program made.
-  Outcome Shadowfx(std::vector<std::string> args) {
+  Outcome Shadowfx(std::vector<std::string> args, const std::vector<Redirect>& redirects = {}) {
     args.insert(args.begin(), SHADOWFX_CLI_PATH);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -67,6 +74,7 @@ class ProgramTest : public ::testing::Test {
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const Redirect& r : redirects) posix_spawn_file_actions_adddup2(&actions, r.parent, r.child);
     pid_t pid = 0;
     Outcome run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {

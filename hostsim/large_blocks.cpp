@@ -1,0 +1,107 @@
+#include "hostsim/large_blocks.h"
+
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <vector>
+#endif
+
+namespace hostsim {
+
+#if defined(__linux__)
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// What a thread keeps: enough for the worlds and buffers of one frame.
+constexpr size_t kKeptBlocks = 8;
+
+size_t Mapped(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// Aligned to a huge page, so that the kernel can back it with them.
+void* Map(size_t mapped) {
+  const size_t span = mapped + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(p, aligned - start);
+  if (start + span > aligned + mapped) munmap(reinterpret_cast<void*>(aligned + mapped), start + span - aligned - mapped);
+  madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+struct Kept {
+  void* block;
+  size_t mapped;
+};
+
+struct Cache {
+  std::vector<Kept> blocks;  // oldest first
+  ~Cache() {
+    for (const Kept& k : blocks) munmap(k.block, k.mapped);
+  }
+};
+
+thread_local Cache tCache;
+
+}  // namespace
+
+void* AllocateBlock(size_t bytes, bool* zeroed, bool keep) {
+  *zeroed = false;
+  if (bytes < kLargeBlockBytes) return std::malloc(bytes != 0 ? bytes : 1);
+  const size_t mapped = Mapped(bytes);
+  if (!keep) {
+    void* block = Map(mapped);
+    *zeroed = block != nullptr;
+    return block;
+  }
+  std::vector<Kept>& kept = tCache.blocks;
+  for (size_t i = kept.size(); i-- > 0;) {
+    if (kept[i].mapped == mapped) {
+      void* block = kept[i].block;
+      kept.erase(kept.begin() + std::ptrdiff_t(i));
+      return block;
+    }
+  }
+  // Nothing fits: what is kept goes back first, so that memory in use stays what the
+  // caller holds.
+  for (const Kept& k : kept) munmap(k.block, k.mapped);
+  kept.clear();
+  void* block = Map(mapped);
+  *zeroed = block != nullptr;
+  return block;
+}
+
+void FreeBlock(void* block, size_t bytes, bool keep) {
+  if (block == nullptr) return;
+  if (bytes < kLargeBlockBytes) {
+    std::free(block);
+    return;
+  }
+  if (!keep) {
+    munmap(block, Mapped(bytes));
+    return;
+  }
+  std::vector<Kept>& kept = tCache.blocks;
+  if (kept.size() == kKeptBlocks) {
+    munmap(kept.front().block, kept.front().mapped);
+    kept.erase(kept.begin());
+  }
+  kept.push_back({block, Mapped(bytes)});
+}
+
+#else
+
+void* AllocateBlock(size_t bytes, bool* zeroed, bool) {
+  *zeroed = false;
+  return std::malloc(bytes != 0 ? bytes : 1);
+}
+
+void FreeBlock(void* block, size_t, bool) { std::free(block); }
+
+#endif
+
+}  // namespace hostsim

@@ -1,0 +1,22 @@
+// Memory for large pixel buffers (worlds, handles, decode buffers). A fresh 36 MB block
+// costs some 9,000 page faults; on Linux these blocks are mapped with transparent huge
+// pages asked for, and a block freed is kept by its thread for the next request it fits,
+// so the frames of a batch find their memory already in place.
+#pragma once
+
+#include <cstddef>
+
+namespace hostsim {
+
+// Below this size blocks come from the heap as usual.
+constexpr size_t kLargeBlockBytes = size_t(1) << 20;
+
+// bytes of memory, or null. *zeroed tells whether it is known to hold zeros (a fresh
+// mapping); a reused block holds what it held. A request that no kept block fits first
+// gives back what is kept, so that a single frame holds no more than it uses. A passing
+// block (keep false, in both calls) neither takes nor gives back kept blocks.
+void* AllocateBlock(size_t bytes, bool* zeroed, bool keep = true);
+// Frees a block of AllocateBlock with the size and keep it was asked for; null is ignored.
+void FreeBlock(void* block, size_t bytes, bool keep = true);
+
+}  // namespace hostsim

@@ -1,0 +1,222 @@
+// The memory budget: frames admitted only while their estimated peaks fit together, a
+// frame that can never fit refused with a way out, and a file that declares more pixels
+// than it holds refused before they are allocated.
+#if defined(SHADOWFX_CLI_PATH)
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "cli/memory_budget.h"
+#include "cli/png_io.h"
+#include "tests/support/cli_runner.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SHADOWFX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SHADOWFX_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using shadowfx::MemoryBudget;
+using testcli::Outcome;
+
+void PutBe32(std::string* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(char(v >> shift));
+}
+
+void PutChunk(std::string* out, const char* type, const std::string& data) {
+  PutBe32(out, uint32_t(data.size()));
+  const size_t start = out->size();
+  out->append(type, 4);
+  out->append(data);
+  PutBe32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out->data() + start), uInt(out->size() - start))));
+}
+
+// A well-formed header declaring width x height RGBA pixels, the start of the first row
+// and the end, padded with a text chunk to `size` bytes.
+std::string TinyFileDeclaring(uint32_t width, uint32_t height, size_t size) {
+  std::string header;
+  PutBe32(&header, width);
+  PutBe32(&header, height);
+  header.append("\x08\x06\x00\x00\x00", 5);
+  const std::string row(64, '\0');
+  std::string deflated(compressBound(uLong(row.size())), '\0');
+  uLongf n = uLongf(deflated.size());
+  compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(row.data()),
+            uLong(row.size()), 9);
+  deflated.resize(n);
+  std::string start("\x89PNG\r\n\x1a\n", 8), end;
+  PutChunk(&start, "IHDR", header);
+  PutChunk(&end, "IDAT", deflated);
+  PutChunk(&end, "IEND", "");
+  const size_t bare = start.size() + end.size() + 12;  // a text chunk's own bytes
+  std::string text("c", 1);
+  text.push_back('\0');
+  if (size > bare + text.size()) text.append(size - bare - text.size(), 'x');
+  PutChunk(&start, "tEXt", text);
+  return start + end;
+}
+
+class CliMemory : public testcli::ProgramTest {
+ protected:
+  CliMemory() : ProgramTest("shadowfx_memory") {}
+  std::string At(const std::string& name) const { return (work / name).string(); }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(At(name), std::ios::binary) << bytes;
+  }
+  void Write(const std::string& name, const shadowfx::RgbaImage& image) {
+    std::FILE* f = std::fopen(At(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string cause;
+    ASSERT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+};
+
+// Address space capped well below the 3.6 GB the pixels would take, so that an attempt to
+// allocate them fails instead of passing unseen. Sanitizers reserve far more address space
+// than that for themselves, so there the cause alone is checked.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(rlim_t bytes) {
+#if !defined(SHADOWFX_SANITIZED)
+    getrlimit(RLIMIT_AS, &saved_);
+    rlimit capped = saved_;
+    capped.rlim_cur = std::min(bytes, saved_.rlim_max);
+    setrlimit(RLIMIT_AS, &capped);
+#else
+    (void)bytes;
+#endif
+  }
+  ~AddressSpaceCap() {
+#if !defined(SHADOWFX_SANITIZED)
+    setrlimit(RLIMIT_AS, &saved_);
+#endif
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(CliMemory, ATinyFileDeclaringHugePixelsIsRefusedBeforeTheyExist) {
+  const std::string tiny = TinyFileDeclaring(30000, 30000, 196);
+  ASSERT_EQ(tiny.size(), 196u);
+  Put("tiny.png", tiny);
+  const std::string cause = "truncated PNG file (30000x30000 pixels declared, more than its remaining";
+
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], tiny.data(), tiny.size()), ssize_t(tiny.size()));
+  close(pipeEnds[1]);
+  const int file = open(At("tiny.png").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<testcli::Redirect> redirects;
+    std::string expected;
+  } cases[] = {
+      {"a file", {"render", "tiny.png", "-o", "out.png"}, {}, "shadowfx: tiny.png: " + cause},
+      {"standard input from the file", {"render", "-", "-o", "out.png"}, {{0, file}},
+       "shadowfx: standard input: " + cause},
+      {"standard input from a pipe", {"render", "-", "-o", "out.png"}, {{0, pipeEnds[0]}},
+       "shadowfx: standard input: " + cause},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run;
+    {
+      AddressSpaceCap cap(rlim_t(2) << 30);
+      run = Shadowfx(c.args, c.redirects);
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.expected, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_FALSE(std::filesystem::exists(work / "out.png"));
+  }
+  close(file);
+  close(pipeEnds[0]);
+}
+
+TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {
+  shadowfx::RgbaImage layer;
+  layer.width = 4000;
+  layer.height = 3000;
+  layer.pixels.assign(size_t(layer.width) * size_t(layer.height) * 4, 0);
+  for (int32_t y = 1000; y < 2000; ++y)
+    for (int32_t x = 1000; x < 3000; ++x) layer.Row(y)[size_t(x) * 4 + 3] = 255;
+  Write("big.png", layer);
+  Write("small.png", shadowfx::RgbaImage{40, 30, std::vector<uint8_t>(40 * 30 * 4, 255)});
+
+  const Outcome refused = Shadowfx({"render", "big.png", "small.png", "-o", "out/", "--memory-limit", "200M"});
+  EXPECT_EQ(refused.status, 1);
+  std::smatch m;
+  const std::regex line(
+      "shadowfx: big\\.png: needs [0-9.]+[KMG] of memory for its 4000x3000 pixels, more than the "
+      "200M that --memory-limit allows; --downsample ([0-9]+) would fit\n");
+  ASSERT_TRUE(std::regex_match(refused.err, m, line)) << refused.err;
+  // The batch went on: the frame that fits was written.
+  EXPECT_TRUE(std::filesystem::exists(work / "out/small.png"));
+  EXPECT_FALSE(std::filesystem::exists(work / "out/big.png"));
+
+  const std::string factor = m[1];
+  const Outcome fits = Shadowfx({"render", "big.png", "-o", "big-out.png", "--memory-limit", "200M",
+                                 "--downsample", factor});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  if (std::stoi(factor) > 2) {
+    const Outcome smaller = Shadowfx({"render", "big.png", "-o", "big-out2.png", "--memory-limit", "200M",
+                                      "--downsample", std::to_string(std::stoi(factor) - 1)});
+    EXPECT_EQ(smaller.status, 1);
+  }
+  // Frames that fit alone but not together all get their turn.
+  const Outcome queued = Shadowfx({"render", "-j", "4", "small.png", "big.png", "-o", "queued/",
+                                   "--memory-limit", "200M", "--downsample", factor});
+  EXPECT_EQ(queued.status, 0) << queued.err;
+  EXPECT_EQ(testcli::Slurp(work / "queued/big.png"), testcli::Slurp(work / "big-out.png"));
+}
+
+TEST(MemoryBudget, AdmitsWhatFitsBesideWhatIsHeldAndMakesTheRestWait) {
+  MemoryBudget budget(100, "--memory-limit");
+  EXPECT_EQ(budget.Acquire(101), MemoryBudget::Admission::TooLarge);
+  ASSERT_EQ(budget.Acquire(60), MemoryBudget::Admission::Admitted);
+  ASSERT_EQ(budget.Acquire(40), MemoryBudget::Admission::Admitted);  // exactly full
+
+  std::atomic<bool> admitted{false};
+  std::thread waiting([&] {
+    EXPECT_EQ(budget.Acquire(50), MemoryBudget::Admission::Admitted);
+    admitted.store(true);
+  });
+  // Nothing has been released: it must still be waiting, however long it had.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(admitted.load());
+  budget.Release(40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(admitted.load());  // 60 + 50 is still more than 100
+  budget.Release(60);
+  waiting.join();
+  EXPECT_TRUE(admitted.load());
+  budget.Release(50);
+  EXPECT_EQ(budget.Acquire(100), MemoryBudget::Admission::Admitted);
+}
+
+}  // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(CliMemory, NeedsTheProgram) { GTEST_SKIP() << "shadowfx is not part of this build"; }
+
+#endif

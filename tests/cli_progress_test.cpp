@@ -1,0 +1,128 @@
+// The progress bar: what it draws for frames started, advanced and finished on several
+// slots at once, read back from the stream it draws on.
+#if defined(SHADOWFX_CLI_PATH)
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/progress.h"
+
+namespace {
+
+using shadowfx::ProgressDisplay;
+
+struct Draw {
+  int percent;
+  int frames;  // done, as shown; -1 when the bar shows no count
+};
+
+// Every bar drawn, in order.
+std::vector<Draw> Draws(const std::string& shown) {
+  std::vector<Draw> draws;
+  const std::regex bar("\r\\[[#.]{32}\\] +([0-9]+)%(  ([0-9]+)/[0-9]+ frames)?\033\\[K");
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), bar); it != std::sregex_iterator(); ++it)
+    draws.push_back({std::stoi((*it)[1]), (*it)[3].matched ? std::stoi((*it)[3]) : -1});
+  return draws;
+}
+
+// A stream into memory, for the display to draw on.
+class Screen {
+ public:
+  Screen() : stream_(open_memstream(&data_, &size_)) {}
+  ~Screen() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    std::free(data_);
+  }
+  std::FILE* stream() const { return stream_; }
+  std::string Shown() {
+    std::fflush(stream_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+TEST(ProgressDisplay, ThePercentageRisesWithTheFramesAndNeverRunsAhead) {
+  Screen screen;
+  {
+    ProgressDisplay progress(screen.stream(), 3, 0);
+    // Two slots, frames of uneven length, one reporting its end before it finishes.
+    progress.Start(0);
+    progress.Update(0, 0.25);
+    progress.Start(1);
+    progress.Update(1, 0.5);
+    progress.Update(0, 1.0);
+    progress.Update(1, 0.75);
+    progress.Finish(0);
+    progress.Start(0);
+    progress.Update(0, 0.1);
+    progress.Update(1, 1.0);
+    progress.Finish(1);
+    progress.Update(0, 0.9);
+    progress.Finish(0);
+  }
+  const std::vector<Draw> draws = Draws(screen.Shown());
+  ASSERT_GE(draws.size(), 8u);
+  for (size_t i = 0; i < draws.size(); ++i) {
+    SCOPED_TRACE("draw " + std::to_string(i));
+    const Draw& d = draws[i];
+    EXPECT_LT(d.frames, 3);                    // the full count ends the bar
+    EXPECT_GE(d.percent, d.frames * 100 / 3);  // done frames are counted whole...
+    EXPECT_LT(d.percent, 100);                 // ...and nothing is whole before the end
+    if (i > 0) {
+      EXPECT_GE(d.percent, draws[i - 1].percent);
+      EXPECT_GE(d.frames, draws[i - 1].frames);
+    }
+  }
+  // A quarter and a half of two of the three frames.
+  EXPECT_EQ(draws[1].percent, 25);
+  // A frame at its last row is not yet done.
+  EXPECT_EQ(draws[2].frames, 0);
+  EXPECT_EQ(draws[2].percent, (999 + 500) / 30);
+}
+
+TEST(ProgressDisplay, OneFrameShowsNoCountAndLinesClearTheBar) {
+  Screen screen;
+  {
+    ProgressDisplay progress(screen.stream(), 1, 0);
+    progress.Start(0);
+    progress.Update(0, 0.5);
+    progress.Print(screen.stream(), "out.png: 10x10, origin 5,5");
+    progress.Update(0, 0.75);
+    progress.Finish(0);
+  }
+  const std::string shown = screen.Shown();
+  const std::vector<Draw> draws = Draws(shown);
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0].percent, 50);
+  EXPECT_EQ(draws[1].percent, 75);
+  for (const Draw& d : draws) EXPECT_EQ(d.frames, -1);
+  // The line starts on a cleared row, and the bar is gone at the end.
+  EXPECT_NE(shown.find("\r\033[Kout.png: 10x10, origin 5,5\n"), std::string::npos);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+}
+
+TEST(ProgressDisplay, DrawsNothingWithoutAStream) {
+  ProgressDisplay progress(nullptr, 2, 0);
+  progress.Start(0);
+  progress.Update(0, 0.5);
+  progress.Finish(0);  // and does not crash
+}
+
+}  // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(ProgressDisplay, NeedsTheProgram) { GTEST_SKIP() << "shadowfx is not part of this build"; }
+
+#endif
