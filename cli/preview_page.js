@@ -55,12 +55,15 @@ function draftFactor(minimum) {
   return Math.min(MAX_DRAFT_FACTOR, Math.max(minimum, n, 1));
 }
 
+// What the page shows is encoded for speed (a larger file, the same pixels); Save and the
+// command give the file of the default compression.
 function query(draft) {
   const s = renderSettings();
   const p = controlParams();
   p.set('quality', draft ? 'draft' : s.quality);
   p.set('downsample', String(draft ? draftFactor(s.downsample) : s.downsample));
   p.set('view', s.view);
+  p.set('compression', 'fast');
   return p.toString();
 }
 

@@ -2,6 +2,7 @@
 
 #include <libgimp/gimpui.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,30 @@ std::string Name(const ParamDef& def) {
   return std::string(def.name, strnlen(def.name, sizeof def.name));
 }
 
+// The control's label, its first letter the mnemonic (underscores in the name kept).
+std::string Label(const ParamDef& def) {
+  std::string label = "_";
+  for (char c : Name(def)) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label + ":";
+}
+
+// What the dialog shows, for anyone following a run with G_MESSAGES_DEBUG=shadowfx-gimp;
+// a preview's line ends with a hash of its pixels.
+void Trace(const char* what, const Values& v, const std::vector<uint8_t>* pixels) {
+  char hash[32] = "";
+  if (pixels != nullptr) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (uint8_t b : *pixels) h = (h ^ b) * 16777619u;
+    std::snprintf(hash, sizeof hash, " pixels %08x", h);
+  }
+  g_log("shadowfx-gimp", G_LOG_LEVEL_DEBUG,
+        "%s color %u %u %u angle %g distance %g blur %g intensity %g quality %d%s", what, v.red,
+        v.green, v.blue, v.angle, v.distance, v.blur, v.intensity, v.quality, hash);
+}
+
 void DrawPreview(DialogState* s, bool draft) {
   GimpPreview* preview = GIMP_PREVIEW(s->preview);
   if (!gimp_preview_get_update(preview)) return;
@@ -47,6 +72,7 @@ void DrawPreview(DialogState* s, bool draft) {
     return;
   }
   gtk_label_set_text(GTK_LABEL(s->status), draft ? "Draft" : "");
+  Trace(draft ? "preview draft" : "preview full", s->values, &rgba);
   gimp_preview_area_draw(GIMP_PREVIEW_AREA(gimp_preview_get_area(preview)), 0, 0, view.width,
                          view.height, GIMP_RGBA_IMAGE, rgba.data(), view.width * 4);
 }
@@ -80,7 +106,7 @@ void OnInvalidated(gpointer user) { DrawPreview(static_cast<DialogState*>(user),
 
 GtkAdjustment* AddSlider(GtkTable* table, int row, const ParamDef& def, double value) {
   const SliderParam& p = def.u.slider;
-  const std::string label = Name(def) + ":";
+  const std::string label = Label(def);
   GtkObject* adj = gimp_scale_entry_new(table, 0, row, label.c_str(), 200, 6, value,
                                         p.sliderMin / 65536.0, p.sliderMax / 65536.0, 1, 10, 1,
                                         FALSE, p.validMin / 65536.0, p.validMax / 65536.0,
@@ -99,9 +125,12 @@ bool RunDialog(Effect& effect, gint32 drawable, Values* values) {
   const std::vector<ParamDef>& d = effect.declarations();
 
   GtkWidget* dialog = gimp_dialog_new(effect.displayName().c_str(), "shadowfx-gimp", nullptr,
-                                      GtkDialogFlags(0), gimp_standard_help_func, "plug-in-shadowfx",
+                                      GtkDialogFlags(0), nullptr, nullptr,
                                       GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
                                       GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK,
+                                          GTK_RESPONSE_CANCEL, -1);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gimp_window_set_transient(GTK_WINDOW(dialog));
   GtkWidget* box = gtk_vbox_new(FALSE, 12);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
@@ -121,12 +150,12 @@ bool RunDialog(Effect& effect, gint32 drawable, Values* values) {
 
   GimpRGB rgb;
   gimp_rgb_set_uchar(&rgb, s.values.red, s.values.green, s.values.blue);
-  const std::string colorLabel = Name(d[0]) + ":";
+  const std::string colorLabel = Label(d[0]);
   s.color = gimp_color_button_new(Name(d[0]).c_str(), 60, 24, &rgb, GIMP_COLOR_AREA_FLAT);
   gimp_table_attach_aligned(table, 0, 0, colorLabel.c_str(), 0.0, 0.5, s.color, 1, TRUE);
 
   // The angle has no range of its own: the slider spans one turn, the field any angle.
-  const std::string angleLabel = Name(d[1]) + ":";
+  const std::string angleLabel = Label(d[1]);
   s.adjustments[0] =
       GTK_ADJUSTMENT(gimp_scale_entry_new(table, 0, 1, angleLabel.c_str(), 200, 6, s.values.angle,
                                           0, 360, 1, 15, 1, FALSE, -3600, 3600, nullptr, nullptr));
@@ -147,6 +176,10 @@ bool RunDialog(Effect& effect, gint32 drawable, Values* values) {
   g_signal_connect_swapped(s.quality, "toggled", G_CALLBACK(OnControlChanged), &s);
 
   gtk_widget_show_all(dialog);
+  std::string names;
+  for (const ParamDef& def : d) names.append(" ").append(Name(def));
+  g_log("shadowfx-gimp", G_LOG_LEVEL_DEBUG, "dialog controls%s", names.c_str());
+  Trace("dialog", s.values, nullptr);
   const bool ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
   if (s.restTimer != 0) g_source_remove(s.restTimer);
   if (ok) {

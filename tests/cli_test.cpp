@@ -156,6 +156,17 @@ bool WriteEncoded(const std::string& path, const Encoded& e) {
   return std::fclose(f) == 0 && ok;
 }
 
+// A file's pixels as RGBA through libpng's own simple reader; empty when it fails.
+std::vector<uint8_t> ReadWithLibpng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  return pixels;
+}
+
 class CliTest : public testcli::ProgramTest {
  protected:
   CliTest() : ProgramTest("shadowfx_cli") {}
@@ -204,6 +215,9 @@ TEST_F(CliTest, RenderIsTheHostRenderWithItsOffset) {
          c.angle = ToFixed(250), c.distance = ToFixed(12.5), c.blur = ToFixed(2);
        },
        0, 3},
+      {"fast compression", {"--compression", "fast"}, [](hostsim::Controls&) {}, 1, 1},
+      {"small files", {"--compression", "small", "--blur", "4"},
+       [](hostsim::Controls& c) { c.blur = ToFixed(4); }, 1, 1},
   };
   // Odd, unequal sides: a swapped axis or a lost edge row or column shows.
   const RgbaImage layer = RandomLayer(23, 17, 7);
@@ -224,6 +238,8 @@ TEST_F(CliTest, RenderIsTheHostRenderWithItsOffset) {
     ASSERT_EQ(got.width, expected.width);
     ASSERT_EQ(got.height, expected.height);
     EXPECT_TRUE(got.pixels == expected.pixels);
+    // libpng, which the program's own reader does not use for such a file, agrees.
+    EXPECT_TRUE(ReadWithLibpng(At("shadow.png")) == expected.pixels);
     EXPECT_TRUE(got.hasOffset);
     EXPECT_EQ(got.offsetX, -frame.originX);
     EXPECT_EQ(got.offsetY, -frame.originY);

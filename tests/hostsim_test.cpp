@@ -2,6 +2,7 @@
 // it proves nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "hostsim/host.h"
 #include "hostsim/module.h"
+#include "hostsim/worker_pool.h"
 
 namespace {
 
@@ -356,6 +358,105 @@ TEST(Iterate, ReportsEachRowAndHonoursAStopRequest) {
   v.order.clear();
   EXPECT_EQ(U(host).Iterate(&host.in, 0, 3, nullptr, nullptr, &v, Visit, dst), kErrUserStop);
   EXPECT_EQ(v.order.size(), 2u);  // the first row is finished
+}
+
+// ---- Large services on worker threads, large blocks reused
+
+// What a sequence of services leaves behind on worlds large enough to be split over
+// threads: pixels, Iterate's code, the rows it visited and its reports.
+struct ServiceRun {
+  std::vector<uint8_t> filled, copied, iterated;
+  ErrCode failedCode = 0;
+  std::vector<int> visitedRows;
+  std::vector<hostsim::ProgressCall> reports;
+};
+
+ErrCode Shade(void*, int32_t x, int32_t y, Pixel8* in, Pixel8* out) {
+  *out = Pixel8{in->alpha, uint8_t(x * 3 + y), uint8_t(y), in->blue};
+  return 0;
+}
+
+struct FailingRow {
+  int32_t row;
+  hostsim::PieceMutex mutex;  // a plain mutex where the runtime has threads
+  std::vector<int> rows;
+};
+
+ErrCode FailAtRow(void* refcon, int32_t x, int32_t y, Pixel8*, Pixel8*) {
+  auto* f = static_cast<FailingRow*>(refcon);
+  if (x == 0) {
+    hostsim::PieceLock lock(f->mutex);
+    f->rows.push_back(y);
+  }
+  return y == f->row && x == 5 ? 77 : 0;
+}
+
+ServiceRun RunServices(int threads) {
+  Host host;
+  host.serviceThreads = threads;
+  ServiceRun run;
+  host.progressObserver = Observe;
+  host.progressUser = &run.reports;
+  // 700 x 500 x 4 bytes: past the size below which a service stays on one thread.
+  PixelWorld* a = host.MakeWorld(700, 500, false, 700 * 4 + 12);
+  PixelWorld* b = host.MakeWorld(700, 500);
+  Paint(a, 3);
+  const Pixel8 color{200, 1, 2, 3};
+  const Rect band{13, 7, 690, 493};
+  EXPECT_EQ(U(host).Fill(host.in.effectRef, &color, &band, a), 0);
+  run.filled = PixelBytes(a);
+  const Rect from{0, 0, 650, 480}, to{40, 17, 690, 497};
+  EXPECT_EQ(U(host).Copy(host.in.effectRef, a, b, &from, &to), 0);
+  run.copied = PixelBytes(b);
+  EXPECT_EQ(U(host).Iterate(&host.in, 100, 600, a, nullptr, nullptr, Shade, b), 0);
+  run.iterated = PixelBytes(b);
+  EXPECT_TRUE(host.PaddingIntact(a));
+  FailingRow failing{321, {}, {}};
+  host.progressObserver = nullptr;
+  run.failedCode = U(host).Iterate(&host.in, 0, 500, nullptr, nullptr, &failing, FailAtRow, b);
+  std::sort(failing.rows.begin(), failing.rows.end());
+  run.visitedRows = failing.rows;
+  return run;
+}
+
+TEST(Services, GiveTheSameResultsOnAnyNumberOfThreads) {
+  const ServiceRun one = RunServices(1);
+  EXPECT_EQ(one.failedCode, 77);
+  ASSERT_EQ(one.visitedRows.size(), 322u);  // rows 0 to 321, in order
+  ASSERT_EQ(one.reports.size(), 500u);
+  EXPECT_EQ(one.reports.back().done, 600);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const ServiceRun many = RunServices(threads);
+    EXPECT_EQ(many.filled, one.filled);
+    EXPECT_EQ(many.copied, one.copied);
+    EXPECT_EQ(many.iterated, one.iterated);
+    EXPECT_EQ(many.failedCode, 77);
+    // Rows past the failing one may have run on other threads; none before it is skipped.
+    ASSERT_GE(many.visitedRows.size(), 322u);
+    for (int y = 0; y <= 321; ++y) EXPECT_EQ(many.visitedRows[size_t(y)], y);
+    // The reports climb, whatever order the rows finished in, to the same end.
+    ASSERT_EQ(many.reports.size(), one.reports.size());
+    for (size_t i = 1; i < many.reports.size(); ++i)
+      EXPECT_LE(many.reports[i - 1].done, many.reports[i].done);
+    EXPECT_EQ(many.reports.back().done, 600);
+  }
+}
+
+TEST(Worlds, AReusedBlockStartsAsAFreshOne) {
+  Host host;
+  for (int32_t rowBytes : {0, 900 * 4 + 8}) {
+    SCOPED_TRACE(rowBytes);
+    PixelWorld* w = host.MakeWorld(900, 700, false, rowBytes);
+    std::memset(w->data, 0x5C, size_t(w->rowBytes) * 700);
+    host.FreeWorld(w);
+    // The same size again: the block just freed, which must look new.
+    w = host.MakeWorld(900, 700, false, rowBytes);
+    const std::vector<uint8_t> pixels = PixelBytes(w);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size()));
+    EXPECT_TRUE(host.PaddingIntact(w));
+    host.FreeWorld(w);
+  }
 }
 
 // ---- Progress and stopping

@@ -4,9 +4,10 @@
 Each round runs every tool once on the same layer, in turn, so that the machine's load falls
 on all of them alike; the report gives medians of wall time, CPU time (user + system, from
 wait4) and peak resident memory, the output's size, and the same again with the process held
-to one core. A 64-frame batch gives frames per second.
+to one core. A 64-frame batch gives frames per second. shadowfx preview answers a 1080p
+full-quality and a quarter-size draft request, timed over HTTP.
 
-Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N] [--json] [--shadowfx PATH]
+Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N] [--preview N] [--json] [--shadowfx PATH]
 """
 import argparse
 import json
@@ -100,6 +101,56 @@ def batch(layer, work, shadowfx, frames, jobs, rounds):
             "cpu_s": statistics.median(cpus), "peak_rss_mb": statistics.median(rss) / 1024.0}
 
 
+# The preview's requests: the two kinds its page sends for what it shows, with the medians
+# they must keep, and Save's file in the default compression.
+PREVIEW_REQUESTS = [
+    ("full", "quality=high&downsample=1&compression=fast", 50.0),
+    ("draft 1/4", "quality=draft&downsample=4&compression=fast", 10.0),
+    ("save", "quality=high&downsample=1&save=1", None),
+]
+
+
+def preview(layer, shadowfx, requests):
+    """Median and 90th percentile, in ms, of each preview request over HTTP (render, encode,
+    transfer), one after another on a kept-alive connection, after a warm-up."""
+    import http.client
+    proc = subprocess.Popen([shadowfx, "preview", layer], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    try:
+        url = proc.stdout.readline().strip()
+        if not url.startswith("http://127.0.0.1:"):
+            sys.exit("bench-e2e: shadowfx preview did not start: " + proc.stderr.read())
+        port = int(url.rstrip("/").rsplit(":", 1)[1])
+        conn = http.client.HTTPConnection("127.0.0.1", port)
+        controls = "blur=50&distance=5.4&intensity=100&view=composite"
+        result = {}
+        for name, query, budget in PREVIEW_REQUESTS:
+            target = "/api/render?%s&%s" % (controls, query)
+            times, renders, encodes = [], [], []
+            for i in range(requests + 3):
+                start = time.perf_counter()
+                conn.request("GET", target)
+                reply = conn.getresponse()
+                body = reply.read()
+                elapsed = (time.perf_counter() - start) * 1e3
+                if reply.status != 200:
+                    sys.exit("bench-e2e: preview %s: HTTP %d %s" % (target, reply.status, body[:200]))
+                if i >= 3:
+                    times.append(elapsed)
+                    renders.append(float(reply.getheader("X-Render-Ms")))
+                    encodes.append(float(reply.getheader("X-Encode-Ms")))
+            times.sort()
+            result[name] = {"median_ms": statistics.median(times),
+                            "p90_ms": times[int(len(times) * 0.9) - 1],
+                            "render_ms": statistics.median(renders), "encode_ms": statistics.median(encodes),
+                            "budget_ms": budget, "bytes": len(body)}
+        conn.close()
+        return result
+    finally:
+        proc.send_signal(2)  # Ctrl-C
+        proc.wait(timeout=30)
+
+
 def print_table(report):
     print("%-7s %-11s %-9s %9s %9s %9s %12s %10s" %
           ("layer", "tool", "cores", "wall ms", "CPU ms", "RSS MB", "output B", "wall / sfx"))
@@ -109,6 +160,12 @@ def print_table(report):
                 print("%-7s %-11s %-9s %9.1f %9.1f %9.1f %12d %10.2f" %
                       (case["layer"], name, cores, r["wall_s"] * 1e3, r["cpu_s"] * 1e3,
                        r["peak_rss_mb"], r["output_bytes"], r["wall_vs_shadowfx"]))
+    for name, r in report.get("preview", {}).items():
+        budget = r["budget_ms"]
+        verdict = "" if budget is None else ", budget %.0f ms: %s" % (
+            budget, "within" if r["median_ms"] <= budget else "OVER")
+        print("preview 1080p %-9s median %6.1f ms (render %.1f, encode %.1f), p90 %6.1f ms%s, %d bytes" %
+              (name, r["median_ms"], r["render_ms"], r["encode_ms"], r["p90_ms"], verdict, r["bytes"]))
     b = report.get("batch")
     if b:
         print("batch: %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
@@ -122,6 +179,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--batch", type=int, default=64, help="frames in the batch (0: none)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="-j of the batch")
+    parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     shadowfx = os.path.abspath(args.shadowfx or os.path.join(args.build, "shadowfx"))
@@ -140,6 +198,8 @@ def main():
             report["cases"].append({"layer": label, "width": width, "height": height,
                                     "all": measure(tools, args.rounds, False),
                                     "one": measure(tools, args.rounds, True)})
+        if args.preview > 0:
+            report["preview"] = preview(layers["1080p"], shadowfx, args.preview)
         if args.batch > 0:
             report["batch"] = batch(layers["4K"], work, shadowfx, args.batch, args.jobs, max(1, args.rounds // 2))
     if args.json:

@@ -220,7 +220,7 @@ describe('the page in a browser', () => {
     assert.equal(await page.getAttribute('#control-angle', 'role'), 'slider');
   });
 
-  test('dragging Blur and Angle shows drafts; the release renders the file shadowfx render writes', async () => {
+  test('dragging Blur and Angle shows drafts; the release, or a typed value, renders the file shadowfx render writes', async () => {
     const before = renders.length;
 
     // Blur: from its default along the slider, a draft shown while the button is held.
@@ -252,6 +252,11 @@ describe('the page in a browser', () => {
     await page.mouse.up();
     await shownHigh();
 
+    // A typed Distance, taken when the field is left.
+    await page.fill('#control-distance-value', '24');
+    await page.press('#control-distance-value', 'Tab');
+    await shownHigh();
+
     const asked = renders.slice(before);
     const blurValue = Number(await page.inputValue('#control-blur-value'));
     const angleValue = Number(await page.inputValue('#control-angle-value'));
@@ -264,20 +269,25 @@ describe('the page in a browser', () => {
     const fulls = asked.filter((q) => q.quality === 'high');
     assert.ok(fulls.some((q) => q.angle === '120' && q.blur === String(blurValue)), 'Blur released');
     const last = asked.at(-1);
-    assert.deepEqual([last.quality, last.downsample, last.angle, last.blur],
-      ['high', '1', '60', String(blurValue)]);
+    assert.deepEqual([last.quality, last.downsample, last.angle, last.blur, last.distance],
+      ['high', '1', '60', String(blurValue), '24']);
     for (const q of drafts) assert.ok(Number(q.downsample) >= 1);
 
-    // The picture the page shows, byte for byte the file of the command it offers.
+    // The picture the page shows, byte for byte the file of the command it offers (which
+    // the page asks for with the fast compression).
     const command = (await page.inputValue('#command')).split(' ');
     assert.deepEqual(command.slice(0, 5), ['shadowfx', 'render', 'layer.png', '-o', 'shadow.png']);
     assert.ok(command.includes('--composite'));
-    const file = path.join(scratch, 'rendered.png');
-    await run(SHADOWFX, [...command.slice(1, 4), file, ...command.slice(5)], { cwd: scratch });
-    const rendered = await readFile(file);
-    assert.ok((await shownBytes()).equals(rendered), 'shown picture = shadowfx render');
+    const renderTo = async (name, extra) => {
+      const file = path.join(scratch, name);
+      await run(SHADOWFX, [...command.slice(1, 4), file, ...command.slice(5), ...extra], { cwd: scratch });
+      return readFile(file);
+    };
+    const shownFast = await renderTo('rendered-fast.png', ['--compression', 'fast']);
+    assert.ok((await shownBytes()).equals(shownFast), 'shown picture = shadowfx render');
 
-    // Save downloads the same full frame.
+    // Save downloads the command's own file.
+    const rendered = await renderTo('rendered.png', []);
     const save = await page.getAttribute('#save', 'href');
     const saved = Buffer.from(await (await fetch(new URL(save, server.url))).arrayBuffer());
     assert.ok(saved.equals(rendered), 'saved file = shadowfx render');
@@ -300,7 +310,7 @@ describe('the page in a browser', () => {
     const command = (await page.inputValue('#command')).split(' ');
     assert.ok(!command.includes('--composite'));
     const file = path.join(scratch, 'shadow-alone.png');
-    await run(SHADOWFX, ['render', 'layer.png', '-o', file], { cwd: scratch });
+    await run(SHADOWFX, ['render', 'layer.png', '-o', file, '--compression', 'fast'], { cwd: scratch });
     assert.ok((await shownBytes()).equals(await readFile(file)));
   });
 });

@@ -1,0 +1,369 @@
+// The PNG encoder and the quick reader against independent decoders: every file the
+// encoder writes, at each setting and thread count, decodes with libpng and with libspng to
+// the pixels it was given; the quick reader answers every file, sound or damaged, as
+// libpng alone does.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spng.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/png_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shadowfx::Compression;
+using shadowfx::PixelOrder;
+using shadowfx::PngImageView;
+using shadowfx::PngWriteOptions;
+
+// ---- Plain references
+
+// RGBA rows, no padding, as both decoders hand them back.
+struct Rgba {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  bool operator==(const Rgba&) const = default;
+};
+
+Rgba WithLibpng(const std::string& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Rgba out;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return out;
+  return {int(image.width), int(image.height), pixels};
+}
+
+Rgba WithSpng(const std::string& file) {
+  Rgba out;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_ihdr ihdr{};
+  size_t size = 0;
+  if (spng_set_png_buffer(ctx, file.data(), file.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+      spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+    std::vector<uint8_t> pixels(size);
+    if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, 0) == 0)
+      out = {int(ihdr.width), int(ihdr.height), pixels};
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// What WritePng puts into a stream, as bytes.
+bool Encode(const PngImageView& view, const PngWriteOptions& options, std::string* file,
+            std::string* cause) {
+  std::FILE* stream = std::tmpfile();
+  const bool ok = shadowfx::WritePng(stream, view, options, cause);
+  std::fflush(stream);
+  file->assign(size_t(std::ftell(stream)), '\0');
+  std::rewind(stream);
+  if (!file->empty()) {
+    EXPECT_EQ(std::fread(file->data(), 1, file->size(), stream), file->size());
+  }
+  std::fclose(stream);
+  return ok;
+}
+
+// A host-world-like picture: alpha, red, green, blue with padded rows; a soft edge, a hard
+// one, flat colour and noise, so that every row filter has rows it wins.
+struct World {
+  int width, height;
+  size_t stride;
+  std::vector<uint8_t> bytes;
+  PngImageView View() const {
+    PngImageView v;
+    v.base = bytes.data();
+    v.stride = stride;
+    v.width = width;
+    v.height = height;
+    v.order = PixelOrder::Argb;
+    return v;
+  }
+  Rgba AsRgba(bool opaque) const {
+    Rgba out{width, height, {}};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = bytes.data() + size_t(y) * stride + size_t(x) * 4;
+        out.pixels.insert(out.pixels.end(), {p[1], p[2], p[3], opaque ? uint8_t(255) : p[0]});
+      }
+    return out;
+  }
+};
+
+World Picture(int width, int height, uint32_t seed) {
+  World w{width, height, size_t(width) * 4 + 8, {}};
+  w.bytes.assign(w.stride * size_t(height), 0xEE);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = w.bytes.data() + size_t(y) * w.stride + size_t(x) * 4;
+      const bool noise = y % 7 == 3 || x > width * 3 / 4;
+      p[0] = noise ? uint8_t(random()) : uint8_t(std::min(255, (x + y) * 9));
+      p[1] = x < width / 2 ? 20 : 230;
+      p[2] = noise ? uint8_t(random()) : 40;
+      p[3] = uint8_t(y * 5);
+    }
+  return w;
+}
+
+// ---- The encoder
+
+TEST(PngEncoder, EveryFileDecodesWithTwoDecodersToThePixelsGiven) {
+  struct Shape {
+    const char* name;
+    int width, height, bandRows;
+  } shapes[] = {
+      {"one pixel", 1, 1, 0},
+      {"one row", 53, 1, 0},
+      {"one column", 1, 37, 0},
+      // Bands of 4 rows: every band's first row filters against the last row of the band
+      // before it, across the band boundary.
+      {"bands inside a filter's reach", 61, 45, 4},
+      {"a band per row", 19, 9, 1},
+      {"bands of the encoder's own size", 700, 420, 0},
+  };
+  for (const Shape& shape : shapes) {
+    const World world = Picture(shape.width, shape.height, uint32_t(shape.width * 131 + shape.height));
+    for (bool opaque : {false, true}) {
+      for (Compression compression : {Compression::Fast, Compression::Default, Compression::Small}) {
+        std::string single;
+        for (int threads : {1, 4}) {
+          SCOPED_TRACE(std::string(shape.name) + (opaque ? ", opaque" : "") + ", compression " +
+                       std::to_string(int(compression)) + ", threads " + std::to_string(threads));
+          PngWriteOptions options;
+          options.compression = compression;
+          options.threads = threads;
+          options.bandRows = shape.bandRows;
+          options.opaque = opaque;
+          std::string file, cause;
+          ASSERT_TRUE(Encode(world.View(), options, &file, &cause)) << cause;
+          const Rgba want = world.AsRgba(opaque);
+          EXPECT_TRUE(WithLibpng(file) == want);
+          EXPECT_TRUE(WithSpng(file) == want);
+          // The program's own reader (its quick path, for these plain files) agrees.
+          shadowfx::PngReader reader;
+          shadowfx::RgbaImage back;
+          ASSERT_TRUE(reader.OpenMemory(file.data(), file.size(), &cause) && reader.ReadImage(&back, &cause))
+              << cause;
+          EXPECT_TRUE(back.pixels == want.pixels);
+          // The threads change the speed, never the file.
+          if (threads == 1) {
+            single = file;
+          } else {
+            EXPECT_TRUE(file == single);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PngEncoder, AStopInAParallelEncodeWritesNothing) {
+  const World world = Picture(300, 200, 5);
+  PngWriteOptions options;
+  options.threads = 4;
+  options.bandRows = 3;
+  int calls = 0;
+  options.progress = [&](int64_t, int64_t) { return ++calls < 20; };
+  std::string file, cause;
+  EXPECT_FALSE(Encode(world.View(), options, &file, &cause));
+  EXPECT_EQ(cause, "interrupted");
+  EXPECT_EQ(file.size(), 0u);
+}
+
+// ---- The quick reader against libpng alone
+
+uint32_t Crc(const std::string& typeAndData) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()), uInt(typeAndData.size())));
+}
+
+std::string Be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  return Be32(uint32_t(data.size())) + type + data + Be32(Crc(type + data));
+}
+
+std::string Zlib(const std::string& raw) {
+  uLongf size = compressBound(uLong(raw.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// A small file put together chunk by chunk, so that each case damages one thing.
+struct Parts {
+  int width = 6, height = 5, colorType = 6;
+  std::string rows;  // filtered rows, filter byte first
+  std::vector<std::string> before, between, after;  // chunks around the pixel data
+  std::vector<std::string> idat;                    // the zlib stream's pieces
+  std::string tail = Chunk("IEND", "");
+
+  std::string File() const {
+    std::string ihdr = Be32(uint32_t(width)) + Be32(uint32_t(height));
+    ihdr += {8, char(colorType), 0, 0, 0};
+    std::string file = "\x89PNG\r\n\x1a\n" + Chunk("IHDR", ihdr);
+    for (const std::string& c : before) file += c;
+    for (size_t i = 0; i < idat.size(); ++i) {
+      file += Chunk("IDAT", idat[i]);
+      if (i == 0)
+        for (const std::string& c : between) file += c;
+    }
+    for (const std::string& c : after) file += c;
+    return file + tail;
+  }
+};
+
+// Rows of varied bytes, each under one of the five filters in turn.
+Parts Plain(int colorType = 6) {
+  Parts p;
+  p.colorType = colorType;
+  const int bpp = colorType == 6 ? 4 : 3;
+  for (int y = 0; y < p.height; ++y) {
+    p.rows += char(y % 5);
+    for (int i = 0; i < p.width * bpp; ++i) p.rows += char((i * 37 + y * 11) ^ (i >> 2));
+  }
+  p.idat = {Zlib(p.rows)};
+  return p;
+}
+
+struct Answer {
+  bool ok;
+  std::string cause;
+  std::vector<uint8_t> pixels;
+};
+
+Answer ReadQuick(const std::string& file, PixelOrder order) {
+  shadowfx::PngReader reader;
+  Answer a{false, {}, {}};
+  if (!reader.OpenMemory(file.data(), file.size(), &a.cause)) return a;
+  // Rows with room to spare, as the program's layer world has them.
+  const size_t stride = size_t(reader.header().width) * 4 + shadowfx::kReadRowSlack;
+  std::vector<uint8_t> rows(stride * size_t(reader.header().height));
+  a.ok = reader.ReadPixels(rows.data(), stride, order, &a.cause);
+  if (a.ok)
+    for (int y = 0; y < reader.header().height; ++y)
+      a.pixels.insert(a.pixels.end(), rows.begin() + std::ptrdiff_t(size_t(y) * stride),
+                      rows.begin() + std::ptrdiff_t(size_t(y) * stride + size_t(reader.header().width) * 4));
+  return a;
+}
+
+// A stream is never held whole, so this is libpng's answer.
+Answer ReadWithLibpngOnly(const std::string& file, PixelOrder order) {
+  std::FILE* stream = std::tmpfile();
+  std::fwrite(file.data(), 1, file.size(), stream);
+  std::rewind(stream);
+  shadowfx::PngReader reader;
+  Answer a{false, {}, {}};
+  if (reader.Open(stream, &a.cause)) {
+    a.pixels.resize(size_t(reader.header().width) * size_t(reader.header().height) * 4);
+    a.ok = reader.ReadPixels(a.pixels.data(), size_t(reader.header().width) * 4, order, &a.cause);
+    if (!a.ok) a.pixels.clear();
+  }
+  std::fclose(stream);
+  return a;
+}
+
+TEST(PngQuickReader, AnswersEveryFileAsLibpngDoes) {
+  auto edited = [](Parts p, auto change) {
+    change(p);
+    return p.File();
+  };
+  const std::string stream = Plain().idat[0];
+  struct Case {
+    const char* name;
+    std::string file;
+    bool ok;  // what libpng says, for the record
+  } cases[] = {
+      {"plain RGBA", Plain().File(), true},
+      {"plain RGB", Plain(2).File(), true},
+      {"pixel data in pieces, one empty",
+       edited(Plain(), [&](Parts& p) { p.idat = {stream.substr(0, 5), "", stream.substr(5, 9), stream.substr(14)}; }),
+       true},
+      {"text before and after the pixels",
+       edited(Plain(), [](Parts& p) {
+         p.before = {Chunk("tEXt", std::string("a\0b", 3))};
+         p.after = {Chunk("tEXt", std::string("c\0d", 3))};
+       }),
+       true},
+      {"bytes after the end chunk", Plain().File() + "trailing", true},
+      {"checksum of the pixel stream wrong",
+       edited(Plain(), [](Parts& p) { p.idat[0].back() ^= 0x01; }), false},
+      {"pixel stream without its checksum",
+       edited(Plain(), [](Parts& p) { p.idat[0].resize(p.idat[0].size() - 4); }), false},
+      {"one row short", edited(Plain(), [](Parts& p) { p.idat = {Zlib(p.rows.substr(0, p.rows.size() - 25))}; }),
+       false},
+      {"one row too many", edited(Plain(), [](Parts& p) { p.idat = {Zlib(p.rows + p.rows.substr(0, 25))}; }),
+       true},
+      {"bytes after the pixel stream", edited(Plain(), [](Parts& p) { p.idat[0] += "junk"; }), true},
+      {"unknown row filter", edited(Plain(), [](Parts& p) {
+         p.rows[25 * 2] = 5;
+         p.idat = {Zlib(p.rows)};
+       }),
+       false},
+      {"a chunk between pieces of pixel data",
+       edited(Plain(), [&](Parts& p) {
+         p.idat = {stream.substr(0, 10), stream.substr(10)};
+         p.between = {Chunk("tEXt", std::string("e\0f", 3))};
+       }),
+       false},
+      {"text chunk with a wrong CRC after the pixels",
+       edited(Plain(), [](Parts& p) {
+         std::string c = Chunk("tEXt", std::string("g\0h", 3));
+         c.back() ^= 0x10;
+         p.after = {c};
+       }),
+       true},
+      {"no end chunk", edited(Plain(), [](Parts& p) { p.tail = ""; }), false},
+  };
+  // The CRC of the pixel data itself, damaged after the fact.
+  std::string badIdatCrc = Plain().File();
+  badIdatCrc[badIdatCrc.size() - 12 - 1] ^= 0x40;
+
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"pixel data CRC damaged", badIdatCrc, false});
+  for (const Case& c : all) {
+    for (PixelOrder order : {PixelOrder::Argb, PixelOrder::Rgba}) {
+      SCOPED_TRACE(std::string(c.name) + (order == PixelOrder::Argb ? ", ARGB" : ", RGBA"));
+      const Answer quick = ReadQuick(c.file, order), libpng = ReadWithLibpngOnly(c.file, order);
+      EXPECT_EQ(libpng.ok, c.ok) << libpng.cause;
+      EXPECT_EQ(quick.ok, libpng.ok);
+      EXPECT_EQ(quick.cause, libpng.cause);
+      EXPECT_TRUE(quick.pixels == libpng.pixels);
+    }
+  }
+}
+
+TEST(PngQuickReader, ReadsAFileByPathAsFromMemory) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("png_quick_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string file = Plain().File();
+  const fs::path path = dir / "plain.png";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(file.data(), 1, file.size(), out);
+  std::fclose(out);
+  shadowfx::PngReader reader;
+  std::string cause;
+  shadowfx::RgbaImage image;
+  ASSERT_TRUE(reader.Open(path.string(), &cause) && reader.ReadImage(&image, &cause)) << cause;
+  EXPECT_TRUE(image.pixels == ReadWithLibpngOnly(file, PixelOrder::Rgba).pixels);
+  fs::remove_all(dir);
+}
+
+}  // namespace
