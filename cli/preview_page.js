@@ -15,7 +15,10 @@ let sent = 0;              // requests sent
 let shownSeq = 0;          // the request whose picture is shown
 let inFlight = null;       // {seq, query, draft}
 let waiting = null;        // {query, draft}: the latest settings not yet sent
-let msPerPixel = null;     // a draft frame's cost per layer pixel, learnt from replies
+// Learnt from replies: the server's time per pixel of a draft frame, and what a request
+// costs beyond it (HTTP, decoding, showing), which does not shrink with the frame.
+let msPerPixel = null;
+let overheadMs = null;
 let pictureUrl = null;
 let shownFile = null;      // the PNG file behind the picture
 
@@ -50,7 +53,8 @@ function draftFactor(minimum) {
   const pixels = effect.layer.width * effect.layer.height;
   let n = minimum;
   if (msPerPixel !== null) {
-    n = Math.ceil(Math.sqrt((msPerPixel * pixels) / DRAFT_TARGET_MS));
+    const room = Math.max(DRAFT_TARGET_MS - overheadMs, DRAFT_TARGET_MS / 3);
+    n = Math.ceil(Math.sqrt((msPerPixel * pixels) / room));
   }
   return Math.min(MAX_DRAFT_FACTOR, Math.max(minimum, n, 1));
 }
@@ -151,9 +155,17 @@ async function send(job) {
   const params = new URLSearchParams(job.query);
   const factor = Number(params.get('downsample'));
   // Until a draft has been timed, a full frame's cost stands in for it (an upper bound).
-  const cost = roundTrip / Math.max(1, (effect.layer.width * effect.layer.height) / (factor * factor));
-  if (job.draft) msPerPixel = msPerPixel === null ? cost : 0.5 * msPerPixel + 0.5 * cost;
-  else if (msPerPixel === null) msPerPixel = cost;
+  const serverMs = Number(reply.headers.get('X-Render-Ms')) + Number(reply.headers.get('X-Encode-Ms'));
+  const cost = serverMs / Math.max(1, (effect.layer.width * effect.layer.height) / (factor * factor));
+  const overhead = Math.max(0, roundTrip - serverMs);
+  const blend = (old, now) => (old === null ? now : 0.5 * old + 0.5 * now);
+  if (job.draft) {
+    msPerPixel = blend(msPerPixel, cost);
+    overheadMs = blend(overheadMs, overhead);
+  } else if (msPerPixel === null) {
+    msPerPixel = cost;
+    overheadMs = overhead;
+  }
   // An older reply never replaces a newer picture.
   if (job.seq < shownSeq) return;
   shownSeq = job.seq;

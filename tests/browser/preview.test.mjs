@@ -152,6 +152,7 @@ describe('the page in a browser', () => {
   let context;
   let page;
   const renders = [];  // every /api/render the page asks for, in order
+  const times = [];    // the server's render and encode time of each frame answered
 
   before(async () => {
     // Large enough that a full frame takes a while, so that drafts have a reason to exist.
@@ -171,6 +172,14 @@ describe('the page in a browser', () => {
     page.on('request', (r) => {
       const u = new URL(r.url());
       if (u.pathname === '/api/render') renders.push(Object.fromEntries(u.searchParams));
+    });
+    // What each frame cost the server, for the run's record.
+    page.on('response', (r) => {
+      const u = new URL(r.url());
+      if (u.pathname !== '/api/render' || r.status() !== 200) return;
+      const h = r.headers();
+      times.push({ quality: u.searchParams.get('quality'), downsample: u.searchParams.get('downsample'),
+        ms: Number(h['x-render-ms']) + Number(h['x-encode-ms']) });
     });
     await page.goto(server.url);
     await shownHigh();
@@ -220,7 +229,7 @@ describe('the page in a browser', () => {
     assert.equal(await page.getAttribute('#control-angle', 'role'), 'slider');
   });
 
-  test('dragging Blur and Angle shows drafts; the release, or a typed value, renders the file shadowfx render writes', async () => {
+  test('dragging Blur and Angle shows drafts; the release, or a typed value, renders the file shadowfx render writes', async (t) => {
     const before = renders.length;
 
     // Blur: from its default along the slider, a draft shown while the button is held.
@@ -271,7 +280,10 @@ describe('the page in a browser', () => {
     const last = asked.at(-1);
     assert.deepEqual([last.quality, last.downsample, last.angle, last.blur, last.distance],
       ['high', '1', '60', String(blurValue), '24']);
-    for (const q of drafts) assert.ok(Number(q.downsample) >= 1);
+    const costs = (quality) => times.filter((f) => f.quality === quality)
+      .map((f) => `${f.ms.toFixed(1)} ms at 1/${f.downsample}`).join(', ');
+    t.diagnostic('drafts: ' + costs('draft'));
+    t.diagnostic('full frames: ' + costs('high'));
 
     // The picture the page shows, byte for byte the file of the command it offers (which
     // the page asks for with the fast compression).
@@ -384,6 +396,61 @@ describe('the server at the HTTP level', () => {
     const reply = await rawRequest(server.url,
       `GET /api/effect HTTP/1.1\r\nHost: rebound.example:${port}\r\nConnection: close\r\n\r\n`);
     assert.equal(reply.status, 421);
+  });
+
+  test('it listens on 127.0.0.1 alone', async () => {
+    // Another address of the loopback range reaches a server listening on every address.
+    const error = await new Promise((resolve) => {
+      const socket = net.connect({ host: '127.0.0.2', port: Number(new URL(server.url).port) });
+      socket.on('connect', () => { socket.destroy(); resolve(null); });
+      socket.on('error', resolve);
+    });
+    assert.equal(error?.code, 'ECONNREFUSED');
+  });
+});
+
+describe('backgrounds', () => {
+  before(() => sampleLayer('bg-layer.png', '200x120'));
+
+  test('a colour is the one shadowfx render --background flattens onto', async () => {
+    const server = await startPreview(['bg-layer.png', '--background', '336699']);
+    try {
+      const effect = await (await fetch(server.url + 'api/effect')).json();
+      assert.deepEqual(effect.background, { kind: 'color', color: '336699' });
+      const shown = Buffer.from(await (await fetch(server.url + 'api/render?blur=7&view=composite')).arrayBuffer());
+      const file = path.join(scratch, 'on-colour.png');
+      await run(SHADOWFX, ['render', 'bg-layer.png', '-o', file, '--blur', '7', '--composite',
+        '--background', '336699'], { cwd: scratch });
+      assert.ok(shown.equals(await readFile(file)));
+    } finally {
+      await stopCleanly(server);
+    }
+  });
+
+  test('an image is served to the page as it was read', async () => {
+    await sampleLayer('backdrop.png', '64x48');
+    const server = await startPreview(['bg-layer.png', '--background', 'backdrop.png']);
+    try {
+      const effect = await (await fetch(server.url + 'api/effect')).json();
+      assert.deepEqual(effect.background, { kind: 'image', url: '/api/background.png' });
+      const reply = await fetch(new URL(effect.background.url, server.url));
+      assert.equal(reply.headers.get('content-type'), 'image/png');
+      const served = Buffer.from(await reply.arrayBuffer());
+      assert.equal(served.readUInt32BE(16), 64);
+      assert.equal(served.readUInt32BE(20), 48);
+    } finally {
+      await stopCleanly(server);
+    }
+  });
+
+  test('neither a colour nor a readable PNG is one clear line and no server', async () => {
+    const child = spawn(SHADOWFX, ['preview', 'bg-layer.png', '--background', 'nothing.png'],
+      { cwd: scratch, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const [code] = await new Promise((resolve) => child.on('exit', (...end) => resolve(end)));
+    assert.notEqual(code, 0);
+    assert.match(stderr, /^shadowfx: nothing\.png: .*\(--background takes RRGGBB or a PNG file\)\n$/);
   });
 });
 
