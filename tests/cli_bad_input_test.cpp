@@ -159,10 +159,6 @@ class CliBadInput : public testcli::ProgramTest {
  protected:
   CliBadInput() : ProgramTest("shadowfx_bad") {}
 
-  void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(work / name, std::ios::binary) << bytes;
-  }
-
   // The program refuses: one line that starts as expected, a failing status that is not a
   // crash, nothing written, the input unchanged.
   void ExpectRefusal(const std::vector<std::string>& args, const std::string& expected, const std::string& input) {

@@ -6,13 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -48,24 +50,25 @@ class CliBatch : public testcli::ProgramTest {
  protected:
   CliBatch() : ProgramTest("shadowfx_batch") {}
 
-  std::string At(const std::string& name) const { return (work / name).string(); }
-
-  void Write(const std::string& name, RgbaImage image, bool offset = false, int32_t x = 0, int32_t y = 0) {
-    image.hasOffset = offset;
+  void WritePlaced(const std::string& name, RgbaImage image, int32_t x, int32_t y) {
+    image.hasOffset = true;
     image.offsetX = x;
     image.offsetY = y;
-    std::FILE* f = std::fopen(At(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string cause;
-    ASSERT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
-    ASSERT_EQ(std::fclose(f), 0);
+    Write(name, image);
   }
 
-  RgbaImage Read(const std::string& name) {
-    RgbaImage image;
-    std::string cause;
-    EXPECT_TRUE(shadowfx::ReadPng(At(name), &image, &cause)) << name << ": " << cause;
-    return image;
+  // The program with bytes on its standard input, fed through a pipe while it reads.
+  Outcome Piped(const std::vector<std::string>& args, const std::string& bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    std::thread feeder([&] {
+      (void)!write(ends[1], bytes.data(), bytes.size());
+      close(ends[1]);
+    });
+    const Outcome run = Shadowfx(args, {{0, ends[0]}});
+    feeder.join();
+    close(ends[0]);
+    return run;
   }
 
   // The one frame's file, rendered alone with these options.
@@ -126,29 +129,14 @@ TEST_F(CliBatch, StandardInputAndFoldersAreInputs) {
   const std::string alone = Single("layer.png", {});
 
   // A pipe, fed while the program reads.
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
   const std::string png = Slurp(work / "layer.png");
-  std::thread feeder([&] {
-    (void)!write(ends[1], png.data(), png.size());
-    close(ends[1]);
-  });
-  const Outcome piped = Shadowfx({"render", "-", "-o", "piped.png"}, {{0, ends[0]}});
-  feeder.join();
-  close(ends[0]);
+  const Outcome piped = Piped({"render", "-", "-o", "piped.png"}, png);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(Slurp(work / "piped.png"), alone);
   EXPECT_EQ(piped.out.rfind("piped.png: ", 0), 0u);
 
-  // Both ends pipes: the program as a filter.
-  ASSERT_EQ(pipe(ends), 0);
-  std::thread feeder2([&] {
-    (void)!write(ends[1], png.data(), png.size());
-    close(ends[1]);
-  });
-  const Outcome filter = Shadowfx({"render", "-", "-o", "-"}, {{0, ends[0]}});
-  feeder2.join();
-  close(ends[0]);
+  // The program as a filter.
+  const Outcome filter = Piped({"render", "-", "-o", "-"}, png);
   ASSERT_EQ(filter.status, 0) << filter.err;
   EXPECT_EQ(filter.out, alone);
   EXPECT_EQ(filter.err.rfind("standard output: ", 0), 0u);
@@ -205,7 +193,7 @@ TEST_F(CliBatch, KeyframedControlsGiveEachFrameItsOwnValues) {
 
 TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
   Write("plain.png", Disc(20, 14));
-  Write("placed.png", Disc(20, 14), true, 7, -3);
+  WritePlaced("placed.png", Disc(20, 14), 7, -3);
   struct Case {
     const char* input;
     std::vector<std::string> options;
@@ -223,13 +211,13 @@ TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome run = Shadowfx(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    std::smatch m;
-    const std::regex line("out\\.png: [0-9]+x[0-9]+, origin (-?[0-9]+),(-?[0-9]+)\n");
-    ASSERT_TRUE(std::regex_match(run.out, m, line)) << run.out;
+    int32_t width = 0, height = 0, originX = 0, originY = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "out.png: %dx%d, origin %d,%d", &width, &height, &originX, &originY), 4)
+        << run.out;
     const RgbaImage out = Read("out.png");
     EXPECT_TRUE(out.hasOffset);
-    EXPECT_EQ(out.offsetX, c.x - std::stoi(m[1]));
-    EXPECT_EQ(out.offsetY, c.y - std::stoi(m[2]));
+    EXPECT_EQ(out.offsetX, c.x - originX);
+    EXPECT_EQ(out.offsetY, c.y - originY);
   }
   // A render of a render moves on from where the first one put it.
   ASSERT_EQ(Shadowfx({"render", "plain.png", "-o", "once.png"}).status, 0);
@@ -258,6 +246,38 @@ TEST_F(CliBatch, BackgroundWritesAnOpaqueRgbFile) {
   }
 }
 
+// The signal is sent while the program waits for its input, so the stop is normally seen at
+// the first row. Should the handler only run once the frame is done (a loaded machine), the
+// file is whole; either way the run ends as interrupted and nothing partial is left.
+TEST_F(CliBatch, AnInterruptedRunSaysSoAndLeavesNoPartialFile) {
+  Write("layer.png", Disc(40, 30));
+  const std::string png = Slurp(work / "layer.png");
+  const std::string whole = Single("layer.png", {});
+  ASSERT_EQ(mkfifo(At("in.png").c_str(), 0600), 0);
+  Outcome run;
+  std::thread program([&] { run = Shadowfx({"render", "in.png", "-o", "out.png"}); });
+  // Opens once the program has opened its end, past its start-up.
+  const int fd = open(At("in.png").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  pid_t pid = 0;
+  while ((pid = running.load()) == 0) std::this_thread::yield();
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for the handler to run
+  (void)!write(fd, png.data(), png.size());
+  close(fd);
+  program.join();
+  EXPECT_EQ(run.status, 130);
+  // A signal's default end would print nothing.
+  EXPECT_EQ(run.err, "shadowfx: interrupted\n");
+  if (fs::exists(work / "out.png")) {
+    EXPECT_EQ(Slurp(work / "out.png"), whole);
+    EXPECT_EQ(Listing().size(), 3u);
+  } else {
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing().size(), 2u);  // the layer and the FIFO: no temporary file either
+  }
+}
+
 TEST_F(CliBatch, VersionAndHelpComeFromTheModule) {
   std::string error;
   std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
@@ -271,7 +291,8 @@ TEST_F(CliBatch, VersionAndHelpComeFromTheModule) {
   ASSERT_EQ(version.status, 0) << version.err;
   const std::vector<std::string> lines = Lines(version.out);
   ASSERT_EQ(lines.size(), 3u) << version.out;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("shadowfx [0-9]+\\.[0-9]+\\.[0-9]+")));
+  int major = -1, minor = -1, patch = -1;
+  EXPECT_EQ(std::sscanf(lines[0].c_str(), "shadowfx %d.%d.%d", &major, &minor, &patch), 3) << lines[0];
   char word[32];
   std::snprintf(word, sizeof word, "(version word 0x%X)", unsigned(host.out.version));
   EXPECT_NE(lines[1].find(word), std::string::npos) << lines[1];

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "cli/memory_budget.h"
@@ -72,17 +71,6 @@ std::string TinyFileDeclaring(uint32_t width, uint32_t height, size_t size) {
 class CliMemory : public testcli::ProgramTest {
  protected:
   CliMemory() : ProgramTest("shadowfx_memory") {}
-  std::string At(const std::string& name) const { return (work / name).string(); }
-  void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(At(name), std::ios::binary) << bytes;
-  }
-  void Write(const std::string& name, const shadowfx::RgbaImage& image) {
-    std::FILE* f = std::fopen(At(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string cause;
-    ASSERT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
-    ASSERT_EQ(std::fclose(f), 0);
-  }
 };
 
 // Address space capped well below the 3.6 GB the pixels would take, so that an attempt to
@@ -162,16 +150,23 @@ TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {
 
   const Outcome refused = Shadowfx({"render", "big.png", "small.png", "-o", "out/", "--memory-limit", "200M"});
   EXPECT_EQ(refused.status, 1);
-  std::smatch m;
-  const std::regex line(
-      "shadowfx: big\\.png: needs [0-9.]+[KMG] of memory for its 4000x3000 pixels, more than the "
-      "200M that --memory-limit allows; --downsample ([0-9]+) would fit\n");
-  ASSERT_TRUE(std::regex_match(refused.err, m, line)) << refused.err;
+  // One line: what it needs (which depends on the machine's threads), then the way out.
+  const std::string head = "shadowfx: big.png: needs ";
+  const std::string middle = " of memory for its 4000x3000 pixels, more than the 200M that --memory-limit allows; --downsample ";
+  const std::string tail = " would fit\n";
+  const size_t at = refused.err.find(middle);
+  ASSERT_EQ(refused.err.rfind(head, 0), 0u) << refused.err;
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  ASSERT_GE(refused.err.size(), at + middle.size() + tail.size());
+  ASSERT_EQ(refused.err.substr(refused.err.size() - tail.size()), tail) << refused.err;
+  const std::string factor =
+      refused.err.substr(at + middle.size(), refused.err.size() - tail.size() - at - middle.size());
+  ASSERT_FALSE(factor.empty());
+  ASSERT_EQ(factor.find_first_not_of("0123456789"), std::string::npos) << factor;
   // The batch went on: the frame that fits was written.
   EXPECT_TRUE(std::filesystem::exists(work / "out/small.png"));
   EXPECT_FALSE(std::filesystem::exists(work / "out/big.png"));
 
-  const std::string factor = m[1];
   const Outcome fits = Shadowfx({"render", "big.png", "-o", "big-out.png", "--memory-limit", "200M",
                                  "--downsample", factor});
   EXPECT_EQ(fits.status, 0) << fits.err;

@@ -66,18 +66,13 @@ class CliOutput : public testcli::ProgramTest {
     layer.width = 9;
     layer.height = 7;
     for (int i = 0; i < 9 * 7; ++i) layer.pixels.insert(layer.pixels.end(), {1, 2, 3, uint8_t(i * 4)});
-    std::FILE* f = std::fopen(At("layer.png").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string cause;
-    ASSERT_TRUE(shadowfx::WritePng(f, layer, &cause)) << cause;
-    ASSERT_EQ(std::fclose(f), 0);
+    Write("layer.png", layer);
     const Outcome run = Shadowfx({"render", "layer.png", "-o", "reference.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     reference = Slurp(work / "reference.png");
     ASSERT_FALSE(reference.empty());
   }
 
-  std::string At(const std::string& name) const { return (work / name).string(); }
   Outcome RenderTo(const std::string& output) { return Shadowfx({"render", "layer.png", "-o", output}); }
 
   std::string reference;

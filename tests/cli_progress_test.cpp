@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,12 +20,20 @@ struct Draw {
   int frames;  // done, as shown; -1 when the bar shows no count
 };
 
-// Every bar drawn, in order.
+// Every bar drawn, in order: "\r[" 32 marks "] NN%", then "  K/N frames" when there is a
+// count, then "\033[K".
 std::vector<Draw> Draws(const std::string& shown) {
   std::vector<Draw> draws;
-  const std::regex bar("\r\\[[#.]{32}\\] +([0-9]+)%(  ([0-9]+)/[0-9]+ frames)?\033\\[K");
-  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), bar); it != std::sregex_iterator(); ++it)
-    draws.push_back({std::stoi((*it)[1]), (*it)[3].matched ? std::stoi((*it)[3]) : -1});
+  for (size_t at = shown.find("\r["); at != std::string::npos; at = shown.find("\r[", at + 1)) {
+    const size_t end = shown.find("\033[K", at);
+    if (end == std::string::npos || end < at + 35 || shown[at + 34] != ']') continue;
+    const std::string bar = shown.substr(at + 35, end - at - 35);
+    Draw d{-1, -1};
+    int total = 0;
+    if (std::sscanf(bar.c_str(), "%d%%  %d/%d frames", &d.percent, &d.frames, &total) < 1) continue;
+    if (total == 0) d.frames = -1;
+    draws.push_back(d);
+  }
   return draws;
 }
 

@@ -171,22 +171,6 @@ class CliTest : public testcli::ProgramTest {
  protected:
   CliTest() : ProgramTest("shadowfx_cli") {}
 
-  std::string At(const std::string& name) const { return (work / name).string(); }
-
-  void Write(const std::string& name, const RgbaImage& image) {
-    std::FILE* f = std::fopen(At(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string cause;
-    EXPECT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
-    ASSERT_EQ(std::fclose(f), 0);
-  }
-
-  RgbaImage Read(const std::string& name) {
-    RgbaImage image;
-    std::string cause;
-    EXPECT_TRUE(shadowfx::ReadPng(At(name), &image, &cause)) << name << ": " << cause;
-    return image;
-  }
 };
 
 TEST_F(CliTest, RenderIsTheHostRenderWithItsOffset) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "cli/png_io.h"
 
 extern char** environ;
 
@@ -78,14 +81,37 @@ class ProgramTest : public ::testing::Test {
     pid_t pid = 0;
     Outcome run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      running.store(pid);
       int status = 0;
       waitpid(pid, &status, 0);
+      running.store(0);
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = Slurp(out);
     run.err = Slurp(err);
     return run;
+  }
+
+  std::string At(const std::string& name) const { return (work / name).string(); }
+
+  void Put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(work / name, std::ios::binary) << bytes;
+  }
+
+  // A PNG through the program's own writer (its offset included) and reader.
+  void Write(const std::string& name, const shadowfx::RgbaImage& image) const {
+    std::FILE* f = std::fopen(At(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string cause;
+    EXPECT_TRUE(shadowfx::WritePng(f, image, &cause)) << cause;
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  shadowfx::RgbaImage Read(const std::string& name) const {
+    shadowfx::RgbaImage image;
+    std::string cause;
+    EXPECT_TRUE(shadowfx::ReadPng(At(name), &image, &cause)) << name << ": " << cause;
+    return image;
   }
 
   // Every path below the work folder.
@@ -97,6 +123,8 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path root;
   std::filesystem::path work;
+  // The program's process id while Shadowfx runs (for a test that signals it), else 0.
+  std::atomic<pid_t> running{0};
 
  private:
   std::string prefix_;
