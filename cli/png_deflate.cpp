@@ -1,5 +1,6 @@
 #include "cli/png_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -194,11 +195,20 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
     }
     ToFileRow(im.base + size_t(y) * im.stride, im.width, im.order, bpp, cur);
     uint8_t* best = filtered.data();
+    Filter filter = kUp;
+    if (s.plan.adaptive) {
+      // A row like the one above (a shadow's clear margins) costs nothing under Up, and
+      // None wins the tie only for a row of zeros: the choice without the five sums.
+      if (y > 0 && std::memcmp(cur, prev, n) == 0)
+        filter = cur[0] == 0 && std::memcmp(cur, cur + 1, n - 1) == 0 ? kNone : kUp;
+      else
+        filter = bpp == 4 ? kChooseRgba(cur, prev, n) : kChooseRgb(cur, prev, n);
+    }
     if (bpp == 4)
-      FilterRow<4>(s.plan.adaptive ? kChooseRgba(cur, prev, n) : kUp, cur, prev, n, best);
+      FilterRow<4>(filter, cur, prev, n, best);
     else
-      FilterRow<3>(s.plan.adaptive ? kChooseRgb(cur, prev, n) : kUp, cur, prev, n, best);
-    band->adler = adler32(band->adler, best, uInt(n + 1));
+      FilterRow<3>(filter, cur, prev, n, best);
+    band->adler = libdeflate_adler32(uint32_t(band->adler), best, n + 1);
     band->length += uLong(n + 1);
     z.next_in = best;
     z.avail_in = uInt(n + 1);
