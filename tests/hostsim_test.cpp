@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostsim/host.h"
+#include "hostsim/large_blocks.h"
 #include "hostsim/module.h"
 #include "hostsim/worker_pool.h"
 
@@ -711,5 +712,29 @@ TEST(Module, ExplainsAMissingFileAndAMissingEntryPoint) {
   EXPECT_EQ(hostsim::Module::Load(other, &error), nullptr);
   EXPECT_EQ(error, other + ": no entry point FilterMain");
 }
+
+#if defined(__linux__)
+// A block the thread keeps comes back for the same size; once given back, a fresh one.
+TEST(LargeBlocks, KeptBlocksComeBackUntilReleased) {
+  const size_t bytes = size_t(3) << 20;
+  bool zeroed = false;
+  void* first = hostsim::AllocateBlock(bytes, &zeroed);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(zeroed);
+  static_cast<uint8_t*>(first)[0] = 7;
+  hostsim::FreeBlock(first, bytes);
+  void* again = hostsim::AllocateBlock(bytes, &zeroed);
+  EXPECT_EQ(again, first);
+  EXPECT_FALSE(zeroed);
+  hostsim::FreeBlock(again, bytes);
+  hostsim::ReleaseKeptBlocks();
+  void* fresh = hostsim::AllocateBlock(bytes, &zeroed);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(zeroed);
+  EXPECT_EQ(static_cast<uint8_t*>(fresh)[0], 0);
+  hostsim::FreeBlock(fresh, bytes);
+  hostsim::ReleaseKeptBlocks();
+}
+#endif
 
 }  // namespace
