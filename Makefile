@@ -26,6 +26,7 @@ browserdeps: $(BROWSER_MODULES)
 	@scripts/install-deps.sh browser
 $(BROWSER_MODULES): tests/browser/package-lock.json tests/browser/package.json
 	@scripts/install-deps.sh browser
+	@command -v npm >/dev/null || { echo "browserdeps: npm not found (it comes with Node.js)" >&2; exit 1; }
 	@cd tests/browser && npm ci --ignore-scripts >/dev/null
 
 # GIMP, its development files, and what its tests need (a virtual display for the dialog).
