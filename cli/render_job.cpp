@@ -52,6 +52,7 @@ void ForgetLogs(hostsim::Host& host) {
   host.copyLog.clear();
   host.iterateLog.clear();
   host.newWorldLog.clear();
+  host.releaseLog.clear();
 }
 
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
