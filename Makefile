@@ -5,10 +5,11 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 ASANBUILD ?= build-asan
 FUZZBUILD ?= build-fuzz
+TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps build windows asan test fuzz demo bench bench-e2e gimp install-gimp clean
+.PHONY: all deps checkdeps browserdeps gimpdeps build windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp clean
 
 all: build
 
@@ -25,6 +26,7 @@ browserdeps: $(BROWSER_MODULES)
 	@scripts/install-deps.sh browser
 $(BROWSER_MODULES): tests/browser/package-lock.json tests/browser/package.json
 	@scripts/install-deps.sh browser
+	@command -v npm >/dev/null || { echo "browserdeps: npm not found (it comes with Node.js)" >&2; exit 1; }
 	@cd tests/browser && npm ci --ignore-scripts >/dev/null
 
 # GIMP, its development files, and what its tests need (a virtual display for the dialog).
@@ -45,10 +47,18 @@ asan: checkdeps
 	  -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(ASANBUILD) -j$(JOBS)
 
-test: checkdeps browserdeps gimpdeps build windows asan
+# ThreadSanitizer over what renders frames at once: the module, hostsim, the frames test
+# and the program's -j path; only their targets are built.
+tsan: checkdeps
+	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
+	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test cli_test
+
+test: checkdeps browserdeps gimpdeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) \
+	  -R '^(ParallelFrames\.|CliTest\.ManyFramesAtATime)'
 
 # Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
 fuzz: checkdeps
@@ -79,4 +89,4 @@ bench-e2e: build
 	@python3 bench/e2e/run.py --build $(BUILD) $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) out
+	rm -rf $(BUILD) $(WINBUILD) $(ASANBUILD) $(FUZZBUILD) $(TSANBUILD) out

@@ -133,6 +133,7 @@ CaseResult RunCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int re
     host.progressLog.clear();
     host.copyLog.clear();
     host.iterateLog.clear();
+    host.releaseLog.clear();
   };
 
   std::memcpy(to.data(), from.data(), worldBytes);  // both touched before any timing

@@ -6,6 +6,7 @@
 #include "blur/blur_plane.h"
 #include "blur/blur_sweep.h"
 #include "common/global_data.h"
+#include "common/host_text.h"
 #include "common/string_table.h"
 #include "host/commands.h"
 
@@ -19,7 +20,7 @@ constexpr int32_t kMaxSide = 32767;
 ErrCode ReportShortage(InData* in, OutData* out) {
   const char* text = LocalText(in, StrBlurOutOfMemory);
   // Copied, not formatted: a translation may contain '%'.
-  in->utils->CopyText(out->message, kMessageBytes, text != nullptr ? text : kNoMemoryText);
+  PutText(in->utils, out->message, kMessageBytes, text != nullptr ? text : kNoMemoryText);
   out->flags |= kOutFlagShowMessage;
   return kErrOutOfMemory;
 }

@@ -63,12 +63,13 @@ void Work(Shared& shared, hostsim::Host& host, int slot) {
     return;
   }
   const FrameProgress report = [&](double fraction) { shared.progress.Update(slot, fraction); };
+  FrameShape lastShape;
   while (!interrupt::Requested()) {
     const size_t index = shared.next.fetch_add(1);
     if (index >= shared.jobs.size()) break;
     shared.progress.Start(slot);
     FrameOutcome outcome =
-        RenderFrameJob(session, shared.jobs[index], shared.settings, shared.budget, report);
+        RenderFrameJob(session, shared.jobs[index], shared.settings, shared.budget, report, &lastShape);
     if (outcome.status == FrameOutcome::Status::Interrupted) {
       shared.progress.Finish(slot, false);
       shared.interrupted.store(true);

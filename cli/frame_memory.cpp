@@ -21,10 +21,19 @@ constexpr uint64_t kBandReserve = 64u << 10;
 
 }  // namespace
 
+bool SameBuffers(const FrameShape& a, const FrameShape& b) {
+  return a.inputWidth == b.inputWidth && a.inputHeight == b.inputHeight && a.layerWidth == b.layerWidth &&
+         a.layerHeight == b.layerHeight && a.outputWidth == b.outputWidth &&
+         a.outputHeight == b.outputHeight && a.composite == b.composite && a.flattened == b.flattened &&
+         a.encoderThreads == b.encoderThreads;
+}
+
 uint64_t EstimateFramePeak(const FrameShape& s) {
   const uint64_t input = 4 * Pixels(s.inputWidth, s.inputHeight);
   // Two rows of filtered bytes of up to 16 bits a channel, as the decoder holds them.
   const uint64_t decoder = 2 * (8 * uint64_t(std::max(0, s.inputWidth)) + 1);
+  // The reader may hold a file whole while it decodes, up to the pixels' size and 16 MB.
+  const uint64_t whole = std::min(s.fileBytes, input + uint64_t(std::max(0, s.inputHeight)) + (16u << 20));
   const bool reduced = s.layerWidth != s.inputWidth || s.layerHeight != s.inputHeight;
   const uint64_t layer = 4 * Pixels(s.layerWidth, s.layerHeight);  // a world or an image
   const uint64_t outPixels = Pixels(s.outputWidth, s.outputHeight);
@@ -48,7 +57,7 @@ uint64_t EstimateFramePeak(const FrameShape& s) {
   const uint64_t kept = s.composite ? layer : 0;
   const uint64_t keptEarly = reduced ? kept : 0;
 
-  const uint64_t reading = reduced ? input + decoder : layer + decoder;
+  const uint64_t reading = (reduced ? input : layer) + decoder + whole;
   const uint64_t reducing = reduced ? input + layer : 0;
   const uint64_t placing = reduced ? layer + layer : 0;  // the reduced image into its world
   const uint64_t rendering = keptEarly + layer + output + renderWork;

@@ -7,6 +7,7 @@
 namespace shadowfx {
 
 struct FrameShape {
+  uint64_t fileBytes = 0;   // the input file's size; 0 for a stream
   int32_t inputWidth = 0;   // as the PNG declares it
   int32_t inputHeight = 0;
   int32_t layerWidth = 0;   // after --downsample
@@ -17,6 +18,9 @@ struct FrameShape {
   bool flattened = false;   // the output is copied into an image of its own before writing
   int encoderThreads = 1;
 };
+
+// Whether two frames take buffers of the same sizes (their files' sizes aside).
+bool SameBuffers(const FrameShape& a, const FrameShape& b);
 
 // Bytes: the largest sum of buffers alive at one time while the frame is read, rendered
 // and written, with a margin for the allocator and the codecs' own state.

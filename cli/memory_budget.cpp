@@ -78,9 +78,14 @@ uint64_t SystemAvailableMemory(std::string* source) {
   return available;
 }
 
-MemoryBudget::Admission MemoryBudget::Acquire(uint64_t bytes) {
+MemoryBudget::Admission MemoryBudget::Acquire(uint64_t bytes, const std::function<void()>& beforeWaiting) {
   if (bytes > total_) return Admission::TooLarge;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (held_ + bytes > total_ && beforeWaiting) {
+    lock.unlock();
+    beforeWaiting();
+    lock.lock();
+  }
   while (held_ + bytes > total_) {
     // Woken by a release, or now and then to notice a stop.
     released_.wait_for(lock, std::chrono::milliseconds(100));

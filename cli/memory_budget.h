@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,9 +24,9 @@ class MemoryBudget {
   const std::string& source() const { return source_; }
 
   enum class Admission { Admitted, TooLarge, Interrupted };
-  // Waits until bytes fit beside what is held; TooLarge at once when they never can;
-  // Interrupted when the run is being stopped.
-  Admission Acquire(uint64_t bytes);
+  // Waits until bytes fit beside what is held (calling beforeWaiting once, when it must);
+  // TooLarge at once when they never can; Interrupted when the run is being stopped.
+  Admission Acquire(uint64_t bytes, const std::function<void()>& beforeWaiting = {});
   void Release(uint64_t bytes);
 
  private:

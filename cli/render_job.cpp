@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/effect_setup.h"
 #include "cli/frame_memory.h"
@@ -10,6 +11,7 @@
 #include "cli/layer.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
+#include "hostsim/large_blocks.h"
 
 namespace shadowfx {
 namespace {
@@ -50,6 +52,7 @@ void ForgetLogs(hostsim::Host& host) {
   host.copyLog.clear();
   host.iterateLog.clear();
   host.newWorldLog.clear();
+  host.releaseLog.clear();
 }
 
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
@@ -64,8 +67,9 @@ hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings, int32_t
 
 // The frame the module asks for a layer of this size; frame setup reads only the size.
 FrameShape ShapeFor(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
-                    int32_t downsample) {
+                    uint64_t fileBytes, int32_t downsample) {
   FrameShape shape;
+  shape.fileBytes = fileBytes;
   shape.inputWidth = header.width;
   shape.inputHeight = header.height;
   shape.layerWidth = Reduced(header.width, downsample);
@@ -86,12 +90,12 @@ FrameShape ShapeFor(hostsim::Session& session, const FrameSettings& settings, co
 }
 
 std::string Refusal(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
-                    uint64_t need, const MemoryBudget& budget) {
+                    uint64_t fileBytes, uint64_t need, const MemoryBudget& budget) {
   std::string line = "needs " + FormatByteSize(need) + " of memory for its " +
                      std::to_string(header.width) + "x" + std::to_string(header.height) +
                      " pixels, more than the " + FormatByteSize(budget.total()) + " " + budget.source();
   for (int32_t n = settings.downsample + 1; n <= kMaxImageSide; ++n) {
-    if (EstimateFramePeak(ShapeFor(session, settings, header, n)) <= budget.total())
+    if (EstimateFramePeak(ShapeFor(session, settings, header, fileBytes, n)) <= budget.total())
       return line + "; --downsample " + std::to_string(n) + " would fit";
     // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
     if (Reduced(header.width, n) == 1 && Reduced(header.height, n) == 1) break;
@@ -99,24 +103,28 @@ std::string Refusal(hostsim::Session& session, const FrameSettings& settings, co
   return line + "; reading the file alone takes more, at any --downsample";
 }
 
-// The parts of the frame's time, measured per pixel: reading (of the input), rendering and
-// writing (of the output).
+// The parts of the frame's time, measured per pixel: reading (of the input, on one thread),
+// rendering and writing (of the output, spread over the frame's threads).
 struct Shares {
   double read = 0.2, render = 0.3, write = 0.5;
   void For(const FrameShape& s) {
     const double in = double(s.inputWidth) * double(s.inputHeight);
     const double out = double(s.outputWidth) * double(s.outputHeight);
-    const double r = kReadPerPixel * in, d = kRenderPerPixel * out, w = kWritePerPixel * out;
+    const double threads = std::max(1, s.encoderThreads);
+    const double r = kRead * in, d = (kRender + kRenderSpread / threads) * out,
+                 w = (kWrite + kWriteSpread / threads) * out;
     const double total = r + d + w;
     if (!(total > 0)) return;
     read = r / total;
     render = d / total;
     write = w / total;
   }
-  // Nanoseconds per pixel, medians of three runs on a 4K layer with the default controls.
-  static constexpr double kReadPerPixel = 20;
-  static constexpr double kRenderPerPixel = 21;
-  static constexpr double kWritePerPixel = 54;
+  // Nanoseconds per pixel, a + b / threads fitted to medians of three runs on a 4K layer
+  // with the default controls, on one thread (read 8, render 8.5, write 38.8) and on
+  // fifteen (read 5, render 3.8, write 5.2).
+  static constexpr double kRead = 6.5;
+  static constexpr double kRender = 3.5, kRenderSpread = 5.0;
+  static constexpr double kWrite = 2.8, kWriteSpread = 36.0;
 };
 
 struct RenderObserver {
@@ -203,7 +211,7 @@ std::string InputName(const std::string& input) { return input == "-" ? "standar
 
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const FrameSettings& shared, MemoryBudget& budget,
-                            const FrameProgress& progress) {
+                            const FrameProgress& progress, FrameShape* lastShape) {
   hostsim::Host& host = session.host;
   FrameSettings settings = shared;
   settings.controls = job.controls;
@@ -218,15 +226,20 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   const bool opened = job.input == "-" ? reader.Open(stdin, &cause) : reader.Open(job.input, &cause);
   if (!opened) return Failed(inputName, cause);
   const PngHeader& header = reader.header();
-  const FrameShape shape = ShapeFor(session, settings, header, settings.downsample);
+  // A regular file may be read whole before its pixels are decoded.
+  std::error_code ec;
+  const uint64_t fileBytes = job.input == "-" ? 0 : uint64_t(std::filesystem::file_size(job.input, ec));
+  const FrameShape shape = ShapeFor(session, settings, header, ec ? 0 : fileBytes, settings.downsample);
   const uint64_t need = EstimateFramePeak(shape);
+  if (!SameBuffers(shape, *lastShape)) hostsim::ReleaseKeptBlocks();
+  *lastShape = shape;
   Reservation reservation;
-  switch (budget.Acquire(need)) {
+  switch (budget.Acquire(need, [] { hostsim::ReleaseKeptBlocks(); })) {
     case MemoryBudget::Admission::Admitted:
       reservation.Hold(&budget, need);
       break;
     case MemoryBudget::Admission::TooLarge:
-      return Failed(inputName, Refusal(session, settings, header, need, budget));
+      return Failed(inputName, Refusal(session, settings, header, shape.fileBytes, need, budget));
     case MemoryBudget::Admission::Interrupted:
       return Interrupted();
   }

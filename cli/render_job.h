@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/frame_memory.h"
 #include "cli/memory_budget.h"
 #include "cli/options.h"
 #include "cli/png_io.h"
@@ -67,9 +68,12 @@ using FrameProgress = std::function<void(double)>;
 // The session must have been through global and parameter setup. The frame waits for its
 // estimated peak to fit in budget, or is refused when it never can. On any failure the
 // output file is not created (nor an earlier one replaced) and the input is only read.
+// *lastShape is the shape of the calling thread's previous frame, updated: the host keeps
+// a thread's buffers for a frame of the same shape, which the budget then covers; they are
+// given back before a frame of another shape, and before a wait.
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const FrameSettings& settings, MemoryBudget& budget,
-                            const FrameProgress& progress);
+                            const FrameProgress& progress, FrameShape* lastShape);
 
 // How the input is named in messages.
 std::string InputName(const std::string& input);

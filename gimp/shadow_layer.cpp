@@ -39,6 +39,23 @@ class ProgressScope {
   ProgressRelay relay_;
 };
 
+// The shadow layer taken out of the image again unless the steps after its insertion all
+// succeed: a failed run leaves no half-made layer behind.
+class InsertedLayer {
+ public:
+  InsertedLayer(gint32 image, gint32 layer) : image_(image), layer_(layer) {}
+  ~InsertedLayer() {
+    if (layer_ >= 0) (void)gimp_image_remove_layer(image_, layer_);  // already failing
+  }
+  InsertedLayer(const InsertedLayer&) = delete;
+  InsertedLayer& operator=(const InsertedLayer&) = delete;
+  void Keep() { layer_ = -1; }
+
+ private:
+  gint32 image_;
+  gint32 layer_;
+};
+
 class UndoGroup {
  public:
   explicit UndoGroup(gint32 image) : image_(image), open_(gimp_image_undo_group_start(image)) {}
@@ -65,7 +82,10 @@ Outcome Fail(std::string* error, const std::string& text) {
 }  // namespace
 
 std::string RefusalFor(gint32 image, gint32 drawable) {
-  if (gimp_image_base_type(image) == GIMP_INDEXED)
+  const GimpImageBaseType base = gimp_image_base_type(image);
+  if (base != GIMP_RGB && base != GIMP_GRAY && base != GIMP_INDEXED)
+    return "GIMP gave no colour mode for the image";
+  if (base == GIMP_INDEXED)
     return "indexed images are not supported; convert the image to RGB or grayscale first";
   if (!gimp_item_is_layer(drawable))
     return "the effect works on layers; choose a layer, not a mask or channel";
@@ -121,6 +141,7 @@ Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values&
     gimp_item_delete(shadow);
     return Fail(error, "GIMP refused to insert the shadow layer");
   }
+  InsertedLayer inserted(image, shadow);
   if (!WriteWorld(output.get(), shadow, error)) return Outcome::Failed;
   if (!gimp_layer_set_offsets(shadow, offsetX - frame.originX, offsetY - frame.originY))
     return Fail(error, "GIMP refused to place the shadow layer");
@@ -129,6 +150,7 @@ Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values&
   // The layer the user applied the effect to stays the one they work on.
   if (!gimp_image_set_active_layer(image, layer))
     return Fail(error, "GIMP refused to keep the layer active");
+  inserted.Keep();
   if (!undo.Close()) return Fail(error, "GIMP refused to end the undo group");
   return Outcome::Done;
 }

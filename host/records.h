@@ -1,4 +1,6 @@
-// The records exchanged with the host on every command.
+// The records exchanged with the host on every command. Each holds the fields the module
+// touches, in the host's order and nothing between them: that layout, the widths of the
+// flags and version words and the sizes of the text fields are our choice.
 #pragma once
 
 #include "host/callbacks.h"
@@ -6,6 +8,8 @@
 
 extern "C" {
 
+// The message buffer's capacity is the host's; 256 is ours. Names hold 31 characters and
+// the terminating zero.
 constexpr int32_t kMessageBytes = 256;
 constexpr int32_t kParamNameBytes = 32;
 constexpr int32_t kSliderTextBytes = 32;
@@ -63,6 +67,7 @@ struct SliderParam {
   int32_t display;
 };
 
+// The value area of every kind of parameter starts right after the flags word.
 union ParamValue {
   ColorParam color;
   AngleParam angle;

@@ -18,7 +18,7 @@ HostHandle NewHandle(uint32_t size) {
   // Not cleared, as a host need not: a module that reads before writing shows.
   if (host->poisonNewMemory) std::memset(memory, Host::kPaddingByte, size);
   auto slot = new void*(memory);
-  s.handles.emplace(slot, size);
+  s.handles.emplace(slot, HandleRecord{size, ++s.handlesMade});
   s.liveHandleBytes += size;
   if (s.liveHandleBytes > s.peakHandleBytes) s.peakHandleBytes = s.liveHandleBytes;
   return slot;
@@ -31,16 +31,18 @@ void* LockHandle(HostHandle handle) {
   return *handle;
 }
 
-void DisposeHandle(HostHandle handle) {
+ErrCode DisposeHandle(HostHandle handle) {
   Host* host = Host::Current();
-  if (host == nullptr || handle == nullptr) return;
+  if (host == nullptr || handle == nullptr) return kErrBadParam;
   Host::Impl& s = *host->impl;
   auto it = s.handles.find(handle);
-  if (it == s.handles.end()) return;
-  s.liveHandleBytes -= it->second;
-  FreeBlock(*handle, it->second);
+  if (it == s.handles.end()) return kErrBadParam;
+  s.liveHandleBytes -= it->second.size;
+  host->releaseLog.push_back({Host::Resource::Handle, it->second.serial});
+  FreeBlock(*handle, it->second.size);
   delete handle;
   s.handles.erase(it);
+  return 0;
 }
 
 }  // namespace hostsim::callbacks

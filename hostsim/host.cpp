@@ -52,13 +52,14 @@ Host::Host() : impl(new Impl(this)) {
   in.downsampleYDen = 1;
   in.globalData = nullptr;
   std::memset(&out, 0, sizeof out);
+  std::memset(outGuard, kPaddingByte, sizeof outGuard);
   Activate();
 }
 
 Host::~Host() {
   // What the module leaked stays counted until here, so tests can see it.
-  for (auto& [slot, size] : impl->handles) {
-    FreeBlock(*slot, size);
+  for (auto& [slot, record] : impl->handles) {
+    FreeBlock(*slot, record.size);
     delete slot;
   }
   for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data), bytes);
@@ -70,6 +71,12 @@ Host::~Host() {
 
 void Host::Activate() { tCurrent = this; }
 Host* Host::Current() { return tCurrent; }
+
+bool Host::OutGuardIntact() const {
+  for (unsigned char b : outGuard)
+    if (b != kPaddingByte) return false;
+  return true;
+}
 
 int Host::LiveHandles() const { return static_cast<int>(impl->handles.size()); }
 int Host::LiveWorlds() const { return static_cast<int>(impl->newWorlds.size()); }

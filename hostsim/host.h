@@ -67,6 +67,10 @@ class Host {
   // downsample 1/1, origin 0, no global data.
   InData in{};
   OutData out{};
+  // Guard bytes right after out, holding kPaddingByte: a text written past the message
+  // buffer runs through flags2 into them.
+  unsigned char outGuard[1024];
+  bool OutGuardIntact() const;
 
   // --- Worlds the host owns (layers, outputs). rowBytes 0 means packed; a smaller
   // rowBytes than the pixels need, or a negative size, gives null. Pixels start at zero;
@@ -90,6 +94,15 @@ class Host {
   // thread). Codes, logs, faults and progress reports are the same for any count.
   int serviceThreads = 1;
   bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
+  // Every handle and string table given back, in order, with the how-manieth of its kind it
+  // was when made (1-based, counted from the host's construction).
+  enum class Resource { Handle, StringTable };
+  struct ReleaseCall {
+    Resource what;
+    long long serial;
+    bool operator==(const ReleaseCall&) const = default;
+  };
+  std::vector<ReleaseCall> releaseLog;
   uint64_t PeakHandleBytes() const;
 
   // --- Fault injection. The nth call (1-based, counted from now) of c returns code

@@ -22,6 +22,12 @@ struct StringTableObject {
   Host* owner;
   std::string name;
   std::vector<std::string> defaults;  // the text after the first '=' of each entry
+  long long serial;                   // as in ReleaseCall
+};
+
+struct HandleRecord {
+  uint32_t size;
+  long long serial;  // as in ReleaseCall
 };
 
 // A world the host owns: the record and its pixels, with guard bytes past the last row.
@@ -51,7 +57,9 @@ struct Host::Impl {
   ErrCode stopCode = kErrUserStop;
   std::atomic<bool> stopRequested{false};
 
-  std::map<void**, uint32_t> handles;  // slot -> size
+  std::map<void**, HandleRecord> handles;  // by slot
+  long long handlesMade = 0;
+  long long tablesMade = 0;
   uint64_t liveHandleBytes = 0;
   uint64_t peakHandleBytes = 0;
 
@@ -98,13 +106,13 @@ ErrCode DisposeWorld(EffectRef ref, PixelWorld* world);
 
 HostHandle NewHandle(uint32_t size);
 void* LockHandle(HostHandle handle);
-void DisposeHandle(HostHandle handle);
+ErrCode DisposeHandle(HostHandle handle);
 
 double Cos(double radians);
 double Sin(double radians);
 
-ErrCode FormatText(char* buffer, int32_t capacity, const char* format, ...);
-ErrCode CopyText(char* buffer, int32_t capacity, const char* text);
+ErrCode FormatText(char* buffer, const char* format, ...);
+ErrCode CopyText(char* buffer, const char* text);
 
 // The registration callback Session::Register hands to the module; hostRef is a
 // RegistrationContext.

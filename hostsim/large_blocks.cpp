@@ -93,6 +93,11 @@ void FreeBlock(void* block, size_t bytes, bool keep) {
   kept.push_back({block, Mapped(bytes)});
 }
 
+void ReleaseKeptBlocks() {
+  for (const Kept& k : tCache.blocks) munmap(k.block, k.mapped);
+  tCache.blocks.clear();
+}
+
 #else
 
 void* AllocateBlock(size_t bytes, bool* zeroed, bool) {
@@ -101,6 +106,8 @@ void* AllocateBlock(size_t bytes, bool* zeroed, bool) {
 }
 
 void FreeBlock(void* block, size_t, bool) { std::free(block); }
+
+void ReleaseKeptBlocks() {}
 
 #endif
 

@@ -18,5 +18,8 @@ constexpr size_t kLargeBlockBytes = size_t(1) << 20;
 void* AllocateBlock(size_t bytes, bool* zeroed, bool keep = true);
 // Frees a block of AllocateBlock with the size and keep it was asked for; null is ignored.
 void FreeBlock(void* block, size_t bytes, bool keep = true);
+// Gives back the blocks the calling thread keeps, for a caller that knows its next frame
+// will not use them (another size, or a wait before it starts).
+void ReleaseKeptBlocks();
 
 }  // namespace hostsim

@@ -28,15 +28,16 @@ const char kEmpty[] = "";
 
 namespace callbacks {
 
-ErrCode StringTableCreate(void** slot, int32_t) {
+ErrCode StringTableCreate(void** slot, int32_t flags) {
   Host* host = Host::Current();
   if (host == nullptr) return kErrBadParam;
   if (ErrCode fault = 0; host->impl->Hit(Callback::StringTableCreate, &fault)) return fault;
-  if (slot == nullptr || *slot == nullptr) return kErrBadParam;
+  // The one kind of table this host makes: keyed texts with their defaults.
+  if (slot == nullptr || *slot == nullptr || flags != 0x1020) return kErrBadParam;
   host->lastDescriptor = *slot;
   const auto* d = static_cast<const DescriptorLayout*>(*slot);
   if (d->count < 0 || (d->count > 0 && d->entries == nullptr)) return kErrBadParam;
-  auto* table = new StringTableObject{host, d->name != nullptr ? d->name : "", {}};
+  auto* table = new StringTableObject{host, d->name != nullptr ? d->name : "", {}, ++host->impl->tablesMade};
   for (intptr_t i = 0; i < d->count && d->entries[i].text != nullptr; ++i) {
     std::string text = d->entries[i].text;
     const size_t eq = text.find('=');
@@ -65,6 +66,7 @@ ErrCode StringTableDispose(void** slot) {
   if (*slot == nullptr) return 0;
   auto* t = static_cast<StringTableObject*>(*slot);
   if (host->impl->tables.erase(t) == 0) return kErrBadParam;
+  host->releaseLog.push_back({Host::Resource::StringTable, t->serial});
   delete t;
   *slot = nullptr;
   return 0;

@@ -1,5 +1,5 @@
-// FormatText and CopyText: write into the module's buffers, cut to their capacity.
-#include <algorithm>
+// FormatText and CopyText as a plain host has them: the whole text is written, however
+// long, so the module alone keeps it inside its buffer.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,26 +8,18 @@
 
 namespace hostsim::callbacks {
 
-ErrCode FormatText(char* buffer, int32_t capacity, const char* format, ...) {
-  if (capacity <= 0) return 0;
+ErrCode FormatText(char* buffer, const char* format, ...) {
   if (buffer == nullptr || format == nullptr) return kErrBadParam;
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, size_t(capacity), format, args);
+  std::vsprintf(buffer, format, args);
   va_end(args);
-  // Some runtimes leave a cut text unterminated.
-  if (n < 0) buffer[0] = '\0';
-  if (n >= capacity) buffer[capacity - 1] = '\0';
   return 0;
 }
 
-ErrCode CopyText(char* buffer, int32_t capacity, const char* text) {
-  if (capacity <= 0) return 0;
-  if (buffer == nullptr) return kErrBadParam;
-  if (text == nullptr) text = "";
-  const size_t n = std::min(std::strlen(text), size_t(capacity) - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
+ErrCode CopyText(char* buffer, const char* text) {
+  if (buffer == nullptr || text == nullptr) return kErrBadParam;
+  std::strcpy(buffer, text);
   return 0;
 }
 

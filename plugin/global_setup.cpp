@@ -1,4 +1,5 @@
 #include "common/global_data.h"
+#include "common/host_text.h"
 #include "common/string_table.h"
 #include "plugin/command_handlers.h"
 
@@ -30,7 +31,7 @@ ErrCode GlobalSetup(InData* in, OutData* out) {
   // A host that failed may leave our descriptor in the slot; that is not a table to dispose.
   if (slot != nullptr && slot != &gStringTableDescriptor) in->StringTableDispose(&slot);
   out->flags |= kOutFlagShowMessage;
-  in->utils->CopyText(out->message, kMessageBytes, kSetupFailed);
+  PutText(in->utils, out->message, kMessageBytes, kSetupFailed);
   return err;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "common/global_data.h"
+#include "common/host_text.h"
 #include "common/string_table.h"
 #include "plugin/command_handlers.h"
 
@@ -24,7 +25,7 @@ void Declare(InData* in, ParamDef* def, int32_t type, int32_t nameIndex) {
   // Only the type, name and value area are set; the rest of the record stays zero.
   def->type = type;
   const char* name = LocalText(in, nameIndex);
-  in->utils->CopyText(def->name, kParamNameBytes, name != nullptr ? name : "");
+  PutText(in->utils, def->name, kParamNameBytes, name != nullptr ? name : "");
   def->flags = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "blur/blur_shadow_alpha.h"
 #include "common/fixed_point.h"
+#include "common/host_text.h"
 #include "common/param_index.h"
 #include "common/shadow_offset.h"
 #include "host/commands.h"
@@ -50,12 +51,12 @@ ErrCode RenderShadow(InData* in, OutData* out, ParamDef** params, PixelWorld* ou
   const UtilCallbacks* u = in->utils;
   // The colouring and the blur read four one-byte channels; refuse rather than scribble.
   if (WorldIsDeep(*output)) {
-    u->CopyText(out->message, kMessageBytes, kDeepOutput);
+    PutText(u, out->message, kMessageBytes, kDeepOutput);
     out->flags |= kOutFlagShowMessage;
     return kErrBadWorld;
   }
   if (!WorldFits(*output)) {
-    u->CopyText(out->message, kMessageBytes, kOddOutput);
+    PutText(u, out->message, kMessageBytes, kOddOutput);
     out->flags |= kOutFlagShowMessage;
     return kErrBadWorld;
   }

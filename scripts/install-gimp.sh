@@ -10,8 +10,14 @@ module=$build/LMX_Drop_Shadow.so
 for f in "$plugin" "$module"; do
   [[ -f $f ]] || { echo "install-gimp: $f not built (make gimp)" >&2; exit 1; }
 done
-# GIMP's own folder: GIMP2_DIRECTORY when set, else under the XDG configuration folder.
-gimpdir=${GIMP2_DIRECTORY:-${XDG_CONFIG_HOME:-$HOME/.config}/GIMP/2.10}
+# GIMP's own folder: GIMP2_DIRECTORY when set (relative to HOME unless absolute, as GIMP
+# reads it), else under the XDG configuration folder.
+if [[ -n ${GIMP2_DIRECTORY:-} ]]; then
+  gimpdir=$GIMP2_DIRECTORY
+  [[ $gimpdir == /* ]] || gimpdir=$HOME/$gimpdir
+else
+  gimpdir=${XDG_CONFIG_HOME:-$HOME/.config}/GIMP/2.10
+fi
 dest=$gimpdir/plug-ins/shadowfx-gimp
 install -d "$dest"
 install -m 755 "$plugin" "$dest/shadowfx-gimp"

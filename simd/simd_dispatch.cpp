@@ -16,10 +16,10 @@ const SimdKernels kAvx2Table = {sse2::ExtractAlpha, sse2::WriteBackAlpha, avx2::
 
 namespace {
 
-// Set once from the processor, then only by ForceSimdLevel; relaxed is enough, as every
-// table is constant and any of them gives the same bytes.
+// The only state kept between calls. Its first use stores the best table with a
+// compare-exchange, so frames rendered at once agree on one choice, made once; relaxed is
+// enough, as every table is constant and any of them gives the same bytes.
 std::atomic<const SimdKernels*> gActive{nullptr};
-std::atomic<int> gLevel{-1};
 
 bool ProcessorHasAvx2() {
 #if SHADOWFX_X86_KERNELS && defined(__GNUC__)
@@ -43,9 +43,11 @@ const SimdKernels* TableOf(SimdLevel level) {
   }
 }
 
-void Select(SimdLevel level) {
-  gLevel.store(static_cast<int>(level), std::memory_order_relaxed);
-  gActive.store(TableOf(level), std::memory_order_relaxed);
+const SimdKernels* Chosen() {
+  const SimdKernels* k = gActive.load(std::memory_order_relaxed);
+  if (k != nullptr) return k;
+  const SimdKernels* best = TableOf(BestSimdLevel());
+  return gActive.compare_exchange_strong(k, best, std::memory_order_relaxed) ? best : k;
 }
 
 }  // namespace
@@ -83,21 +85,18 @@ bool SimdLevelAvailable(SimdLevel level) {
 }
 
 SimdLevel ActiveSimdLevel() {
-  if (gActive.load(std::memory_order_relaxed) == nullptr) Select(BestSimdLevel());
-  return static_cast<SimdLevel>(gLevel.load(std::memory_order_relaxed));
+  const SimdKernels* k = Chosen();
+#if SHADOWFX_X86_KERNELS
+  if (k == &kAvx2Table) return SimdLevel::Avx2;
+  if (k == &kSse2Table) return SimdLevel::Sse2;
+#endif
+  return SimdLevel::Scalar;
 }
 
 bool ForceSimdLevel(SimdLevel level) {
   if (!SimdLevelAvailable(level)) return false;
-  Select(level);
+  gActive.store(TableOf(level), std::memory_order_relaxed);
   return true;
 }
 
-const SimdKernels& ActiveKernels() {
-  const SimdKernels* k = gActive.load(std::memory_order_relaxed);
-  if (k == nullptr) {
-    Select(BestSimdLevel());
-    k = gActive.load(std::memory_order_relaxed);
-  }
-  return *k;
-}
+const SimdKernels& ActiveKernels() { return *Chosen(); }

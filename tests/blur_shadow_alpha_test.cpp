@@ -132,6 +132,7 @@ TEST_F(BlurShadowAlphaTest, RefusedBufferReportsAndLeavesTheWorld) {
     EXPECT_EQ(Blur(world, 3 << 16, 100 << 16), kErrOutOfMemory);
     EXPECT_EQ(host.out.flags, 0x4u | kOutFlagShowMessage);
     EXPECT_EQ(std::string(host.out.message), c.translate ? translated : kDefaultText);
+    EXPECT_TRUE(host.OutGuardIntact());
     EXPECT_EQ(Bytes(world), before);
     EXPECT_EQ(host.Calls(hostsim::Callback::NewHandle), c.refused);  // none asked after
     EXPECT_EQ(host.LiveHandles(), 1);
@@ -143,8 +144,11 @@ TEST_F(BlurShadowAlphaTest, LongTranslationIsCutToTheMessageBuffer) {
   host.translations[8] = std::string(400, 'x');
   host.FailNth(hostsim::Callback::NewHandle, 1, kRefuse);
   PixelWorld* world = RandomWorld(3, 3, 0, 3);
+  const uint32_t flags2 = host.out.flags2;
   EXPECT_EQ(Blur(world, 2 << 16, 0), kErrOutOfMemory);
   EXPECT_EQ(std::string(host.out.message), std::string(kMessageBytes - 1, 'x'));
+  EXPECT_EQ(host.out.flags2, flags2);
+  EXPECT_TRUE(host.OutGuardIntact());
 }
 
 TEST_F(BlurShadowAlphaTest, WithoutGlobalDataTheDefaultTextIsShown) {

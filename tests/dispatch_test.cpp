@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/global_data.h"
 #include "common/string_table.h"
@@ -69,11 +70,16 @@ TEST_F(DispatchTest, GlobalSetupFailuresReleaseAndReport) {
 TEST_F(DispatchTest, SetdownReleasesEverything) {
   SetUpGlobal();
   host.out.globalData = host.in.globalData;
+  host.releaseLog.clear();
   ASSERT_EQ(Call(CmdGlobalSetdown), 0);
   EXPECT_EQ(host.in.globalData, nullptr);
   EXPECT_EQ(host.out.globalData, nullptr);
   EXPECT_EQ(host.LiveStringTables(), 0);
   EXPECT_TRUE(host.NothingLive());
+  // The table first, then the handle that holds it.
+  using R = hostsim::Host::Resource;
+  const std::vector<hostsim::Host::ReleaseCall> order = {{R::StringTable, 1}, {R::Handle, 1}};
+  EXPECT_EQ(host.releaseLog, order);
 }
 
 TEST_F(DispatchTest, AboutFormatsTheVersion) {
@@ -114,6 +120,7 @@ TEST_F(DispatchTest, AboutIsCutToTheMessageBuffer) {
   ASSERT_EQ(Call(CmdAbout), 0);
   EXPECT_EQ(std::strlen(host.out.message), size_t(kMessageBytes - 1));
   EXPECT_EQ(host.out.flags2, 0x77777777u);
+  EXPECT_TRUE(host.OutGuardIntact());
 }
 
 TEST_F(DispatchTest, CommandsNeedingGlobalDataRefuseWithoutIt) {

@@ -68,6 +68,7 @@ struct CommandRun {
       output = host.MakeWorld(frame.width, frame.height, false, frame.width * 4 + 12);
     }
     host.ResetCounts();
+    host.releaseLog.clear();
     host.out.flags = 0;
     std::memset(host.out.message, 0, sizeof host.out.message);
   }
@@ -137,6 +138,10 @@ TEST_P(FailurePoints, EachCallFailingGivesItsCodeAndLeavesNothingBehind) {
       EXPECT_EQ(clean.host.Calls(Callback::NewHandle), s.blur != 0 ? 3 : 0);
       EXPECT_EQ(clean.host.Calls(Callback::Fill), s.quality == 1 ? 3 : 1);
       EXPECT_EQ(clean.host.Calls(Callback::Iterate), 1);
+      // The blur gives its buffers back in the order it took them; the global data's handle was first.
+      using R = hostsim::Host::Resource;
+      const std::vector<hostsim::Host::ReleaseCall> blurBuffers = {{R::Handle, 2}, {R::Handle, 3}, {R::Handle, 4}};
+      EXPECT_EQ(clean.host.releaseLog, s.blur != 0 ? blurBuffers : std::vector<hostsim::Host::ReleaseCall>{});
     }
   }
 
@@ -160,6 +165,10 @@ TEST_P(FailurePoints, EachCallFailingGivesItsCodeAndLeavesNothingBehind) {
       }
       if (run.output != nullptr) {
         EXPECT_TRUE(run.host.PaddingIntact(run.output));
+      }
+      // Whatever was made before the failure goes back in the order it was made.
+      for (size_t i = 1; i < run.host.releaseLog.size(); ++i) {
+        EXPECT_LT(run.host.releaseLog[i - 1].serial, run.host.releaseLog[i].serial);
       }
 
       if (s.command == Command::GlobalSetup) {

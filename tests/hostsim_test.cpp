@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostsim/host.h"
+#include "hostsim/large_blocks.h"
 #include "hostsim/module.h"
 #include "hostsim/worker_pool.h"
 
@@ -577,35 +578,54 @@ TEST(Handles, AreCountedWithTheirPeakAndToleratesStrayDisposal) {
   void* stray = nullptr;
   U(host).DisposeHandle(&stray);
   EXPECT_EQ(host.LiveHandles(), 3);
-  U(host).DisposeHandle(b);
-  U(host).DisposeHandle(c);
   U(host).DisposeHandle(zero);
+  U(host).DisposeHandle(c);
+  U(host).DisposeHandle(b);
   EXPECT_TRUE(host.NothingLive());
+  // Each handle given back once, named by the order it was made in.
+  using R = Host::Resource;
+  const std::vector<Host::ReleaseCall> released = {{R::Handle, 1}, {R::Handle, 4}, {R::Handle, 3}, {R::Handle, 2}};
+  EXPECT_EQ(host.releaseLog, released);
   U(host).NewHandle(10);  // left for ~Host to free
+}
+
+// ---- Parameters
+
+TEST(Params, KeepCopiesAppendedAtMinusOneWithTerminatedNames) {
+  Host host;
+  ParamDef def{};
+  def.type = kParamAngle;
+  std::strcpy(def.name, "Angle");
+  def.u.angle.value = 7;
+  ASSERT_EQ(host.in.AddParam(host.in.effectRef, -1, &def), 0);
+  def.u.angle.value = 8;  // the host's copy is its own
+  ParamDef unterminated = def;
+  std::memset(unterminated.name, 'n', sizeof unterminated.name);
+  struct Refused {
+    int32_t index;
+    const ParamDef* def;
+  } refused[] = {{0, &def}, {1, &def}, {-2, &def}, {-1, &unterminated}, {-1, nullptr}};
+  for (const Refused& r : refused) EXPECT_EQ(host.in.AddParam(host.in.effectRef, r.index, r.def), kErrBadParam);
+  ASSERT_EQ(host.params.size(), 1u);
+  EXPECT_STREQ(host.params[0].name, "Angle");
+  EXPECT_EQ(host.params[0].u.angle.value, 7);
 }
 
 // ---- Texts
 
-TEST(Texts, FormatAndCopyCutToCapacityAndTerminate) {
+// As a plain host has them: the whole text, however long; the module keeps to its buffers.
+TEST(Texts, FormatAndCopyWriteTheWholeText) {
   Host host;
-  struct Case {
-    int32_t capacity;
-    const char* want;
-  } cases[] = {{1, ""}, {4, "v12"}, {7, "v12.34"}, {64, "v12.34"}};
-  for (const Case& c : cases) {
-    char buf[64];
-    std::memset(buf, 'x', sizeof buf);
-    ASSERT_EQ(U(host).FormatText(buf, c.capacity, "v%ld.%ld", 12L, 34L), 0);
-    EXPECT_STREQ(buf, c.want);
-    std::memset(buf, 'x', sizeof buf);
-    ASSERT_EQ(U(host).CopyText(buf, c.capacity, "v12.34"), 0);
-    EXPECT_STREQ(buf, c.want);
-    EXPECT_EQ(buf[c.capacity == 64 ? 7 : c.capacity], 'x');  // nothing past the capacity
-  }
-  char untouched = 'x';
-  EXPECT_EQ(U(host).CopyText(&untouched, 0, "abc"), 0);
-  EXPECT_EQ(U(host).FormatText(&untouched, 0, "abc"), 0);
-  EXPECT_EQ(untouched, 'x');
+  char buf[64];
+  ASSERT_EQ(U(host).FormatText(buf, "v%ld.%ld 100%%", 12L, 34L), 0);
+  EXPECT_STREQ(buf, "v12.34 100%");
+  ASSERT_EQ(U(host).CopyText(buf, "v%ld 100%%"), 0);
+  EXPECT_STREQ(buf, "v%ld 100%%");
+  const std::string wide(60, 'w');
+  ASSERT_EQ(U(host).CopyText(buf, wide.c_str()), 0);
+  EXPECT_EQ(std::string(buf), wide);
+  EXPECT_EQ(U(host).CopyText(buf, nullptr), kErrBadParam);
+  EXPECT_EQ(U(host).FormatText(nullptr, "abc"), kErrBadParam);
 }
 
 TEST(Texts, ShowTextResolvesTheMarkup) {
@@ -624,6 +644,11 @@ TEST(StringTables, AnswerDefaultsTranslationsAndNothingOutOfRange) {
                          {nullptr, -1, -1, 0}};
   TestDescriptor d{"FX", 4, entries, 0};
   void* slot = &d;
+  // Keyed texts with defaults are the one kind of table a host makes.
+  for (const int32_t flags : {0, 0x1000, 0x20, 0x1021}) {
+    EXPECT_EQ(host.in.StringTableCreate(&slot, flags), kErrBadParam) << flags;
+    EXPECT_EQ(slot, &d);
+  }
   ASSERT_EQ(host.in.StringTableCreate(&slot, 0x1020), 0);
   EXPECT_EQ(host.lastDescriptor, &d);
   ASSERT_NE(slot, &d);
@@ -644,6 +669,8 @@ TEST(StringTables, AnswerDefaultsTranslationsAndNothingOutOfRange) {
   ASSERT_EQ(host.in.StringTableDispose(&slot), 0);
   EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(host.LiveStringTables(), 0);
+  ASSERT_EQ(host.releaseLog.size(), 1u);
+  EXPECT_EQ(host.releaseLog[0].what, Host::Resource::StringTable);
   EXPECT_STREQ(host.in.StringTableGet(table, 0, 0, 0), "");
   void* descriptorSlot = &d;  // what a failed create leaves in the slot
   EXPECT_NE(host.in.StringTableDispose(&descriptorSlot), 0);
@@ -711,5 +738,29 @@ TEST(Module, ExplainsAMissingFileAndAMissingEntryPoint) {
   EXPECT_EQ(hostsim::Module::Load(other, &error), nullptr);
   EXPECT_EQ(error, other + ": no entry point FilterMain");
 }
+
+#if defined(__linux__)
+// A block the thread keeps comes back for the same size; once given back, a fresh one.
+TEST(LargeBlocks, KeptBlocksComeBackUntilReleased) {
+  const size_t bytes = size_t(3) << 20;
+  bool zeroed = false;
+  void* first = hostsim::AllocateBlock(bytes, &zeroed);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(zeroed);
+  static_cast<uint8_t*>(first)[0] = 7;
+  hostsim::FreeBlock(first, bytes);
+  void* again = hostsim::AllocateBlock(bytes, &zeroed);
+  EXPECT_EQ(again, first);
+  EXPECT_FALSE(zeroed);
+  hostsim::FreeBlock(again, bytes);
+  hostsim::ReleaseKeptBlocks();
+  void* fresh = hostsim::AllocateBlock(bytes, &zeroed);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(zeroed);
+  EXPECT_EQ(static_cast<uint8_t*>(fresh)[0], 0);
+  hostsim::FreeBlock(fresh, bytes);
+  hostsim::ReleaseKeptBlocks();
+}
+#endif
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST_F(RenderTest, MatchesTheReferenceInEveryQuadrantQualityBlurAndDownsample) {
   std::uniform_int_distribution<int32_t> size(1, 19);
   for (const Fixed angle : angles) {
     for (const Fixed blur : blurs) {
-      for (const int32_t quality : {0, 1}) {
+      // Only 1 is high; any other quality drops the fractions.
+      for (const int32_t quality : {0, 1, 2}) {
         for (const Downsample ds : downsamples) {
           hostsim::Controls c;
           c.angle = angle;
@@ -117,6 +118,13 @@ TEST_F(RenderTest, ClipsTheCopyAtEveryEdgeAndSkipsALayerWhollyOutside) {
   const Frame frames[] = {
       {"cut on all four sides", {8, 6, -3, -2}, true},
       {"cut right and bottom", {10, 7, 1, 1}, true},
+      {"one pixel past the right", {13, 10, 0, 0}, true},
+      {"one pixel past the bottom", {14, 9, 0, 0}, true},
+      {"one pixel past the left", {12, 10, -3, 0}, true},
+      {"one pixel past the top", {14, 9, 0, -2}, true},
+      // The blur still softens a world one pixel across.
+      {"one pixel wide", {1, 12, -5, 0}, true},
+      {"one pixel high", {16, 1, 0, -4}, true},
       {"wholly right", {10, 7, 40, 0}, false},
       {"wholly below", {10, 7, 0, 30}, false},
       {"wholly left", {10, 7, -40, 0}, false},

@@ -1,3 +1,6 @@
+#include <numbers>
+#include <ostream>
+
 #include "support/module_fixture.h"
 
 namespace {
@@ -8,7 +11,17 @@ struct FrameCase {
   int32_t dsNum;
   uint32_t dsDen;
   int32_t width, height, originX, originY;
+  // The vertical downsample when it differs from the horizontal one.
+  int32_t dsyNum = 0;
+  uint32_t dsyDen = 0;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << "angle " << c.angle << ", distance " << c.distance << ", blur " << c.blur << ", layer " << c.layerW << "x"
+      << c.layerH << ", downsample " << c.dsNum << "/" << c.dsDen;
+  if (c.dsyDen != 0) *os << " by " << c.dsyNum << "/" << c.dsyDen;
+  *os << " -> " << c.width << "x" << c.height << " origin " << c.originX << "," << c.originY;
+}
 
 Fixed ToFixed(double v) { return static_cast<Fixed>(v * 65536.0); }
 
@@ -24,6 +37,10 @@ TEST_P(SetupFrameTest, SizesTheFrameAndPlacesTheLayer) {
   hostsim::RenderSettings s;
   s.dsxNum = s.dsyNum = c.dsNum;
   s.dsxDen = s.dsyDen = c.dsDen;
+  if (c.dsyDen != 0) {
+    s.dsyNum = c.dsyNum;
+    s.dsyDen = c.dsyDen;
+  }
   hostsim::FrameSize size;
   ASSERT_EQ(session.FrameSetup(layer, controls, s, &size), 0);
   EXPECT_EQ(size.width, c.width);
@@ -46,7 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // The cap applies to the side at full resolution.
                       FrameCase{120, 300, 50, 29800, 10, 1, 1, 30000, 261, 50, 50},
                       FrameCase{120, 300, 50, 20000, 10, 1, 2, 30000, 136, 25, 25},
-                      FrameCase{120, 300, 50, 14000, 10, 1, 2, 14181, 136, 25, 25}));
+                      FrameCase{120, 300, 50, 14000, 10, 1, 2, 14181, 136, 25, 25},
+                      // Exactly at the cap is not past it.
+                      FrameCase{120, 300, 50, 14819, 10, 1, 2, 15000, 136, 25, 25},
+                      // Half pixels go up: 2.5 gives 3, -2.5 gives -2, on both axes.
+                      FrameCase{90, 2.5, 0, 100, 100, 1, 1, 104, 101, 0, 0},
+                      FrameCase{270, 2.5, 0, 100, 100, 1, 1, 103, 101, 2, 0},
+                      FrameCase{180, 2.5, 0, 100, 100, 1, 1, 101, 104, 0, 0},
+                      FrameCase{0, 2.5, 0, 100, 100, 1, 1, 101, 103, 0, 2},
+                      // Each axis its own factor, in the offset and in the cap.
+                      FrameCase{120, 5, 5, 100, 100, 1, 1, 112, 109, 3, 3, 1, 2},
+                      FrameCase{120, 300, 50, 10, 20000, 1, 1, 346, 30000, 37, 37, 1, 2},
+                      FrameCase{120, 300, 50, 20000, 10, 1, 2, 30000, 236, 37, 37, 1, 1}));
 
 TEST_F(ModuleTest, MarginIsTheSameOnBothAxesWithUnequalDownsampling) {
   PixelWorld* layer = host.MakeWorld(100, 100);
@@ -65,6 +93,36 @@ TEST_F(ModuleTest, MarginIsTheSameOnBothAxesWithUnequalDownsampling) {
   EXPECT_EQ(size.height, 113);
   EXPECT_EQ(size.originX, 6);
   EXPECT_EQ(size.originY, 6);
+  host.FreeWorld(layer);
+}
+
+// The host's own Cos and Sin place the shadow, at frame setup and at render alike.
+TEST_F(ModuleTest, TheOffsetComesFromTheHostsCosAndSin) {
+  static double radians = 0;
+  host.cosFn = [](double r) {
+    radians = r;
+    return 0.5;
+  };
+  host.sinFn = [](double) { return -0.25; };
+  PixelWorld* layer = host.MakeWorld(10, 10);
+  hostsim::Controls controls;
+  controls.angle = 120 << 16;
+  controls.distance = 8 << 16;
+  controls.blur = 0;
+  const hostsim::RenderSettings s;
+  hostsim::FrameSize size;
+  ASSERT_EQ(session.FrameSetup(layer, controls, s, &size), 0);
+  EXPECT_DOUBLE_EQ(radians, -30 * std::numbers::pi / 180);
+  // 4 right and 2 down, where the standard pair gives 7 and 4.
+  EXPECT_EQ(size.width, 15);
+  EXPECT_EQ(size.height, 13);
+  PixelWorld* output = host.MakeWorld(size.width, size.height);
+  ASSERT_EQ(session.Render(layer, controls, s, size, output), 0);
+  ASSERT_EQ(host.copyLog.size(), 1u);
+  const Rect& dst = host.copyLog[0].dst;
+  EXPECT_EQ(dst.left, 4);
+  EXPECT_EQ(dst.top, 2);
+  host.FreeWorld(output);
   host.FreeWorld(layer);
 }
 

@@ -59,10 +59,14 @@ TEST_F(SetupParamsTest, LongTranslatedNamesAreCutToTheField) {
   SetUpGlobal();
   host.translations[StrDistance] = std::string(40, 'D');
   host.translations[StrAngle] = "Winkel %s%n";
+  host.translations[StrBlur] = std::string(29, 'B') + "\xE2\x82\xAC";  // the last character would not fit
   ASSERT_EQ(session.ParamsSetup(), 0);
-  EXPECT_EQ(std::string(host.params[2].name), std::string(31, 'D'));
+  ASSERT_EQ(host.params.size(), 5u);
   EXPECT_STREQ(host.params[1].name, "Winkel %s%n");
-  EXPECT_EQ(host.params[2].flags, 0);
+  const ParamDef distance = Slider(std::string(31, 'D').c_str(), 0x50000, 0x12C0000);
+  const ParamDef blur = Slider(std::string(29, 'B').c_str(), 0x50000, 0x320000);
+  EXPECT_EQ(std::memcmp(&host.params[2], &distance, sizeof(ParamDef)), 0) << host.params[2].name;
+  EXPECT_EQ(std::memcmp(&host.params[3], &blur, sizeof(ParamDef)), 0) << host.params[3].name;
 }
 
 }  // namespace

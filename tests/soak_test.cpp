@@ -120,6 +120,7 @@ TEST(Soak, ThousandFramesThroughOneModuleStayFlatAndMatchSingleRenders) {
     host.copyLog.clear();
     host.iterateLog.clear();
     host.newWorldLog.clear();
+    host.releaseLog.clear();
     if (i % kSampleEvery == 0) {
       // The same frame on a host of its own, gone again before anything is measured.
       hostsim::Host fresh;

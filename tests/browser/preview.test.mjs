@@ -153,6 +153,7 @@ describe('the page in a browser', () => {
   let page;
   const renders = [];  // every /api/render the page asks for, in order
   const times = [];    // the server's render and encode time of each frame answered
+  const errors = [];   // what the page's script threw or logged as an error
 
   before(async () => {
     // Large enough that a full frame takes a while, so that drafts have a reason to exist.
@@ -169,6 +170,8 @@ describe('the page in a browser', () => {
         XDG_CACHE_HOME: path.join(home, 'cache') },
     });
     page = context.pages()[0] || await context.newPage();
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
     page.on('request', (r) => {
       const u = new URL(r.url());
       if (u.pathname === '/api/render') renders.push(Object.fromEntries(u.searchParams));
@@ -324,6 +327,10 @@ describe('the page in a browser', () => {
     const file = path.join(scratch, 'shadow-alone.png');
     await run(SHADOWFX, ['render', 'layer.png', '-o', file, '--compression', 'fast'], { cwd: scratch });
     assert.ok((await shownBytes()).equals(await readFile(file)));
+  });
+
+  test('the page ran without an error of its own', () => {
+    assert.deepEqual(errors, []);
   });
 });
 

@@ -10,8 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "declared_effect.h"
 #include "gimp_sandbox.h"
-#include "hostsim/module.h"
 #include "png_pixels.h"
 
 namespace gimp_test {
@@ -44,6 +44,11 @@ const BatchCase kCases[] = {
     {"no-blur", "", {0, 0, 0}, 300, 10, 0, 300, 1, nullptr, Deep::No, false, false},
     {"16-bit", "(gimp-image-convert-precision img PRECISION-U16-GAMMA)", {255, 128, 0}, 120, 5,
      5, 0, 1, nullptr, Deep::Perceptual16, false, false},
+    // Softened at 16 bits, so that the layer holds values between the 8-bit levels.
+    {"16-bit-soft",
+     "(gimp-image-convert-precision img PRECISION-U16-GAMMA)"
+     " (plug-in-gauss RUN-NONINTERACTIVE img src 3 3 0)",
+     {0, 0, 0}, 120, 5, 5, 0, 1, nullptr, Deep::Perceptual16, false, false},
     // Linear light: the colour goes through GIMP's conversions and back.
     {"float", "(gimp-image-convert-precision img PRECISION-FLOAT-LINEAR)", {255, 128, 0}, 120, 5,
      5, 0, 1, nullptr, Deep::Linear16, false, false},
@@ -163,14 +168,9 @@ class GimpBatch : public testing::TestWithParam<BatchCase> {
                       dir + "/reference.log");
 
     // The layer's name is the one the module registers.
-    auto module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
-    ASSERT_TRUE(module) << error;
-    hostsim::Host host;
-    hostsim::Session session(host, *module);
-    std::vector<hostsim::Registration> registered;
-    ASSERT_EQ(0, session.Register(&registered));
-    ASSERT_EQ(1u, registered.size());
-    effectName_ = registered[0].nameKey.substr(registered[0].nameKey.find('=') + 1);
+    DeclaredEffect declared;
+    ASSERT_TRUE(ReadDeclaredEffect(&declared, &error)) << error;
+    effectName_ = declared.name;
   }
   static void TearDownTestSuite() { sandbox_.reset(); }
 

@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "declared_effect.h"
 #include "gimp_sandbox.h"
-#include "hostsim/module.h"
 #include "png_pixels.h"
 
 namespace gimp_test {
@@ -71,20 +71,12 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
                            dir + "/sample.log"));
 
   // What the module declares, as the dialog must show it.
-  auto module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
-  ASSERT_TRUE(module) << error;
-  hostsim::Host host;
-  hostsim::Session session(host, *module);
-  std::vector<hostsim::Registration> registered;
-  ASSERT_EQ(0, session.Register(&registered));
-  ASSERT_EQ(1u, registered.size());
-  const std::string title = registered[0].nameKey.substr(registered[0].nameKey.find('=') + 1);
-  ASSERT_EQ(0, session.GlobalSetup());
-  ASSERT_EQ(0, session.ParamsSetup());
+  DeclaredEffect declared;
+  ASSERT_TRUE(ReadDeclaredEffect(&declared, &error)) << error;
+  const std::string& title = declared.name;
   std::string names;
-  for (const ParamDef& def : host.params)
-    names += std::string(" ") + std::string(def.name, strnlen(def.name, sizeof def.name));
-  const hostsim::Controls d = session.DeclaredDefaults();
+  for (const std::string& name : declared.controls) names += " " + name;
+  const hostsim::Controls& d = declared.defaults;
   const std::string defaults =
       "color " + std::to_string(d.color.red) + " " + std::to_string(d.color.green) + " " +
       std::to_string(d.color.blue) + " angle " + Printed(d.angle / 65536.0) + " distance " +

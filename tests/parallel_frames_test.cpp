@@ -1,0 +1,113 @@
+// Frames rendered at once on one loaded module, as a host rendering a clip on several
+// threads does: one global data, and for every frame its own records and worlds. Each
+// frame must come out as it does when rendered alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/commands.h"
+#include "hostsim/host.h"
+#include "hostsim/module.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+constexpr int kFrames = 64;
+constexpr int kThreads = 6;
+constexpr Fixed kPixel = 65536;
+
+struct Frame {
+  ref::Image layer;
+  hostsim::Controls controls;
+  hostsim::RenderSettings settings;
+};
+
+// Every step has work to do in most frames: fractions, the blur, both qualities.
+Frame RandomFrame(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Frame f;
+  f.layer = testhost::RandomImage(pick(1, 64), pick(1, 64), false, rng);
+  f.controls.color = Pixel8{255, static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
+                            static_cast<uint8_t>(pick(0, 255))};
+  f.controls.angle = pick(0, 360 * kPixel);
+  f.controls.distance = pick(0, 9 * kPixel);
+  f.controls.blur = pick(0, 4) == 0 ? 0 : pick(1, 6 * kPixel);
+  f.controls.intensity = pick(0, 300 * kPixel);
+  f.settings.quality = pick(0, 1);
+  f.settings.dsxDen = static_cast<uint32_t>(pick(1, 2));
+  f.settings.dsyDen = static_cast<uint32_t>(pick(1, 2));
+  return f;
+}
+
+// Frame setup and render of one frame on host, whose records carry globalData.
+ErrCode RenderOn(hostsim::Host& host, const hostsim::Module& module, HostHandle globalData, const Frame& f,
+                 ref::Image* out) {
+  host.in.globalData = globalData;
+  host.out.globalData = globalData;
+  hostsim::Session session(host, module);  // never set up, so it sets nothing down
+  PixelWorld* layer = host.MakeWorld(f.layer.width, f.layer.height);
+  testhost::WriteWorld(*layer, f.layer);
+  ErrCode err = 0;
+  PixelWorld* output = session.RenderFrame(layer, f.controls, f.settings, &err);
+  if (output != nullptr) {
+    EXPECT_TRUE(host.PaddingIntact(output));
+    *out = testhost::ReadWorld(*output);
+    host.FreeWorld(output);
+  }
+  host.FreeWorld(layer);
+  return err;
+}
+
+TEST(ParallelFrames, EachMatchesTheSameFrameRenderedAlone) {
+  std::string error;
+  const std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
+  ASSERT_NE(module, nullptr) << error;
+  hostsim::Host host;
+  hostsim::Session session(host, *module);
+  ASSERT_EQ(session.GlobalSetup(), 0);
+  ASSERT_EQ(session.ParamsSetup(), 0);
+  const HostHandle globalData = host.in.globalData;
+
+  std::mt19937 rng(12);
+  std::vector<Frame> frames;
+  for (int i = 0; i < kFrames; ++i) frames.push_back(RandomFrame(rng));
+
+  // The threads first, so that whatever the module sets up at its first render happens
+  // with all of them racing for it.
+  std::vector<ref::Image> together(kFrames);
+  std::vector<ErrCode> codes(kFrames, -1);
+  std::atomic<int> next{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      hostsim::Host own;  // this thread's records, worlds and handles
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = next.fetch_add(1); i < kFrames; i = next.fetch_add(1)) {
+        codes[i] = RenderOn(own, *module, globalData, frames[i], &together[i]);
+        if (!own.NothingLive()) codes[i] = -2;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(codes[i], 0);
+    hostsim::Host alone;
+    ref::Image single;
+    ASSERT_EQ(RenderOn(alone, *module, globalData, frames[i], &single), 0);
+    EXPECT_TRUE(testhost::SameImage(together[i], single));
+  }
+  host.Activate();
+  EXPECT_EQ(session.GlobalSetdown(), 0);
+  EXPECT_TRUE(host.NothingLive());
+}
+
+}  // namespace
