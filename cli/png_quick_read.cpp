@@ -2,6 +2,11 @@
 
 #include <libdeflate.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -75,8 +80,88 @@ uint8_t Paeth(int a, int b, int c) {
 // Undoes one row's filter (0 to 4) in place; prev is the row above, unfiltered (zeros
 // above the first). Every filter works channel by channel, so the bytes of each pixel may
 // stand in any order as long as row and prev share it.
+#if defined(__SSE2__)
+// Sub, Average and Paeth of 4-byte pixels: each pixel waits for the one left of it, so the
+// four channels go together, in 16-bit lanes.
+__m128i Widen(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+void Narrow(__m128i v, uint8_t* p) {
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), v));
+  std::memcpy(p, &bytes, 4);
+}
+
+__m128i Magnitude16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// One Paeth pixel at p with the pixel above at up; a (left) and c (above left) carry along.
+inline __attribute__((always_inline)) void PaethPixel(uint8_t* p, const uint8_t* up, __m128i* a, __m128i* c) {
+  const __m128i b = Widen(up);
+  const __m128i bc = _mm_sub_epi16(b, *c), ac = _mm_sub_epi16(*a, *c);
+  const __m128i pa = Magnitude16(bc), pb = Magnitude16(ac), pc = Magnitude16(_mm_add_epi16(bc, ac));
+  // b unless pb > pc, then a unless pa > pb or pa > pc.
+  const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, *c));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, *a), _mm_and_si128(notA, bOrC));
+  *a = _mm_and_si128(_mm_add_epi16(Widen(p), predicted), _mm_set1_epi16(0xFF));
+  Narrow(*a, p);
+  *c = b;
+}
+
+// kRows rows of Paeth pixels at once, each a pixel behind the row above it: a pixel needs
+// only the row above up to its own column, and the rows' chains of left neighbours then
+// overlap in the processor instead of running one after the other.
+constexpr size_t kWaveRows = 4;
+
+void PaethWave(uint8_t* const rows[kWaveRows], const uint8_t* above, size_t n) {
+  __m128i a[kWaveRows], c[kWaveRows];
+  for (size_t j = 0; j < kWaveRows; ++j) a[j] = c[j] = _mm_setzero_si128();
+  const size_t pixels = n / 4;
+  for (size_t t = 0; t < pixels + kWaveRows - 1; ++t) {
+    for (size_t j = 0; j < kWaveRows; ++j) {
+      if (t < j || t - j >= pixels) continue;
+      const size_t i = (t - j) * 4;
+      PaethPixel(rows[j] + i, (j == 0 ? above : rows[j - 1]) + i, &a[j], &c[j]);
+    }
+  }
+}
+
+// Pixel by pixel from the left edge, where a and c count as zero.
+bool UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  switch (filter) {
+    case 1:
+      for (size_t i = 0; i < n; i += 4) {
+        a = _mm_add_epi16(Widen(row + i), a);
+        Narrow(a, row + i);
+        a = _mm_and_si128(a, _mm_set1_epi16(0xFF));
+      }
+      return true;
+    case 3:
+      for (size_t i = 0; i < n; i += 4) {
+        const __m128i b = Widen(prev + i);
+        a = _mm_and_si128(_mm_add_epi16(Widen(row + i), _mm_srli_epi16(_mm_add_epi16(a, b), 1)),
+                          _mm_set1_epi16(0xFF));
+        Narrow(a, row + i);
+      }
+      return true;
+    case 4:
+      for (size_t i = 0; i < n; i += 4) PaethPixel(row + i, prev + i, &a, &c);
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
 void Unfilter(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restrict prev, size_t n,
               size_t bpp) {
+#if defined(__SSE2__)
+  if (bpp == 4 && UnfilterPixels(filter, row, prev, n)) return;
+#endif
   switch (filter) {
     case 1:
       for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
@@ -218,6 +303,27 @@ QuickRead QuickReadPng(const uint8_t* file, size_t size, const PngHeader& header
   for (size_t y = 0; y < rows; ++y) {
     uint8_t* row = inflated + y * (n + 1) + 1;
     uint8_t* out = base + y * stride;
+#if defined(__SSE2__)
+    if (bpp == 4 && y + kWaveRows <= rows &&
+        std::all_of(&filters[y], &filters[y] + kWaveRows, [](uint8_t f) { return f == 4; })) {
+      // Placing rows ahead is safe: a row lands only where stream bytes already used lay.
+      uint8_t* wave[kWaveRows];
+      for (size_t j = 0; j < kWaveRows; ++j) {
+        wave[j] = base + (y + j) * stride;
+        uint8_t* from = inflated + (y + j) * (n + 1) + 1;
+        if (inPlace)
+          PlaceOverlapping(from, header.width, order, wave[j]);
+        else
+          Place(from, header.width, bpp, order, wave[j]);
+      }
+      PaethWave(wave, prev, n);
+      prev = wave[kWaveRows - 1];
+      for (size_t j = 0; j < kWaveRows; ++j)
+        if (progress && !progress(int64_t(y + j) + 1, int64_t(rows))) return QuickRead::Stopped;
+      y += kWaveRows - 1;
+      continue;
+    }
+#endif
     if (bpp == 4) {
       // Filtered bytes moved into place, unfiltered there against the row above.
       if (inPlace)
