@@ -157,6 +157,21 @@ TEST(PngEncoder, EveryFileDecodesWithTwoDecodersToThePixelsGiven) {
           ASSERT_TRUE(reader.OpenMemory(file.data(), file.size(), &cause) && reader.ReadImage(&back, &cause))
               << cause;
           EXPECT_TRUE(back.pixels == want.pixels);
+          // And into rows with room to spare in the host's byte order, as the program reads
+          // a layer: the pixel stream inflates within those rows.
+          shadowfx::PngReader inPlace;
+          const size_t stride = size_t(shape.width) * 4 + shadowfx::kReadRowSlack;
+          std::vector<uint8_t> rows(stride * size_t(shape.height));
+          ASSERT_TRUE(inPlace.OpenMemory(file.data(), file.size(), &cause) &&
+                      inPlace.ReadPixels(rows.data(), stride, PixelOrder::Argb, &cause))
+              << cause;
+          bool same = true;
+          for (int y = 0; y < shape.height; ++y)
+            for (int x = 0; x < shape.width; ++x)
+              for (int k = 0; k < 4; ++k)
+                same = same && rows[size_t(y) * stride + size_t(x) * 4 + size_t(k)] ==
+                                   want.pixels[(size_t(y) * size_t(shape.width) + size_t(x)) * 4 + size_t((k + 3) % 4)];
+          EXPECT_TRUE(same);
           // The threads change the speed, never the file.
           if (threads == 1) {
             single = file;
