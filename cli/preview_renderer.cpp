@@ -169,8 +169,11 @@ void PreviewRenderer::RenderJob(hostsim::Session& session, Job& job) {
   }
   // A newer request stops the encoding too.
   const RowProgress goOn = [&host](int64_t, int64_t) { return !host.StopRequested(); };
+  // The layer's own offset carries into the file, as in a render of the same layer.
+  LayerPlace place;
+  if (layer_.hasOffset) place = {layer_.offsetX, layer_.offsetY};
   const RenderedFrame frame =
-      RenderLayerToPng(session, layer.world, layer.image, job.settings, goOn, stream);
+      RenderLayerToPng(session, layer.world, layer.image, job.settings, goOn, stream, place);
   const bool closed = std::fclose(stream) == 0;
   if (frame.err == 0 && frame.written && closed) r.png.assign(data, size);
   std::free(data);

@@ -100,7 +100,7 @@ std::string Refusal(hostsim::Session& session, const FrameSettings& settings, co
     // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
     if (Reduced(header.width, n) == 1 && Reduced(header.height, n) == 1) break;
   }
-  return line + "; reading the file alone takes more, at any --downsample";
+  return line + "; it fits at no --downsample";
 }
 
 // The parts of the frame's time, measured per pixel: reading (of the input, on one thread),

@@ -182,6 +182,16 @@ TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {
   EXPECT_EQ(testcli::Slurp(work / "queued/big.png"), testcli::Slurp(work / "big-out.png"));
 }
 
+TEST_F(CliMemory, AFrameThatFitsAtNoDownsampleSaysSo) {
+  Write("small.png", shadowfx::RgbaImage{40, 30, std::vector<uint8_t>(40 * 30 * 4, 255)});
+  const Outcome refused = Shadowfx({"render", "small.png", "-o", "out.png", "--memory-limit", "1M"});
+  EXPECT_EQ(refused.status, 1);
+  const std::string tail = "more than the 1.0M that --memory-limit allows; it fits at no --downsample\n";
+  ASSERT_GE(refused.err.size(), tail.size()) << refused.err;
+  EXPECT_EQ(refused.err.substr(refused.err.size() - tail.size()), tail) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(work / "out.png"));
+}
+
 TEST(MemoryBudget, AdmitsWhatFitsBesideWhatIsHeldAndMakesTheRestWait) {
   MemoryBudget budget(100, "--memory-limit");
   EXPECT_EQ(budget.Acquire(101), MemoryBudget::Admission::TooLarge);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/png_bytes.h"
+#include "cli/png_io.h"
 #include "cli/preview_renderer.h"
 #include "cli/preview_server.h"
 #include "cli/sample_layer.h"
@@ -21,8 +22,8 @@ namespace {
 
 class PreviewServerTest : public ::testing::Test {
  protected:
-  void Serve(PreviewRenderer::HostHook beforeRender) {
-    renderer = std::make_unique<PreviewRenderer>(*module, MakeSampleLayer(60, 40), 1,
+  void Serve(PreviewRenderer::HostHook beforeRender, RgbaImage layer = MakeSampleLayer(60, 40)) {
+    renderer = std::make_unique<PreviewRenderer>(*module, std::move(layer), 1,
                                                  std::move(beforeRender));
     std::string cause;
     ASSERT_TRUE(renderer->Start(&cause)) << cause;
@@ -95,6 +96,26 @@ TEST_F(PreviewServerTest, AStopMidRenderAnswersTheClientAndLeavesNothingBehind) 
   ASSERT_TRUE(reply && *reply);
   EXPECT_EQ((*reply)->status, 503);
   EXPECT_EQ(nlohmann::json::parse((*reply)->body), (nlohmann::json{{"error", "the server is stopping"}}));
+}
+
+TEST_F(PreviewServerTest, ASaveKeepsTheLayersOwnOffsetAsARenderDoes) {
+  RgbaImage layer = MakeSampleLayer(60, 40);
+  layer.hasOffset = true;
+  layer.offsetX = 7;
+  layer.offsetY = -3;
+  Serve({}, std::move(layer));
+  const httplib::Result saved = Get("/api/render?blur=3&distance=10&save=1");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200);
+  PngReader reader;
+  std::string cause;
+  ASSERT_TRUE(reader.OpenMemory(saved->body.data(), saved->body.size(), &cause)) << cause;
+  // The layer's corner sits at the frame's layer origin, so the file's offset puts the
+  // frame's corner that far before the layer's own place.
+  ASSERT_TRUE(reader.header().hasOffset);
+  EXPECT_EQ(reader.header().offsetX, 7 - std::stoi(saved->get_header_value("X-Layer-Origin-X")));
+  EXPECT_EQ(reader.header().offsetY, -3 - std::stoi(saved->get_header_value("X-Layer-Origin-Y")));
+  EXPECT_TRUE(End(&cause)) << cause;
 }
 
 }  // namespace
