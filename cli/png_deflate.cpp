@@ -170,6 +170,43 @@ bool GrowAndDeflate(z_stream& z, std::vector<uint8_t>& out, int flush) {
   }
 }
 
+// A deflate state kept by each thread from band to band: a new one maps and clears some
+// 256 KB of tables each time, a cost on the order of the band's own work. Reset, it
+// deflates exactly as a new one.
+class KeptDeflater {
+ public:
+  ~KeptDeflater() {
+    if (live_) deflateEnd(&z_);
+  }
+  z_stream* For(const DeflatePlan& plan) {
+    if (live_ && (plan.level != level_ || plan.strategy != strategy_)) {
+      deflateEnd(&z_);
+      live_ = false;
+    }
+    if (live_) {
+      if (deflateReset(&z_) == Z_OK) return &z_;
+      deflateEnd(&z_);
+      live_ = false;
+    }
+    z_ = z_stream{};
+    if (deflateInit2(&z_, plan.level, Z_DEFLATED, -15, 9, plan.strategy) != Z_OK) return nullptr;
+    live_ = true;
+    level_ = plan.level;
+    strategy_ = plan.strategy;
+    return &z_;
+  }
+
+ private:
+  z_stream z_{};
+  bool live_ = false;
+  int level_ = 0, strategy_ = 0;
+};
+
+z_stream* KeptStream(const DeflatePlan& plan) {
+  thread_local KeptDeflater kept;
+  return kept.For(plan);
+}
+
 void DeflateBand(Shared& s, int64_t index, Band* band) {
   const PngImageView& im = s.image;
   const int32_t y0 = int32_t(index * s.bandRows);
@@ -181,11 +218,12 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
   uint8_t* cur = lines.data() + n;
   if (y0 > 0) ToFileRow(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, bpp, prev);
 
-  z_stream z{};
-  if (deflateInit2(&z, s.plan.level, Z_DEFLATED, -15, 9, s.plan.strategy) != Z_OK) {
+  z_stream* stream = KeptStream(s.plan);
+  if (stream == nullptr) {
     s.failed.store(true);
     return;
   }
+  z_stream& z = *stream;
   // A shadow's band deflates to a few kilobytes: room for that, grown as needed, keeps
   // the buffers on the heap rather than mapped and unmapped by every band.
   band->bytes.reserve(16384);
@@ -222,7 +260,6 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
     }
   }
   if (ok) ok = GrowAndDeflate(z, band->bytes, index + 1 == s.bands ? Z_FINISH : Z_SYNC_FLUSH);
-  deflateEnd(&z);
   if (!ok && !s.stop.load()) s.failed.store(true);
 }
 
