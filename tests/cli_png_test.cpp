@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -60,18 +61,16 @@ Rgba WithSpng(const std::string& file) {
   return out;
 }
 
-// What WritePng puts into a stream, as bytes.
+// What WritePng puts into a stream (one in memory), as bytes.
 bool Encode(const PngImageView& view, const PngWriteOptions& options, std::string* file,
             std::string* cause) {
-  std::FILE* stream = std::tmpfile();
+  char* bytes = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&bytes, &size);
   const bool ok = shadowfx::WritePng(stream, view, options, cause);
-  std::fflush(stream);
-  file->assign(size_t(std::ftell(stream)), '\0');
-  std::rewind(stream);
-  if (!file->empty()) {
-    EXPECT_EQ(std::fread(file->data(), 1, file->size(), stream), file->size());
-  }
   std::fclose(stream);
+  file->assign(bytes, size);
+  std::free(bytes);
   return ok;
 }
 
@@ -280,9 +279,8 @@ Answer ReadQuick(const std::string& file, PixelOrder order) {
 
 // A stream is never held whole, so this is libpng's answer.
 Answer ReadWithLibpngOnly(const std::string& file, PixelOrder order) {
-  std::FILE* stream = std::tmpfile();
-  std::fwrite(file.data(), 1, file.size(), stream);
-  std::rewind(stream);
+  std::string copy = file.empty() ? std::string(1, '\0') : file;  // fmemopen wants a size of 1 or more
+  std::FILE* stream = fmemopen(copy.data(), file.size() == 0 ? 1 : file.size(), "rb");
   shadowfx::PngReader reader;
   Answer a{false, {}, {}};
   if (reader.Open(stream, &a.cause)) {
