@@ -7,6 +7,9 @@ build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/fuzz-findings"
+# The targets' scratch files go to a folder of this run's own, removed at the end.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 for target in fuzz_render fuzz_png; do
   program=$build/fuzz/$target
   [[ -x $program ]] || { echo "fuzz: $program is not built" >&2; exit 1; }
@@ -14,7 +17,7 @@ for target in fuzz_render fuzz_png; do
   mkdir -p "$work"
   echo "fuzz: $target for ${seconds}s" >&2
   # New inputs go to the first folder; the seeds in the repository stay as they are.
-  TMPDIR=${TMPDIR:-/tmp} "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  TMPDIR=$scratch "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" "$work" "$here/corpus/$target" \
     2> "$build/fuzz-findings/$target.log" || { tail -40 "$build/fuzz-findings/$target.log" >&2; exit 1; }
   grep -E "^stat::number_of_executed_units|^Done" "$build/fuzz-findings/$target.log" >&2 || true
