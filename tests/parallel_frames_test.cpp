@@ -13,36 +13,17 @@
 #include "host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
+#include "tests/support/random_frame.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
 constexpr int kFrames = 64;
 constexpr int kThreads = 6;
-constexpr Fixed kPixel = 65536;
 
-struct Frame {
-  ref::Image layer;
-  hostsim::Controls controls;
-  hostsim::RenderSettings settings;
-};
+using Frame = testhost::RandomFrame;
 
-// Every step has work to do in most frames: fractions, the blur, both qualities.
-Frame RandomFrame(std::mt19937& rng) {
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  Frame f;
-  f.layer = testhost::RandomImage(pick(1, 64), pick(1, 64), false, rng);
-  f.controls.color = Pixel8{255, static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
-                            static_cast<uint8_t>(pick(0, 255))};
-  f.controls.angle = pick(0, 360 * kPixel);
-  f.controls.distance = pick(0, 9 * kPixel);
-  f.controls.blur = pick(0, 4) == 0 ? 0 : pick(1, 6 * kPixel);
-  f.controls.intensity = pick(0, 300 * kPixel);
-  f.settings.quality = pick(0, 1);
-  f.settings.dsxDen = static_cast<uint32_t>(pick(1, 2));
-  f.settings.dsyDen = static_cast<uint32_t>(pick(1, 2));
-  return f;
-}
+Frame RandomFrame(std::mt19937& rng) { return testhost::MakeRandomFrame(rng, 64); }
 
 // Frame setup and render of one frame on host, whose records carry globalData.
 ErrCode RenderOn(hostsim::Host& host, const hostsim::Module& module, HostHandle globalData, const Frame& f,

@@ -17,6 +17,7 @@
 #include "host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
+#include "tests/support/random_frame.h"
 #include "tests/support/test_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,29 +32,10 @@ namespace {
 
 constexpr int kFrames = 1000;
 constexpr int kSampleEvery = 97;
-constexpr Fixed kPixel = 65536;
 
-struct Frame {
-  ref::Image layer;
-  hostsim::Controls controls;
-  hostsim::RenderSettings settings;
-};
+using Frame = testhost::RandomFrame;
 
-// Sizes and controls vary from frame to frame; outputs stay within 64 x 64.
-Frame RandomFrame(std::mt19937& rng) {
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  Frame f;
-  f.layer = testhost::RandomImage(pick(1, 32), pick(1, 32), false, rng);
-  f.controls.color = Pixel8{static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
-                            static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255))};
-  f.controls.angle = pick(0, 360 * kPixel);
-  f.controls.distance = pick(0, 12 * kPixel);
-  f.controls.blur = pick(0, 3) == 0 ? 0 : pick(1, 8 * kPixel);
-  f.controls.intensity = pick(0, 600 * kPixel);
-  f.settings.quality = pick(0, 1);
-  f.settings.dsxDen = f.settings.dsyDen = static_cast<uint32_t>(pick(1, 2));
-  return f;
-}
+Frame RandomFrame(std::mt19937& rng) { return testhost::MakeRandomFrame(rng, 32); }
 
 struct Usage {
   long resident;
