@@ -31,17 +31,7 @@ ErrCode RenderOn(hostsim::Host& host, const hostsim::Module& module, HostHandle 
   host.in.globalData = globalData;
   host.out.globalData = globalData;
   hostsim::Session session(host, module);  // never set up, so it sets nothing down
-  PixelWorld* layer = host.MakeWorld(f.layer.width, f.layer.height);
-  testhost::WriteWorld(*layer, f.layer);
-  ErrCode err = 0;
-  PixelWorld* output = session.RenderFrame(layer, f.controls, f.settings, &err);
-  if (output != nullptr) {
-    EXPECT_TRUE(host.PaddingIntact(output));
-    *out = testhost::ReadWorld(*output);
-    host.FreeWorld(output);
-  }
-  host.FreeWorld(layer);
-  return err;
+  return testhost::RenderRandomFrame(session, f, out);
 }
 
 TEST(ParallelFrames, EachMatchesTheSameFrameRenderedAlone) {

@@ -59,21 +59,6 @@ Usage Measure() { return {ResidentBytes(), mallinfo2().uordblks}; }
 Usage Measure() { return {-1, 0}; }
 #endif
 
-ErrCode RenderOnce(hostsim::Session& session, const Frame& f, ref::Image* out) {
-  hostsim::Host& host = session.host;
-  PixelWorld* layer = host.MakeWorld(f.layer.width, f.layer.height);
-  testhost::WriteWorld(*layer, f.layer);
-  ErrCode err = 0;
-  PixelWorld* output = session.RenderFrame(layer, f.controls, f.settings, &err);
-  if (output != nullptr) {
-    EXPECT_TRUE(host.PaddingIntact(output));
-    *out = testhost::ReadWorld(*output);
-    host.FreeWorld(output);
-  }
-  host.FreeWorld(layer);
-  return err;
-}
-
 TEST(Soak, ThousandFramesThroughOneModuleStayFlatAndMatchSingleRenders) {
   std::string error;
   std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
@@ -92,7 +77,7 @@ TEST(Soak, ThousandFramesThroughOneModuleStayFlatAndMatchSingleRenders) {
     const Frame f = RandomFrame(rng);
     ref::Image out;
     ASSERT_EQ(session.Register(nullptr), 0) << "frame " << i;
-    ASSERT_EQ(RenderOnce(session, f, &out), 0) << "frame " << i;
+    ASSERT_EQ(testhost::RenderRandomFrame(session, f, &out), 0) << "frame " << i;
     ASSERT_LE(out.width, 64);
     ASSERT_LE(out.height, 64);
     ASSERT_EQ(host.LiveHandles(), globalHandles) << "frame " << i;
@@ -110,7 +95,7 @@ TEST(Soak, ThousandFramesThroughOneModuleStayFlatAndMatchSingleRenders) {
       ASSERT_EQ(alone.GlobalSetup(), 0);
       ASSERT_EQ(alone.ParamsSetup(), 0);
       ref::Image single;
-      ASSERT_EQ(RenderOnce(alone, f, &single), 0);
+      ASSERT_EQ(testhost::RenderRandomFrame(alone, f, &single), 0);
       EXPECT_TRUE(testhost::SameImage(out, single)) << "frame " << i;
       ++sampled;
     }

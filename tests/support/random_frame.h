@@ -2,9 +2,12 @@
 // control vary, so that each step of the render has work in most frames.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 
+#include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "tests/support/test_host.h"
 
@@ -33,6 +36,23 @@ inline RandomFrame MakeRandomFrame(std::mt19937& rng, int maxSide) {
   f.settings.dsxDen = static_cast<uint32_t>(pick(1, 2));
   f.settings.dsyDen = static_cast<uint32_t>(pick(1, 2));
   return f;
+}
+
+// Frame setup and render of f through session; *out gets the output world's pixels, and the
+// worlds are freed whatever the outcome.
+inline ErrCode RenderRandomFrame(hostsim::Session& session, const RandomFrame& f, ref::Image* out) {
+  hostsim::Host& host = session.host;
+  PixelWorld* layer = host.MakeWorld(f.layer.width, f.layer.height);
+  WriteWorld(*layer, f.layer);
+  ErrCode err = 0;
+  PixelWorld* output = session.RenderFrame(layer, f.controls, f.settings, &err);
+  if (output != nullptr) {
+    EXPECT_TRUE(host.PaddingIntact(output));
+    *out = ReadWorld(*output);
+    host.FreeWorld(output);
+  }
+  host.FreeWorld(layer);
+  return err;
 }
 
 }  // namespace testhost
