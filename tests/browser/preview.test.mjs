@@ -377,13 +377,16 @@ describe('the server at the HTTP level', () => {
     for (const target of ['/', '/preview.js', '/preview.css']) {
       assert.equal((await rawRequest(server.url, get(server.url, target))).status, 200, target);
     }
-    const outside = ['/../preview.js', '/%2e%2e/%2e%2e/etc/passwd', '/../../../../etc/passwd',
-      '/preview.js/../../http-layer.png', '/http-layer.png', '/preview_page.js', '//etc/passwd',
+    // The layer file in the test's folder stands for any file: no path may reach it.
+    const layerFile = path.join(scratch, 'http-layer.png');
+    const up = '/..'.repeat(layerFile.split('/').length);
+    const outside = ['/../preview.js', up.replaceAll('..', '%2e%2e') + layerFile, up + layerFile,
+      '/preview.js/../../http-layer.png', '/http-layer.png', '/preview_page.js', '/' + layerFile,
       '/api/../../http-layer.png', '/api/effect/..'];
     for (const target of outside) {
       const reply = await rawRequest(server.url, get(server.url, target));
       assert.ok([400, 404].includes(reply.status), target + ': ' + reply.status);
-      assert.ok(!reply.body.includes('root:') && !reply.body.includes('PNG'), target);
+      assert.ok(!reply.body.includes('PNG'), target);
     }
   });
 
