@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "cli/commands.h"
-#include "cli/controls.h"
-#include "cli/effect_setup.h"
+#include "effect/controls.h"
+#include "effect/effect_setup.h"
 
 namespace shadowfx {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "module/host/commands.h"
 
 namespace hostsim {
 

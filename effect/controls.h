@@ -1,0 +1,61 @@
+// The controls' values as the module declared them, and the user's requests turned into
+// the values the parameter array carries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "effect/rgba_image.h"
+#include "module/host/records.h"
+#include "hostsim/module.h"
+
+namespace shadowfx {
+
+// A control's value from a frame on (frame index in input order); a plain value is one
+// keyframe at frame 0. text is what the user wrote, for messages.
+template <typename T>
+struct Keyframe {
+  int64_t frame = 0;
+  T value{};
+  std::string text;
+};
+
+// Controls as the user asked for them, keyframes in frame order; empty ones take the
+// module's defaults.
+struct ControlRequest {
+  std::vector<Keyframe<Rgb>> color;
+  std::vector<Keyframe<double>> angle;
+  std::vector<Keyframe<double>> distance;
+  std::vector<Keyframe<double>> blur;
+  std::vector<Keyframe<double>> intensity;
+};
+
+// Positions in the host's list of declared parameters (the layer is not declared).
+enum DeclaredControl { kDeclColor = 0, kDeclAngle, kDeclDistance, kDeclBlur, kDeclIntensity };
+constexpr int kControlCount = 5;
+
+// Fails when the module did not declare the five controls this host knows how to feed.
+bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause);
+
+// The controls of each of `frames` frames: the declared defaults where nothing was asked,
+// else the keyframes' values, linear in between and held before the first and after the
+// last, rounded to the nearest 1/65536. Every keyframe's value must lie in its control's
+// valid range (an angle within what 16.16 holds). On failure *what names the option and
+// *cause the range.
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, size_t frames,
+                     std::vector<hostsim::Controls>* perFrame, std::string* what,
+                     std::string* cause);
+
+// The same for one frame (a plain value per control, or keyframes read at frame 0).
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, hostsim::Controls* controls,
+                     std::string* what, std::string* cause);
+
+// "default 5, 0 to 300" and the like, as declared.
+std::string DescribeControl(const ParamDef& def);
+
+// The shortest decimal that reads back as the same 16.16 value.
+std::string FormatFixed(Fixed value);
+
+}  // namespace shadowfx
