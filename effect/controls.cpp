@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace shadowfx {
 namespace {
@@ -22,7 +23,7 @@ bool ToFixed(double value, Fixed* fixed) {
 
 // Every keyframe within the control's range, or the first one that is not.
 bool CheckRange(int index, const std::vector<Keyframe<double>>& keys, const ParamDef& def,
-                std::string* what, std::string* cause) {
+                std::string* what, std::string* cause, int* failed) {
   Fixed low = INT32_MIN, high = INT32_MAX;
   std::string unit;
   if (def.type == kParamSlider) {
@@ -35,6 +36,7 @@ bool CheckRange(int index, const std::vector<Keyframe<double>>& keys, const Para
     Fixed fixed = 0;
     if (ToFixed(k.value, &fixed) && fixed >= low && fixed <= high) continue;
     *what = kOptionNames[index];
+    if (failed != nullptr) *failed = index;
     const std::string at = keys.size() > 1 || k.frame != 0 ? " (frame " + std::to_string(k.frame) + ")" : "";
     *cause = k.text + at + " is outside the range " + FormatFixed(low) + " to " + FormatFixed(high) + unit;
     return false;
@@ -81,6 +83,13 @@ void Interpolate(const std::vector<Keyframe<Rgb>>& keys, int64_t frame, Pixel8* 
   color->blue = c[2];
 }
 
+// A plain value as a user would write it: "301", "2.5".
+std::string FormatDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 }  // namespace
 
 bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause) {
@@ -103,11 +112,11 @@ bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause
 bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
                      const hostsim::Controls& defaults, size_t frames,
                      std::vector<hostsim::Controls>* perFrame, std::string* what,
-                     std::string* cause) {
-  if (!CheckRange(kDeclAngle, request.angle, declared[kDeclAngle], what, cause) ||
-      !CheckRange(kDeclDistance, request.distance, declared[kDeclDistance], what, cause) ||
-      !CheckRange(kDeclBlur, request.blur, declared[kDeclBlur], what, cause) ||
-      !CheckRange(kDeclIntensity, request.intensity, declared[kDeclIntensity], what, cause))
+                     std::string* cause, int* failed) {
+  if (!CheckRange(kDeclAngle, request.angle, declared[kDeclAngle], what, cause, failed) ||
+      !CheckRange(kDeclDistance, request.distance, declared[kDeclDistance], what, cause, failed) ||
+      !CheckRange(kDeclBlur, request.blur, declared[kDeclBlur], what, cause, failed) ||
+      !CheckRange(kDeclIntensity, request.intensity, declared[kDeclIntensity], what, cause, failed))
     return false;
   perFrame->assign(frames, defaults);
   for (size_t i = 0; i < frames; ++i) {
@@ -123,12 +132,41 @@ bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>&
 
 bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
                      const hostsim::Controls& defaults, hostsim::Controls* controls,
-                     std::string* what, std::string* cause) {
+                     std::string* what, std::string* cause, int* failed) {
   std::vector<hostsim::Controls> one;
-  if (!ResolveControls(request, declared, defaults, 1, &one, what, cause)) return false;
+  if (!ResolveControls(request, declared, defaults, 1, &one, what, cause, failed)) return false;
   *controls = one.front();
   return true;
 }
+
+bool ControlsFromValues(const ControlValues& values, const std::vector<ParamDef>& declared,
+                        hostsim::Controls* controls, std::string* cause) {
+  ControlRequest request;
+  request.color = {{0, values.color, {}}};
+  const double units[4] = {values.angle, values.distance, values.blur, values.intensity};
+  std::vector<Keyframe<double>>* keys[4] = {&request.angle, &request.distance, &request.blur,
+                                            &request.intensity};
+  for (size_t i = 0; i < 4; ++i) *keys[i] = {{0, units[i], FormatDecimal(units[i])}};
+  std::string what;
+  int failed = -1;
+  if (!ResolveControls(request, declared, hostsim::Controls{}, controls, &what, cause, &failed)) {
+    *cause = ControlName(declared[size_t(failed)]) + " " + *cause;
+    return false;
+  }
+  return true;
+}
+
+ControlValues ValuesFromControls(const hostsim::Controls& c) {
+  ControlValues v;
+  v.color = {c.color.red, c.color.green, c.color.blue};
+  v.angle = c.angle / 65536.0;
+  v.distance = c.distance / 65536.0;
+  v.blur = c.blur / 65536.0;
+  v.intensity = c.intensity / 65536.0;
+  return v;
+}
+
+std::string ControlName(const ParamDef& def) { return std::string(def.name, strnlen(def.name, sizeof def.name)); }
 
 std::string DescribeControl(const ParamDef& def) {
   if (def.type == kParamColor) {

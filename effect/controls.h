@@ -40,17 +40,34 @@ bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause
 // The controls of each of `frames` frames: the declared defaults where nothing was asked,
 // else the keyframes' values, linear in between and held before the first and after the
 // last, rounded to the nearest 1/65536. Every keyframe's value must lie in its control's
-// valid range (an angle within what 16.16 holds). On failure *what names the option and
-// *cause the range.
+// valid range (an angle within what 16.16 holds). On failure *what names the option,
+// *cause the value and the range, and *failed (when given) is the control's DeclaredControl.
 bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
                      const hostsim::Controls& defaults, size_t frames,
                      std::vector<hostsim::Controls>* perFrame, std::string* what,
-                     std::string* cause);
+                     std::string* cause, int* failed = nullptr);
 
 // The same for one frame (a plain value per control, or keyframes read at frame 0).
 bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
                      const hostsim::Controls& defaults, hostsim::Controls* controls,
-                     std::string* what, std::string* cause);
+                     std::string* what, std::string* cause, int* failed = nullptr);
+
+// One frame's controls as plain values in their units (degrees, pixels, percent), as a
+// dialog or a video host holds them.
+struct ControlValues {
+  Rgb color{0, 0, 0};
+  double angle = 0, distance = 0, blur = 0, intensity = 0;
+};
+
+// The values as the parameter array carries them, rounded to the nearest 1/65536. False with
+// *cause naming the control as the module declared it and its range ("Distance 301 is
+// outside the range 0 to 300").
+bool ControlsFromValues(const ControlValues& values, const std::vector<ParamDef>& declared,
+                        hostsim::Controls* controls, std::string* cause);
+ControlValues ValuesFromControls(const hostsim::Controls& controls);
+
+// The control's name as declared.
+std::string ControlName(const ParamDef& def);
 
 // "default 5, 0 to 300" and the like, as declared.
 std::string DescribeControl(const ParamDef& def);

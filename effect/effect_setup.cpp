@@ -37,6 +37,22 @@ std::unique_ptr<hostsim::Module> LoadModule(const std::string& path, std::string
   return module;
 }
 
+bool RegisteredName(hostsim::Session& session, std::string* name, std::string* cause) {
+  std::vector<hostsim::Registration> registered;
+  if (ErrCode err = session.Register(&registered)) {
+    *cause = "the module's registration failed with code " + std::to_string(err);
+    return false;
+  }
+  if (registered.empty()) {
+    *cause = "the module registers no effect";
+    return false;
+  }
+  const std::string& key = registered.front().nameKey;
+  const size_t eq = key.find('=');
+  *name = eq == std::string::npos ? key : key.substr(eq + 1);
+  return true;
+}
+
 bool StartEffect(hostsim::Session& session, std::string* cause) {
   ClearModuleMessage(session.host);
   if (ErrCode err = session.GlobalSetup()) {

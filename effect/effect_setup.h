@@ -13,6 +13,10 @@ namespace shadowfx {
 // error line to print.
 std::unique_ptr<hostsim::Module> LoadModule(const std::string& path, std::string* line);
 
+// The name the module registers for its effect (the default text of its keyed name). False
+// with *cause set when registration fails or names no effect.
+bool RegisteredName(hostsim::Session& session, std::string* name, std::string* cause);
+
 // Global setup, then parameter setup. False with *cause set ("global setup failed: ...").
 bool StartEffect(hostsim::Session& session, std::string* cause);
 
