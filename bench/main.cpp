@@ -1,9 +1,11 @@
-// shadowfx_bench [--json] [--reps N] [--quick]
+// shadowfx_bench [--json] [--reps N] [--level scalar|sse2|avx2] [--bands]
 //
 // Single-threaded timings of every stage of the render and of the whole render through
 // hostsim, for 1920x1080 and 3840x2160 layers at Blur 2, 5 and 50, each also as a multiple
-// of one memcpy of the output world timed in the same run; and the peak resident memory of
-// one 4K render, measured first in a fresh process so that nothing else inflates it.
+// of one memcpy of the output world timed in the same run; the module's part of a frame in
+// bands on every core against one piece; and the peak resident memory of one 4K render, in
+// one piece and in bands, each measured first in a fresh process so that nothing else
+// inflates it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/band_timing.h"
 #include "bench/peak_memory.h"
 #include "bench/report.h"
 #include "bench/stage_timing.h"
@@ -21,13 +24,14 @@ namespace {
 
 constexpr int32_t kPeakWidth = 3840, kPeakHeight = 2160, kPeakBlur = 50;
 
-// Runs this program again as "--peak" and reads back what that render needed.
-bool MeasurePeak(PeakResult* peak) {
+// Runs this program again as "--peak" (or "--peak-bands") and reads back what that render
+// needed.
+bool MeasurePeak(PeakResult* peak, const char* how = "--peak") {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return false;
   self[n] = '\0';
-  const std::string command = std::string("'") + self + "' --peak";
+  const std::string command = std::string("'") + self + "' " + how;
   FILE* child = popen(command.c_str(), "r");
   if (child == nullptr) return false;
   unsigned long long resident = 0, world = 0;
@@ -39,15 +43,20 @@ bool MeasurePeak(PeakResult* peak) {
 
 int main(int argc, char** argv) {
   bool json = false;
+  bool bandsOnly = false;
   int reps = 9;
   std::vector<int32_t> blurs = {2, 5, 50};
   std::vector<std::pair<int32_t, int32_t>> sizes = {{1920, 1080}, {3840, 2160}};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--peak") == 0) {
-      const uint64_t world = RenderOnce(kPeakWidth, kPeakHeight, kPeakBlur);
+    if (std::strcmp(argv[i], "--peak") == 0 || std::strcmp(argv[i], "--peak-bands") == 0) {
+      const bool banded = std::strcmp(argv[i], "--peak-bands") == 0;
+      const uint64_t world = banded ? RenderInBandsOnce(kPeakWidth, kPeakHeight, kPeakBlur)
+                                    : RenderOnce(kPeakWidth, kPeakHeight, kPeakBlur);
       std::printf("%llu %llu\n", static_cast<unsigned long long>(PeakResidentBytes()),
                   static_cast<unsigned long long>(world));
       return 0;
+    } else if (std::strcmp(argv[i], "--bands") == 0) {
+      bandsOnly = true;
     } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
@@ -61,7 +70,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: shadowfx_bench [--json] [--reps N] [--level scalar|sse2|avx2]\n");
+      std::fprintf(stderr, "usage: shadowfx_bench [--json] [--reps N] [--level scalar|sse2|avx2] [--bands]\n");
       return 2;
     }
   }
@@ -69,12 +78,16 @@ int main(int argc, char** argv) {
   Report report;
   report.level = SimdLevelName(ActiveSimdLevel());
   report.reps = reps;
-  report.peakMeasured = MeasurePeak(&report.peak);
+  report.peakMeasured = !bandsOnly && MeasurePeak(&report.peak) && MeasurePeak(&report.bandsPeak, "--peak-bands");
   report.peakWidth = kPeakWidth;
   report.peakHeight = kPeakHeight;
   report.peakBlur = kPeakBlur;
   for (const auto& [w, h] : sizes) {
-    for (const int32_t blur : blurs) report.cases.push_back(RunCase(w, h, blur, reps));
+    for (const int32_t blur : blurs)
+      if (!bandsOnly) report.cases.push_back(RunCase(w, h, blur, reps));
+  }
+  for (const auto& [w, h] : sizes) {
+    for (const int32_t blur : {5, 50}) report.bands.push_back(RunBandCase(w, h, blur, reps));
   }
   if (json) {
     PrintJson(report);

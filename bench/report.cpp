@@ -19,6 +19,8 @@ struct Target {
   const char* what;
   double value;
   double limit;
+  bool atLeast = false;  // the limit is a floor
+  bool Met() const { return atLeast ? value >= limit : value <= limit; }
 };
 
 std::vector<Target> Targets(const Report& r) {
@@ -37,6 +39,12 @@ std::vector<Target> Targets(const Report& r) {
   if (r.peakMeasured && r.peak.worldBytes > 0) {
     t.push_back({"peak resident memory of a 4K render, x output world",
                  static_cast<double>(r.peak.residentBytes) / static_cast<double>(r.peak.worldBytes), 3.5});
+    t.push_back({"peak memory of a 4K render in bands, x one piece's",
+                 static_cast<double>(r.bandsPeak.residentBytes) / static_cast<double>(r.peak.residentBytes), 1.1});
+  }
+  for (const BandCase& b : r.bands) {
+    if (b.layerWidth == 3840 && b.blur == 50 && b.bandsMs > 0)
+      t.push_back({"module's part of 4K Blur 50, one thread x in bands", b.onePieceMs / b.bandsMs, 8, true});
   }
   return t;
 }
@@ -79,15 +87,31 @@ void PrintTable(const Report& r) {
     std::printf("\n");
     first = last;
   }
+  if (!r.bands.empty()) {
+    std::printf("\nframes in bands on %d threads: the module's render, ms (median)\n", r.bands.front().threads);
+    std::printf("%-11s %-5s %-10s %6s %11s %11s %8s %11s %11s %9s %9s\n", "layer", "blur", "output", "pieces",
+                "one thread", "services", "bands", "1 thr/bands", "serv/bands", "serv CPU", "bands CPU");
+    for (const BandCase& b : r.bands) {
+      char layer[32], output[32];
+      std::snprintf(layer, sizeof layer, "%dx%d", b.layerWidth, b.layerHeight);
+      std::snprintf(output, sizeof output, "%dx%d", b.outWidth, b.outHeight);
+      std::printf("%-11s %-5d %-10s %6zu %11.2f %11.2f %8.2f %10.1fx %10.1fx %9.2f %9.2f\n", layer, b.blur, output,
+                  b.pieces, b.onePieceMs, b.servicesMs, b.bandsMs, b.onePieceMs / b.bandsMs, b.servicesMs / b.bandsMs,
+                  b.servicesCpuMs, b.bandsCpuMs);
+    }
+  }
   if (r.peakMeasured) {
-    std::printf("\npeak resident memory of one %dx%d Blur %d render in a fresh process: %.1f MB, output world %.1f MB\n",
-                r.peakWidth, r.peakHeight, r.peakBlur, r.peak.residentBytes / 1e6, r.peak.worldBytes / 1e6);
+    std::printf("\npeak resident memory of one %dx%d Blur %d render in a fresh process: %.1f MB, output world %.1f MB;"
+                " in bands %.1f MB\n",
+                r.peakWidth, r.peakHeight, r.peakBlur, r.peak.residentBytes / 1e6, r.peak.worldBytes / 1e6,
+                r.bandsPeak.residentBytes / 1e6);
   } else {
     std::printf("\npeak resident memory: not measured (no /proc/self/exe)\n");
   }
   std::printf("\ntargets\n");
   for (const Target& t : Targets(r)) {
-    std::printf("  %-56s %6.2f  (at most %.1f)  %s\n", t.what, t.value, t.limit, t.value <= t.limit ? "met" : "MISSED");
+    std::printf("  %-56s %6.2f  (at %s %.1f)  %s\n", t.what, t.value, t.atLeast ? "least" : "most", t.limit,
+                t.Met() ? "met" : "MISSED");
   }
 }
 
@@ -103,20 +127,31 @@ void PrintJson(const Report& r) {
     }
     std::printf("\n    }}");
   }
+  std::printf("\n  ],\n  \"bands\": [");
+  for (size_t i = 0; i < r.bands.size(); ++i) {
+    const BandCase& b = r.bands[i];
+    std::printf("%s\n    {\"layer\": [%d, %d], \"blur\": %d, \"output\": [%d, %d], \"threads\": %d, \"pieces\": %zu, "
+                "\"one_thread_ms\": %.4f, \"services_ms\": %.4f, \"bands_ms\": %.4f}",
+                i == 0 ? "" : ",", b.layerWidth, b.layerHeight, b.blur, b.outWidth, b.outHeight, b.threads, b.pieces,
+                b.onePieceMs, b.servicesMs, b.bandsMs);
+  }
   std::printf("\n  ],\n  \"peak\": ");
   if (r.peakMeasured) {
-    std::printf("{\"layer\": [%d, %d], \"blur\": %d, \"resident_bytes\": %llu, \"output_world_bytes\": %llu, \"x_world\": %.4f}",
+    std::printf("{\"layer\": [%d, %d], \"blur\": %d, \"resident_bytes\": %llu, \"output_world_bytes\": %llu, \"x_world\": %.4f, "
+                "\"bands_resident_bytes\": %llu}",
                 r.peakWidth, r.peakHeight, r.peakBlur, static_cast<unsigned long long>(r.peak.residentBytes),
                 static_cast<unsigned long long>(r.peak.worldBytes),
-                static_cast<double>(r.peak.residentBytes) / static_cast<double>(r.peak.worldBytes));
+                static_cast<double>(r.peak.residentBytes) / static_cast<double>(r.peak.worldBytes),
+                static_cast<unsigned long long>(r.bandsPeak.residentBytes));
   } else {
     std::printf("null");
   }
   std::printf(",\n  \"targets\": [");
   const std::vector<Target> targets = Targets(r);
   for (size_t i = 0; i < targets.size(); ++i) {
-    std::printf("%s\n    {\"what\": \"%s\", \"value\": %.4f, \"limit\": %.2f, \"met\": %s}", i == 0 ? "" : ",",
-                targets[i].what, targets[i].value, targets[i].limit, targets[i].value <= targets[i].limit ? "true" : "false");
+    std::printf("%s\n    {\"what\": \"%s\", \"value\": %.4f, \"limit\": %.2f, \"at_least\": %s, \"met\": %s}",
+                i == 0 ? "" : ",", targets[i].what, targets[i].value, targets[i].limit,
+                targets[i].atLeast ? "true" : "false", targets[i].Met() ? "true" : "false");
   }
   std::printf("\n  ]\n}\n");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/band_timing.h"
 #include "bench/stage_timing.h"
 
 struct PeakResult {
@@ -17,8 +18,10 @@ struct Report {
   int reps = 0;
   bool peakMeasured = false;
   PeakResult peak;
+  PeakResult bandsPeak;  // the same frame in bands
   int32_t peakWidth = 0, peakHeight = 0, peakBlur = 0;
   std::vector<CaseResult> cases;
+  std::vector<BandCase> bands;
 };
 
 void PrintTable(const Report& report);

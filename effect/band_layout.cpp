@@ -5,13 +5,18 @@
 namespace shadowfx {
 namespace {
 
-// Costs in output pixels of a one-piece render on one thread (measured: bench's bands case).
+// Costs in output pixels of a one-piece render on one thread (measured: make bench). Of a
+// render, the module's own steps (the shift and the blur) take this share on its thread; the
+// host's services (fill, copy, colouring) the rest, spread over the threads free to help.
+constexpr double kSerialShare = 0.4;
 // A band's render costs its world's pixels and this much more (frame setup, the shift's and
 // the blur's buffers, waking a thread).
-constexpr double kBandCostPixels = 8000;
-// Of a render in one piece, the share that stays on its thread when the host's services
-// (fill, copy, colouring) spread over the others.
-constexpr double kSerialShare = 0.5;
+constexpr double kBandCostPixels = 10000;
+// A band of columns costs this much more a pixel than one of rows: its rows are short runs a
+// frame's row apart, which the shift and the copies stream through poorly (measured on 4K
+// Blur 50: on one thread 1.2 times one piece's time in rows, 1.45 in columns, for 1.18 and
+// 1.10 times its pixels; on 15 threads 1.6 times the CPU a pixel).
+constexpr double kColumnPenalty = 1.6;
 // Bands must save at least this share of the one-piece time to be taken.
 constexpr double kGainNeeded = 0.8;
 // Below this many output pixels a frame is never cut.
@@ -23,7 +28,8 @@ struct Candidate {
 };
 
 // nA bands in place, the gaps between them apart on up to apartPieces pieces.
-bool Build(int32_t length, int32_t cross, int32_t margin, int nA, int apartPieces, Candidate* c) {
+bool Build(int32_t length, int32_t cross, int32_t margin, int nA, int apartPieces, int threads, uint64_t spareBytes,
+           int32_t rowsHeld, Candidate* c) {
   BandLayout& l = c->layout;
   l.inPlace.clear();
   l.apart.clear();
@@ -47,17 +53,45 @@ bool Build(int32_t length, int32_t cross, int32_t margin, int nA, int apartPiece
       at += gap;
     }
   }
+  if (double(SpareBytes(l, rowsHeld)) > double(spareBytes)) return false;
+  // Threads beyond the pieces help with their services.
+  const double perPixel = kSerialShare + (1 - kSerialShare) / std::max(1.0, double(threads) / double(l.Pieces()));
+  auto cost = [&](BandSpan s) { return double(l.WorldOf(s).length()) * cross * perPixel + kBandCostPixels; };
   double slowest = 0;
-  for (const BandSpan& s : l.inPlace)
-    slowest = std::max(slowest, double(l.WorldOf(s).length()) * cross + kBandCostPixels);
+  for (const BandSpan& s : l.inPlace) slowest = std::max(slowest, cost(s));
   for (const std::vector<BandSpan>& piece : l.apart) {
     double t = 0;
-    for (const BandSpan& s : piece) t += double(l.WorldOf(s).length()) * cross + kBandCostPixels;
+    for (const BandSpan& s : piece) t += cost(s);
     slowest = std::max(slowest, t);
   }
   c->time = slowest;
   return true;
 }
+
+}  // namespace
+
+uint64_t SpareBytes(const BandLayout& l, int32_t rowsHeld) {
+  // Each band's blur holds rows of 16-bit samples as wide as the band's world.
+  auto held = [&](BandSpan s) {
+    return uint64_t(std::max(0, rowsHeld)) * 2 * uint64_t(l.axis == BandAxis::Columns ? l.WorldOf(s).length() : l.cross);
+  };
+  uint64_t bytes = 0;
+  for (const BandSpan& s : l.inPlace) bytes += held(s);
+  for (const std::vector<BandSpan>& piece : l.apart) {
+    uint64_t most = 0;
+    for (const BandSpan& s : piece) {
+      // Every band apart has a world of its own while the frame renders.
+      bytes += uint64_t(l.WorldOf(s).length()) * uint64_t(l.cross) * 4;
+      most = std::max(most, held(s));
+    }
+    bytes += most;
+  }
+  // A render in one piece holds rows as wide as the frame.
+  const uint64_t whole = uint64_t(std::max(0, rowsHeld)) * 2 * uint64_t(l.axis == BandAxis::Columns ? l.length : l.cross);
+  return bytes > whole ? bytes - whole : 0;
+}
+
+namespace {
 
 BandLayout Whole(BandAxis axis, int32_t length, int32_t cross, int32_t margin) {
   BandLayout l;
@@ -75,27 +109,32 @@ BandSpan BandLayout::WorldOf(BandSpan own) const {
   return {std::max(0, own.begin - margin), int32_t(std::min<int64_t>(length, int64_t(own.end) + margin))};
 }
 
-BandLayout PlanBands(int32_t width, int32_t height, int32_t margin, int threads, uint64_t apartBytes) {
-  // Each cut costs twice the margin across the frame: cut across the longer side.
-  const BandAxis axis = width >= height ? BandAxis::Columns : BandAxis::Rows;
-  const int32_t length = axis == BandAxis::Columns ? width : height;
-  const int32_t cross = axis == BandAxis::Columns ? height : width;
-  const BandLayout whole = Whole(axis, length, cross, margin);
+BandLayout PlanBands(int32_t width, int32_t height, int32_t margin, int threads, uint64_t spareBytes,
+                     int32_t rowsHeld) {
+  const BandLayout whole = Whole(BandAxis::Rows, height, width, margin);
   const double pixels = double(width) * double(height);
   if (threads < 2 || width <= 0 || height <= 0 || int64_t(width) * height < kMinBandedPixels) return whole;
 
-  // A world apart holds a gap and its two margins.
-  const double apartWorld = 4.0 * double(margin) * double(cross) * 4.0;
-  const int apartMost = margin == 0 ? 0 : int(std::min<double>(threads, double(apartBytes) / apartWorld));
   Candidate best;
   best.time = pixels * (kSerialShare + (1 - kSerialShare) / threads);
   const double onePiece = best.time;
   best.layout = whole;
-  for (int nA = 2; nA <= threads; ++nA) {
-    Candidate c;
-    c.layout = whole;
-    if (!Build(length, cross, margin, nA, std::min(apartMost, threads - nA), &c)) continue;
-    if (c.time < best.time) best = std::move(c);
+  for (const BandAxis axis : {BandAxis::Rows, BandAxis::Columns}) {
+    const int32_t length = axis == BandAxis::Columns ? width : height;
+    const int32_t cross = axis == BandAxis::Columns ? height : width;
+    // Rows of a band are contiguous memory; a band of columns steps through the frame's rows
+    // a short run at a time, which the shift and the copies pay for.
+    const double penalty = axis == BandAxis::Columns ? kColumnPenalty : 1.0;
+    for (int nA = 2; nA <= threads; ++nA) {
+      for (int apart = 1; apart <= threads - nA || (margin == 0 && apart == 1); ++apart) {
+        Candidate c;
+        c.layout = Whole(axis, length, cross, margin);
+        if (!Build(length, cross, margin, nA, apart, threads, spareBytes, rowsHeld, &c)) continue;
+        c.time *= penalty;
+        if (c.time < best.time) best = std::move(c);
+        if (margin == 0) break;
+      }
+    }
   }
   if (best.time > onePiece * kGainNeeded) return whole;
   return best.layout;

@@ -1,5 +1,5 @@
-// How a frame is cut into bands for the worker threads: along its longer side, bands
-// rendered straight into the frame's world (their worlds, grown by the margin, never
+// How a frame is cut into bands for the worker threads: into rows (or columns, for a frame
+// too short for rows to pay), bands rendered straight into the frame's world (their worlds, grown by the margin, never
 // overlapping) and, between them, gaps of twice the margin rendered in worlds of their own,
 // several in turn on one thread, whose own pixels are then copied in.
 #pragma once
@@ -38,9 +38,15 @@ struct BandLayout {
 };
 
 // The layout for a width x height frame whose bands need margin pixels on each side, on up
-// to threads threads, the worlds apart taking at most apartBytes: the one of least time by
-// the measured costs of a band, or one piece when bands would not pay.
-BandLayout PlanBands(int32_t width, int32_t height, int32_t margin, int threads, uint64_t apartBytes);
+// to threads threads, taking at most spareBytes beyond the frame (SpareBytes): the one of
+// least time by the measured costs of a band, or one piece when bands would not pay.
+// rowsHeld: rows of 16-bit samples, as wide as its world, that each band's blur holds.
+BandLayout PlanBands(int32_t width, int32_t height, int32_t margin, int threads, uint64_t spareBytes,
+                     int32_t rowsHeld);
+
+// What a layout takes beyond a render in one piece: the worlds of the bands apart, and the
+// rows the blur of each piece holds beyond those of one piece.
+uint64_t SpareBytes(const BandLayout& layout, int32_t rowsHeld);
 
 // Bands of bandLength pixels along axis with gaps of twice the margin between them, the gaps
 // dealt in turn to apartPieces pieces: for tests that cut bands through chosen places.

@@ -25,10 +25,14 @@ int32_t BlurRadius(Fixed blur, int32_t downsample) {
 
 }  // namespace
 
+int32_t BandBlurRadius(const hostsim::Controls& controls, int32_t downsample) {
+  return controls.blur != 0 ? BlurRadius(controls.blur, std::max(1, downsample)) : 0;
+}
+
 int32_t BandMargin(const hostsim::Controls& controls, int32_t quality, int32_t downsample) {
-  const int32_t blur = controls.blur != 0 ? BlurRadius(controls.blur, std::max(1, downsample)) - 1 : 0;
+  const int32_t r = BandBlurRadius(controls, downsample);
   const int32_t shift = quality == 1 ? 1 : 0;
-  return blur + shift;
+  return (r > 0 ? r - 1 : 0) + shift;
 }
 
 }  // namespace shadowfx

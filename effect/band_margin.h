@@ -18,4 +18,8 @@ namespace shadowfx {
 // origin receives exactly the layer's pixels that fall in it.
 int32_t BandMargin(const hostsim::Controls& controls, int32_t quality, int32_t downsample);
 
+// The blur's whole-pixel radius as the module takes it from Blur at 1/downsample (2 to 50),
+// or 0 at Blur 0.
+int32_t BandBlurRadius(const hostsim::Controls& controls, int32_t downsample);
+
 }  // namespace shadowfx

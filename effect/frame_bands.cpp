@@ -16,8 +16,12 @@ namespace {
 // The caller's observer sees the frame in these units.
 constexpr int32_t kProgressTotal = 1 << 16;
 
-// The worlds apart may take up to this share of the frame's own bytes.
-constexpr uint64_t kApartShare = 3;
+// Bands may take up to this share of the frame's own bytes beyond it (band_layout.h).
+constexpr uint64_t kSpareShare = 2;
+
+// The rows of 16-bit samples the module's blur holds: the 2r before a strip of 16 and the
+// strip, in whole strips.
+int32_t BlurRowsHeld(int32_t radius) { return radius > 0 ? (2 * radius + 16 + 15) / 16 * 16 : 0; }
 
 void ForgetLogs(hostsim::Host& host) {
   host.progressLog.clear();
@@ -111,13 +115,14 @@ struct FrameBands::Run {
   std::string failedCause;
   bool stopped = false;
 
-  // A piece's share of the frame's progress, fed by its host's Progress and Iterate.
+  // A piece's share of the frame's progress, fed by its host's Progress and Iterate (set
+  // only when the caller observes progress).
   struct Tracker {
     Run* run;
-    hostsim::Host* host;
     double done = 0;     // pixels of the piece's finished bands
     double current = 0;  // pixels of the band rendering
     int64_t given = 0;   // what this piece added to run->progress
+    int64_t step = -1;   // the band's progress in 1/1024, as last seen
 
     void Add(double pixels) {
       const int64_t now = int64_t(pixels / run->pixels * kProgressTotal);
@@ -129,15 +134,18 @@ struct FrameBands::Run {
 
     static void Observe(void* user, int32_t done, int32_t total) {
       auto* t = static_cast<Tracker*>(user);
-      if (t->run->Stopping()) {
-        t->run->stop.store(true);
-        t->host->RequestStop();
-      }
-      if (total > 0) t->Add(t->done + std::clamp(double(done) / double(total), 0.0, 1.0) * t->current);
+      if (total <= 0) return;
+      const int64_t now = std::clamp<int64_t>(int64_t(done) * 1024 / total, 0, 1024);
+      if (now == t->step) return;
+      t->step = now;
+      t->Add(t->done + double(now) / 1024 * t->current);
     }
   };
 
   bool Stopping() const { return stop.load(std::memory_order_relaxed) || caller.StopRequested(); }
+
+  // Every band's host, so that a failure stops the others at their next report.
+  std::vector<hostsim::Host*> hosts;
 
   void Fail(size_t piece, ErrCode err, std::string cause) {
     {
@@ -151,6 +159,7 @@ struct FrameBands::Run {
       }
     }
     stop.store(true);
+    for (hostsim::Host* h : hosts) h->RequestStop();
   }
 
   void Report() {
@@ -239,9 +248,11 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
   // The gaps of this piece: those before it in the pieces apart come first.
   size_t firstGap = 0;
   for (size_t j = 0; !inPlace && j < piece - layout.inPlace.size(); ++j) firstGap += layout.apart[j].size();
-  Run::Tracker tracker{&run, &host};
-  host.progressObserver = Run::Tracker::Observe;
-  host.progressUser = &tracker;
+  Run::Tracker tracker{&run};
+  if (run.caller.progressObserver != nullptr) {
+    host.progressObserver = Run::Tracker::Observe;
+    host.progressUser = &tracker;
+  }
   if (beforePiece) beforePiece(piece, host);
 
   const bool columns = layout.axis == BandAxis::Columns;
@@ -272,6 +283,7 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
       break;
     }
     tracker.current = double(world.length()) * layout.cross;
+    tracker.step = -1;
     ForgetLogs(host);
     ClearModuleMessage(host);
     hostsim::FrameSize setup;
@@ -310,7 +322,8 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
   } else {
     const int threads = std::min(threads_, 1 + hostsim::IdleThreads());
     const uint64_t frameBytes = uint64_t(std::max(0, frame.width)) * uint64_t(std::max(0, frame.height)) * 4;
-    layout = PlanBands(frame.width, frame.height, margin, threads, frameBytes / kApartShare);
+    layout = PlanBands(frame.width, frame.height, margin, threads, frameBytes / kSpareShare,
+                       BlurRowsHeld(BandBlurRadius(settings.controls, settings.downsample)));
   }
   if (layout.OnePiece()) {
     lastPieces_ = 1;
@@ -332,9 +345,11 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
     host.sinFn = caller.sinFn;
     if (host.translations != caller.translations) host.translations = caller.translations;
     host.StopAtProgress(0);  // withdraws a stop an earlier frame was asked for
+    host.FollowStops(&caller);
   }
 
   Run run(layout, caller, layer, settings.controls, frame, output);
+  for (size_t i = 0; i < pieces; ++i) run.hosts.push_back(&bands_[i]->host);
   run.covered.resize(layout.inPlace.size());
   for (size_t j = 0; j < layout.apart.size(); ++j) {
     bands_[layout.inPlace.size() + j]->Keep(layout.apart[j].size());
@@ -362,6 +377,7 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
   run.pixels = std::max(1.0, pixels);
   hostsim::RunPieces(int64_t(pieces), int(pieces), [&](int64_t i) { RenderPiece(run, size_t(i)); });
   caller.Activate();
+  for (hostsim::Host* h : run.hosts) h->FollowStops(nullptr);
   for (size_t i = 0; i < bands_.size(); ++i)
     if (i < layout.inPlace.size() || i >= pieces) bands_[i]->Keep(0);
 

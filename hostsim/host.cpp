@@ -111,5 +111,6 @@ void Host::StopAtProgress(int n, ErrCode code) {
 
 void Host::RequestStop() { impl->stopRequested.store(true, std::memory_order_relaxed); }
 bool Host::StopRequested() const { return impl->StopRequested(); }
+void Host::FollowStops(const Host* leader) { impl->leader = leader; }
 
 }  // namespace hostsim

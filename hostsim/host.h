@@ -131,6 +131,9 @@ class Host {
   // row, until StopAtProgress or ClearFaults withdraws the request.
   void RequestStop();
   bool StopRequested() const;
+  // This host stops too whenever leader is asked to (null: only for itself): a host
+  // rendering part of another's frame. leader must outlive the link.
+  void FollowStops(const Host* leader);
   // Called on every Progress and on every row Iterate finishes; optional. Iterate reports
   // done = base + (rows finished) × (total − base) / (rows of its area), in 64-bit
   // arithmetic, so that its last row reports total.

@@ -72,7 +72,11 @@ struct Host::Impl {
   // Counts one call of c; true with *code set when a fault is armed for this call (its
   // code may be 0: the work is skipped all the same).
   bool Hit(Callback c, ErrCode* code);
-  bool StopRequested() const { return stopRequested.load(std::memory_order_relaxed); }
+  const Host* leader = nullptr;  // whose stop requests this host follows too
+  bool StopRequested() const {
+    return stopRequested.load(std::memory_order_relaxed) ||
+           (leader != nullptr && leader->impl->stopRequested.load(std::memory_order_relaxed));
+  }
 };
 
 // The host an effect reference names (null for a null reference).

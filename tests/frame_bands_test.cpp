@@ -145,8 +145,8 @@ TEST(BandMargin, IsTheBlursReachAndOneForTheShift) {
 }
 
 // Every pixel along the axis belongs to one band; the worlds in place never overlap; no more
-// pieces than threads, nor more bytes apart than allowed.
-void ExpectSoundLayout(const BandLayout& l, int threads, uint64_t apartBytes) {
+// pieces than threads, nor more bytes than allowed.
+void ExpectSoundLayout(const BandLayout& l, int threads, uint64_t spareBytes, int32_t rowsHeld) {
   std::vector<int> owner(size_t(l.length), 0);
   std::vector<BandSpan> all = l.inPlace;
   for (const auto& piece : l.apart) all.insert(all.end(), piece.begin(), piece.end());
@@ -158,44 +158,59 @@ void ExpectSoundLayout(const BandLayout& l, int threads, uint64_t apartBytes) {
   for (size_t i = 1; i < l.inPlace.size(); ++i)
     EXPECT_LE(l.WorldOf(l.inPlace[i - 1]).end, l.WorldOf(l.inPlace[i]).begin);
   EXPECT_LE(l.Pieces(), size_t(threads));
-  uint64_t apart = 0;
+  // Every band apart has a world of its own; each piece's blur holds rows as wide as its world.
+  uint64_t spare = 0;
+  for (const BandSpan& s : l.inPlace)
+    spare += uint64_t(rowsHeld) * 2 * uint64_t(l.axis == BandAxis::Rows ? l.cross : l.WorldOf(s).length());
   for (const auto& piece : l.apart) {
-    int32_t longest = 0;
-    for (const BandSpan& s : piece) longest = std::max(longest, l.WorldOf(s).length());
-    apart += uint64_t(longest) * uint64_t(l.cross) * 4;
+    uint64_t held = 0;
+    for (const BandSpan& s : piece) {
+      spare += uint64_t(l.WorldOf(s).length()) * uint64_t(l.cross) * 4;
+      held = std::max(held, uint64_t(rowsHeld) * 2 * uint64_t(l.axis == BandAxis::Rows ? l.cross : l.WorldOf(s).length()));
+    }
+    spare += held;
   }
-  EXPECT_LE(apart, apartBytes);
+  spare -= std::min(spare, uint64_t(rowsHeld) * 2 * uint64_t(l.axis == BandAxis::Rows ? l.cross : l.length));
+  EXPECT_EQ(SpareBytes(l, rowsHeld), spare);
+  if (!l.OnePiece()) {
+    EXPECT_LE(spare, spareBytes);
+  }
 }
 
 TEST(BandLayout, PlansCoverTheFrameOnceWithinThreadsAndMemory) {
   struct Case {
     int32_t width, height, margin;
     int threads;
-    bool cut;  // whether bands pay
+    bool cut;       // whether bands pay
+    BandAxis axis;  // and if so, cut into
   };
   const Case cases[] = {
-      {3946, 2264, 50, 15, true},   // 4K at Blur 50: cut across the columns
-      {2264, 3946, 50, 15, true},   // and across the rows when taller
-      {3946, 2264, 0, 15, true},    // no margin: bands side by side
-      {2026, 1184, 2, 4, true},
-      {30000, 103, 50, 15, true},
-      {3946, 2264, 50, 1, false},   // one thread
-      {200, 150, 3, 15, false},     // too small to pay
-      {500, 30000, 50, 4, true},
+      {3946, 2264, 50, 4, true, BandAxis::Rows},     // 4K at Blur 50
+      {3946, 2264, 50, 15, true, BandAxis::Rows},    // as many gaps as the memory allows
+      {2264, 3946, 50, 15, true, BandAxis::Rows},
+      {3946, 2264, 0, 15, true, BandAxis::Rows},     // no margin: bands side by side
+      {2026, 1184, 2, 4, true, BandAxis::Rows},
+      {30000, 103, 50, 15, true, BandAxis::Columns}, // too short for rows
+      {3946, 2264, 50, 1, false, BandAxis::Rows},    // one thread
+      {200, 150, 3, 15, false, BandAxis::Rows},      // too small to pay
+      {500, 30000, 50, 4, true, BandAxis::Rows},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    const uint64_t apartBytes = uint64_t(c.width) * uint64_t(c.height) * 4 / 3;
-    const BandLayout l = PlanBands(c.width, c.height, c.margin, c.threads, apartBytes);
-    EXPECT_EQ(l.axis, c.width >= c.height ? BandAxis::Columns : BandAxis::Rows);
+    const uint64_t spareBytes = uint64_t(c.width) * uint64_t(c.height) * 4 / 2;
+    const int32_t rowsHeld = 2 * c.margin + 32;
+    const BandLayout l = PlanBands(c.width, c.height, c.margin, c.threads, spareBytes, rowsHeld);
     EXPECT_EQ(!l.OnePiece(), c.cut);
-    ExpectSoundLayout(l, c.threads, apartBytes);
+    if (c.cut) {
+      EXPECT_EQ(l.axis, c.axis);
+    }
+    ExpectSoundLayout(l, c.threads, spareBytes, rowsHeld);
   }
   // Chosen bands: in place, then a gap of twice the margin, dealt to the pieces apart in turn.
   const BandLayout even = EvenBands(10, 3, 2, BandAxis::Columns, 1, 2);
   EXPECT_EQ(even.inPlace, (std::vector<BandSpan>{{0, 1}, {5, 6}}));
   EXPECT_EQ(even.apart, (std::vector<std::vector<BandSpan>>{{{1, 5}}, {{6, 10}}}));
-  ExpectSoundLayout(even, int(even.Pieces()), UINT64_MAX);
+  ExpectSoundLayout(even, int(even.Pieces()), UINT64_MAX, 0);
 }
 
 TEST_F(FrameBandsTest, BandsThroughEveryKindOfPlaceGiveTheSameBytes) {
