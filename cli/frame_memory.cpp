@@ -22,7 +22,8 @@ constexpr uint64_t kBandReserve = 64u << 10;
 }  // namespace
 
 bool SameBuffers(const FrameShape& a, const FrameShape& b) {
-  return a.inputWidth == b.inputWidth && a.inputHeight == b.inputHeight && a.layerWidth == b.layerWidth &&
+  return a.inputWidth == b.inputWidth && a.inputHeight == b.inputHeight && a.inflatedWhole == b.inflatedWhole &&
+         a.layerWidth == b.layerWidth &&
          a.layerHeight == b.layerHeight && a.outputWidth == b.outputWidth &&
          a.outputHeight == b.outputHeight && a.composite == b.composite && a.flattened == b.flattened &&
          a.encoderThreads == b.encoderThreads;
@@ -30,6 +31,7 @@ bool SameBuffers(const FrameShape& a, const FrameShape& b) {
 
 uint64_t EstimateFramePeak(const FrameShape& s) {
   const uint64_t input = 4 * Pixels(s.inputWidth, s.inputHeight);
+  const uint64_t rowBytesIn = 4 * uint64_t(std::max(0, s.inputWidth)) + 1;  // filtered, RGBA at most
   // Two rows of filtered bytes of up to 16 bits a channel, as the decoder holds them.
   const uint64_t decoder = 2 * (8 * uint64_t(std::max(0, s.inputWidth)) + 1);
   // The reader may hold a file whole while it decodes, up to the pixels' size and 16 MB.
@@ -57,7 +59,10 @@ uint64_t EstimateFramePeak(const FrameShape& s) {
   const uint64_t kept = s.composite ? layer : 0;
   const uint64_t keptEarly = reduced ? kept : 0;
 
-  const uint64_t reading = (reduced ? input : layer) + decoder + whole;
+  // A reduced layer is read into an image of its own, without room to inflate within its
+  // rows: the stream goes whole into a buffer beside it.
+  const uint64_t stream = reduced && s.inflatedWhole ? uint64_t(std::max(0, s.inputHeight)) * rowBytesIn : 0;
+  const uint64_t reading = (reduced ? input : layer) + decoder + whole + stream;
   const uint64_t reducing = reduced ? input + layer : 0;
   const uint64_t placing = reduced ? layer + layer : 0;  // the reduced image into its world
   const uint64_t rendering = keptEarly + layer + output + renderWork;

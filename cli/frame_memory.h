@@ -16,6 +16,9 @@ struct FrameShape {
   int32_t outputHeight = 0;
   bool composite = false;   // the layer is kept to be drawn over the shadow
   bool flattened = false;   // the output is copied into an image of its own before writing
+  // The file is inflated whole before its rows are placed (a plain 8-bit RGB or RGBA file),
+  // into a buffer of its own when the rows go into an image to be reduced.
+  bool inflatedWhole = false;
   int encoderThreads = 1;
 };
 

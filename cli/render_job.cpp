@@ -68,6 +68,7 @@ FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, cons
   shape.layerHeight = Reduced(header.height, downsample);
   shape.composite = settings.composite;
   shape.flattened = settings.composite || settings.background.has_value();
+  shape.inflatedWhole = header.bitDepth == 8 && !header.interlaced && (header.colorType == 2 || header.colorType == 6);
   shape.encoderThreads = settings.threads;
   PixelWorld layer{};
   layer.width = shape.layerWidth;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #if defined(HOSTSIM_THREADS)
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,7 @@ namespace {
 struct Job {
   const std::function<void(int64_t)>* piece;
   int64_t pieces;
+  bool longPieces = false;
   std::atomic<int64_t> next{0};
   std::atomic<int64_t> finished{0};
   std::mutex mutex;
@@ -48,10 +50,11 @@ class Pool {
     return *pool;
   }
 
-  void Run(int64_t pieces, int width, const std::function<void(int64_t)>& piece) {
+  void Run(int64_t pieces, int width, const std::function<void(int64_t)>& piece, bool longPieces) {
     auto job = std::make_shared<Job>();
     job->piece = &piece;
     job->pieces = pieces;
+    job->longPieces = longPieces;
     const int helpers = int(std::min<int64_t>({int64_t(width) - 1, pieces - 1, int64_t(threads_)}));
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -70,6 +73,25 @@ class Pool {
   int Idle() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::max(0, waiting_ - int(queue_.size()));
+  }
+
+  void HelpUntil(const std::function<bool()>& done, int pollMs) {
+    while (!done()) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto it = std::find_if(queue_.begin(), queue_.end(), [](const auto& j) { return !j->longPieces; });
+        if (it == queue_.end()) {
+          ++waiting_;
+          wake_.wait_for(lock, std::chrono::milliseconds(std::max(1, pollMs)));
+          --waiting_;
+          continue;
+        }
+        job = std::move(*it);
+        queue_.erase(it);
+      }
+      job->Help();
+    }
   }
 
  private:
@@ -113,14 +135,16 @@ int HardwareThreads() { return std::max(1, int(std::thread::hardware_concurrency
 
 int IdleThreads() { return Pool::Shared().Idle(); }
 
-void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& piece) {
+void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& piece, bool longPieces) {
   if (pieces <= 0) return;
   if (width <= 1 || pieces == 1) {
     for (int64_t i = 0; i < pieces; ++i) piece(i);
     return;
   }
-  Pool::Shared().Run(pieces, width, piece);
+  Pool::Shared().Run(pieces, width, piece, longPieces);
 }
+
+void HelpUntil(const std::function<bool()>& done, int pollMs) { Pool::Shared().HelpUntil(done, pollMs); }
 
 #else
 
@@ -128,9 +152,12 @@ int HardwareThreads() { return 1; }
 
 int IdleThreads() { return 0; }
 
-void RunPieces(int64_t pieces, int, const std::function<void(int64_t)>& piece) {
+void RunPieces(int64_t pieces, int, const std::function<void(int64_t)>& piece, bool) {
   for (int64_t i = 0; i < pieces; ++i) piece(i);
 }
+
+// No other thread could make done() hold.
+void HelpUntil(const std::function<bool()>&, int) {}
 
 #endif
 

@@ -19,8 +19,16 @@ int HardwareThreads();
 // Runs piece(i) for every i in [0, pieces) on at most `width` threads, the caller being
 // one of them; returns when all have finished. Pieces run in no fixed order and may run
 // at the same time; with width 1 (or one piece) they run in order on the caller. Several
-// threads may run jobs at once.
-void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& piece);
+// threads may run jobs at once, and pieces may run jobs of their own. longPieces: each
+// piece runs a long time (a frame of a batch), and threads in HelpUntil never take one.
+void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& piece,
+               bool longPieces = false);
+
+// Lends the calling thread to the pool until done() holds: it runs other jobs' pieces (not
+// long ones) meanwhile, asking done() after each and at least every pollMs while there is
+// nothing to run. For a thread that must wait (a frame for memory) while others could use
+// its core; it counts as idle meanwhile. (Without threads it returns at once.)
+void HelpUntil(const std::function<bool()>& done, int pollMs);
 
 // Pool threads free now, less the tickets already queued for them: about how many threads
 // beyond the caller a job started now would get (0 when the pool is busy).

@@ -182,6 +182,66 @@ TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {
   EXPECT_EQ(testcli::Slurp(work / "queued/big.png"), testcli::Slurp(work / "big-out.png"));
 }
 
+// Bytes from a size as the program prints it ("12M", "1.5G").
+uint64_t SizeOf(const std::string& text) {
+  const double v = std::stod(text);
+  const char unit = text.back();
+  const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+  return uint64_t(v * double(uint64_t(1) << shift));
+}
+
+#if !defined(SHADOWFX_SANITIZED)
+// What a frame is estimated to need (as a refusal says) covers what its render takes above
+// the program's own memory, whichever way the layer is read.
+TEST_F(CliMemory, TheEstimateCoversWhatAFrameTakes) {
+  // Made by the program: one started from this process counts this process's memory as
+  // its own until it is under way, so this one stays small.
+  ASSERT_EQ(Shadowfx({"sample", "big.png", "--size", "4000x3000"}).status, 0);
+  ASSERT_EQ(Shadowfx({"sample", "tiny.png", "--size", "8x8"}).status, 0);
+  const long baseKb = Shadowfx({"render", "tiny.png", "-o", "tiny-out.png"}).peakKb;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--blur", "20"},
+      {"--blur", "50", "--downsample", "3"},  // read whole, then reduced
+      {"--blur", "5", "--downsample", "2", "--composite"},
+      {"--composite", "--background", "102030"},
+  };
+  for (const auto& options : cases) {
+    std::vector<std::string> args = {"render", "big.png", "-o", "out.png"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string what;
+    for (const std::string& o : options) what.append(o).append(" ");
+    SCOPED_TRACE(what);
+    std::vector<std::string> refused = args;
+    refused.insert(refused.end(), {"--memory-limit", "1K"});
+    const Outcome estimate = Shadowfx(refused);
+    const size_t at = estimate.err.find(": needs ");
+    ASSERT_NE(at, std::string::npos) << estimate.err;
+    const uint64_t need = SizeOf(estimate.err.substr(at + 8, estimate.err.find(' ', at + 8) - at - 8));
+    const Outcome run = Shadowfx(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(uint64_t(run.peakKb - baseKb) * 1024, need) << estimate.err;
+  }
+}
+
+// Frames rendered many at a time stay within the limit together: nothing the threads
+// freed stays with them.
+TEST_F(CliMemory, ManyFramesAtATimeKeepToTheLimit) {
+  ASSERT_EQ(Shadowfx({"sample", "layer.png", "--size", "1600x1200"}).status, 0);
+  std::filesystem::create_directories(work / "frames");
+  for (int i = 0; i < 24; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.png", i);
+    std::filesystem::copy_file(work / "layer.png", work / "frames" / name);
+  }
+  ASSERT_EQ(Shadowfx({"sample", "tiny.png", "--size", "8x8"}).status, 0);
+  const long baseKb = Shadowfx({"render", "tiny.png", "-o", "tiny-out.png", "--composite"}).peakKb;
+  const Outcome run = Shadowfx({"render", "frames", "-o", "out/", "-j", "12", "--composite", "--blur", "20",
+                                "--memory-limit", "120M"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LE(uint64_t(run.peakKb - baseKb) * 1024, uint64_t(120) << 20);
+}
+#endif
+
 TEST_F(CliMemory, AFrameThatFitsAtNoDownsampleSaysSo) {
   Write("small.png", shadowfx::RgbaImage{40, 30, std::vector<uint8_t>(40 * 30 * 4, 255)});
   const Outcome refused = Shadowfx({"render", "small.png", "-o", "out.png", "--memory-limit", "1M"});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ namespace testcli {
 struct Outcome {
   int status = -1;  // 128 + the signal when one ended the program
   std::string out, err;
+  // The program's peak resident memory; no less than this process's when it was started.
+  long peakKb = 0;
 };
 
 // The program's descriptor `child` made a copy of the test's `parent` (a pipe, a
@@ -83,7 +86,9 @@ class ProgramTest : public ::testing::Test {
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
       running.store(pid);
       int status = 0;
-      waitpid(pid, &status, 0);
+      rusage usage{};
+      wait4(pid, &status, 0, &usage);
+      run.peakKb = usage.ru_maxrss;
       running.store(0);
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
