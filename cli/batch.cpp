@@ -5,10 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "effect/effect_setup.h"
+#include "effect/frame_bands.h"
 #include "cli/interrupt.h"
+#include "hostsim/worker_pool.h"
 
 namespace shadowfx {
 namespace {
@@ -51,7 +52,7 @@ struct Shared {
   }
 };
 
-void Work(Shared& shared, hostsim::Host& host, int slot) {
+void Work(Shared& shared, hostsim::Host& host, FrameBands& bands, int slot) {
   host.Activate();
   // A host that renders for a user: no poisoning of new memory, its services on threads.
   host.poisonNewMemory = false;
@@ -63,13 +64,13 @@ void Work(Shared& shared, hostsim::Host& host, int slot) {
     return;
   }
   const FrameProgress report = [&](double fraction) { shared.progress.Update(slot, fraction); };
-  FrameShape lastShape;
+  FrameSlot kept;
   while (!interrupt::Requested()) {
     const size_t index = shared.next.fetch_add(1);
     if (index >= shared.jobs.size()) break;
     shared.progress.Start(slot);
-    FrameOutcome outcome =
-        RenderFrameJob(session, shared.jobs[index], shared.settings, shared.budget, report, &lastShape);
+    FrameOutcome outcome = RenderFrameJob(session, shared.jobs[index], shared.settings, shared.budget, report,
+                                          &kept, &bands, index + 1 == shared.jobs.size());
     if (outcome.status == FrameOutcome::Status::Interrupted) {
       shared.progress.Finish(slot, false);
       shared.interrupted.store(true);
@@ -80,9 +81,14 @@ void Work(Shared& shared, hostsim::Host& host, int slot) {
     (outcome.status == FrameOutcome::Status::Failed ? shared.failed : shared.written).fetch_add(1);
     shared.Publish(index, std::move(outcome));
   }
+  kept.Release();
   if (ErrCode err = session.GlobalSetdown()) {
     shared.progress.Print(stderr, "shadowfx: " + shared.module.path() +
                                       ": global setdown failed: " + ModuleMessage(host, err));
+    shared.failed.fetch_add(1);
+  }
+  if (!bands.Stop(&cause)) {
+    shared.progress.Print(stderr, "shadowfx: " + shared.module.path() + ": " + cause);
     shared.failed.fetch_add(1);
   }
 }
@@ -93,23 +99,31 @@ BatchResult RunBatch(const hostsim::Module& module, const std::vector<FrameJob>&
                      const JobSettings& settings, int threads, MemoryBudget& budget,
                      ProgressDisplay& progress) {
   Shared shared{module, jobs, settings, budget, progress};
-  const int count = std::clamp(threads, 1, std::min(kMaxJobs, int(std::max<size_t>(1, jobs.size()))));
+  // Frames at a time, each on a thread of the host's pool and never more than there are
+  // cores: the frames and their bands, services and encoding share those threads.
+  const int count = std::clamp(threads, 1, std::min({kMaxJobs, int(std::max<size_t>(1, jobs.size())),
+                                                      hostsim::HardwareThreads()}));
 
-  // The hosts belong to this thread, which is the one the signal handler runs on, so none
-  // can disappear while the handler asks it to stop.
+  // The hosts belong to this thread, which is the one the signal handler runs on (the
+  // pool's threads take no signals), so none can disappear while the handler asks it to
+  // stop.
   std::vector<std::unique_ptr<hostsim::Host>> hosts;
+  std::vector<std::unique_ptr<FrameBands>> bands;
   std::vector<int> slots;
   for (int i = 0; i < count; ++i) {
     hosts.push_back(std::make_unique<hostsim::Host>());
+    bands.push_back(std::make_unique<FrameBands>(module));
     slots.push_back(interrupt::Watch(hosts.back().get()));
   }
-  std::vector<std::thread> workers;
   {
+    // Made here, before any frame, with signals blocked for them from their first moment.
     interrupt::SignalsBlocked blocked;
-    for (int i = 0; i < count; ++i)
-      workers.emplace_back(Work, std::ref(shared), std::ref(*hosts[size_t(i)]), i);
+    hostsim::IdleThreads();
   }
-  for (std::thread& t : workers) t.join();
+  hostsim::RunPieces(
+      count, count, [&](int64_t i) { Work(shared, *hosts[size_t(i)], *bands[size_t(i)], int(i)); },
+      /*longPieces=*/true);
+  bands.clear();
   for (int slot : slots) interrupt::Unwatch(slot);
   shared.PrintRest();
 

@@ -1,5 +1,6 @@
-// Frames rendered N at a time: each thread its own host and effect session, the module
-// shared, each frame its own render call, all within one memory budget.
+// Frames rendered N at a time on the host's worker threads: each its own host, effect
+// session and bands, the module shared, each frame its own render call, all within one
+// memory budget.
 #pragma once
 
 #include <vector>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "effect/frame_bands.h"
+
 namespace shadowfx {
 namespace {
 
@@ -65,7 +67,9 @@ uint64_t EstimateFramePeak(const FrameShape& s) {
   const uint64_t reading = (reduced ? input : layer) + decoder + whole + stream;
   const uint64_t reducing = reduced ? input + layer : 0;
   const uint64_t placing = reduced ? layer + layer : 0;  // the reduced image into its world
-  const uint64_t rendering = keptEarly + layer + output + renderWork;
+  // Bands take worlds of their own and their blur's rows while the frame renders.
+  const uint64_t inBands = s.bands ? BandsSpareBytes(s.outputWidth, s.outputHeight) : 0;
+  const uint64_t rendering = keptEarly + layer + output + renderWork + inBands;
   const uint64_t copying = s.flattened ? keptEarly + layer + output + output : 0;
   const uint64_t writing = kept + layer + output + encoded + encoderWork;
   return std::max({reading, reducing, placing, rendering, copying, writing}) + kCodecState +

@@ -20,6 +20,7 @@ struct FrameShape {
   // into a buffer of its own when the rows go into an image to be reduced.
   bool inflatedWhole = false;
   int encoderThreads = 1;
+  bool bands = false;       // it may be rendered in bands (effect/frame_bands.h)
 };
 
 // Whether two frames take buffers of the same sizes (their files' sizes aside).

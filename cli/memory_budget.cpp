@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/interrupt.h"
+#include "hostsim/worker_pool.h"
 
 namespace shadowfx {
 namespace {
@@ -80,27 +81,30 @@ uint64_t SystemAvailableMemory(std::string* source) {
 
 MemoryBudget::Admission MemoryBudget::Acquire(uint64_t bytes, const std::function<void()>& beforeWaiting) {
   if (bytes > total_) return Admission::TooLarge;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (held_ + bytes > total_ && beforeWaiting) {
-    lock.unlock();
-    beforeWaiting();
-    lock.lock();
-  }
-  while (held_ + bytes > total_) {
-    // Woken by a release, or now and then to notice a stop.
-    released_.wait_for(lock, std::chrono::milliseconds(100));
+  auto take = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ + bytes > total_) return false;
+    held_ += bytes;
+    return true;
+  };
+  if (take()) return Admission::Admitted;
+  if (beforeWaiting) beforeWaiting();
+  for (;;) {
+    if (take()) return Admission::Admitted;
     if (interrupt::Requested()) return Admission::Interrupted;
+    // The frames that fit use the core meanwhile: this thread runs pieces of their work.
+    hostsim::HelpUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return held_ + bytes <= total_ || interrupt::Requested();
+        },
+        kPollMs);
   }
-  held_ += bytes;
-  return Admission::Admitted;
 }
 
 void MemoryBudget::Release(uint64_t bytes) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ -= std::min(held_, bytes);
-  }
-  released_.notify_all();
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= std::min(held_, bytes);
 }
 
 }  // namespace shadowfx

@@ -2,7 +2,6 @@
 // a frame starts only when its estimated peak fits beside those already running.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,20 +23,23 @@ class MemoryBudget {
   const std::string& source() const { return source_; }
 
   enum class Admission { Admitted, TooLarge, Interrupted };
-  // Waits until bytes fit beside what is held (calling beforeWaiting once, when it must);
-  // TooLarge at once when they never can; Interrupted when the run is being stopped.
+  // Waits until bytes fit beside what is held (calling beforeWaiting once, when it must),
+  // lending the thread to the host's worker pool meanwhile, so that the frames that fit
+  // get its core; TooLarge at once when they never can; Interrupted when the run is being
+  // stopped.
   Admission Acquire(uint64_t bytes, const std::function<void()>& beforeWaiting = {});
   void Release(uint64_t bytes);
 
  private:
+  // How often a waiting frame looks again when there is no work to lend itself to.
+  static constexpr int kPollMs = 5;
   const uint64_t total_;
   const std::string source_;
   uint64_t held_ = 0;
   std::mutex mutex_;
-  std::condition_variable released_;
 };
 
-// Bytes held from Acquire to destruction.
+// Bytes held from Acquire to Reset or destruction.
 class Reservation {
  public:
   Reservation() = default;
@@ -52,7 +54,9 @@ class Reservation {
   void Reset() {
     if (budget_ != nullptr) budget_->Release(bytes_);
     budget_ = nullptr;
+    bytes_ = 0;
   }
+  uint64_t bytes() const { return bytes_; }
 
  private:
   MemoryBudget* budget_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "hostsim/worker_pool.h"
 #include "png/png.h"
 
 namespace shadowfx {
@@ -204,7 +205,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   app.footer("shadowfx --version shows the program's and the module's versions.");
 
   RawControls raw;
-  std::string quality = "high", downsample = "1", jobs = "1";
+  std::string quality = "high", downsample = "1", jobs;
   std::string compression = "default";
   RenderOptions& r = line->render;
   CLI::App* render = app.add_subcommand("render", "Render the shadow of one or more PNG layers");
@@ -234,7 +235,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   render->add_flag("--composite", r.composite, "Draw the layer over its shadow");
   render->add_option("--background", raw.background, "Flatten onto an opaque colour")
       ->type_name("RRGGBB");
-  render->add_option("-j,--jobs", jobs, "Frames rendered at a time")->type_name("N");
+  render->add_option("-j,--jobs", jobs,
+                     "Frames rendered at a time (default: one per core, as many as fit in memory)")
+      ->type_name("N");
   render->add_option("--compression", compression, "PNG output: fast, default or small files")
       ->type_name("fast|default|small");
   render->add_option("--module", r.modulePath, "Module file (default: the one beside shadowfx)")
@@ -356,10 +359,15 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
     return UsageError("--downsample", "'" + downsample + "' must be a whole number from 1 to " +
                                           std::to_string(kMaxImageSide));
   r.downsample = int32_t(n);
-  if (!ParseWhole(jobs, &n) || n < 1 || n > kMaxJobs)
-    return UsageError("--jobs", "'" + jobs + "' must be a whole number from 1 to " +
-                                    std::to_string(kMaxJobs));
-  r.jobs = int(n);
+  if (jobs.empty()) {
+    // Frames that do not fit in memory beside those running wait, lending their threads.
+    r.jobs = std::min(kMaxJobs, hostsim::HardwareThreads());
+  } else {
+    if (!ParseWhole(jobs, &n) || n < 1 || n > kMaxJobs)
+      return UsageError("--jobs", "'" + jobs + "' must be a whole number from 1 to " +
+                                      std::to_string(kMaxJobs));
+    r.jobs = int(n);
+  }
   if (!ParseCompression(compression, &r.compression))
     return UsageError("--compression", "'" + compression + "' must be fast, default or small");
   return -1;

@@ -24,7 +24,7 @@ struct RenderOptions {
   int32_t downsample = 1;
   bool composite = false;
   std::optional<Rgb> background;
-  int jobs = 1;
+  int jobs = 1;  // unset on the command line: one per core
   std::optional<uint64_t> memoryLimit;  // bytes; unset: what the system has available
   Compression compression = Compression::Default;
 };

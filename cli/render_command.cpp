@@ -170,9 +170,10 @@ int RunRender(const RenderOptions& o) {
   settings.composite = o.composite;
   settings.background = o.background;
   settings.compression = o.compression;
-  // The cores shared out among the frames rendered at a time.
-  const int frames = std::max(1, std::min(o.jobs, int(jobs.size())));
-  settings.threads = std::max(1, hostsim::HardwareThreads() / frames);
+  // Every frame may use every core; frames rendered at a time share them as they go.
+  const int frames = std::max(1, std::min({o.jobs, int(jobs.size()), hostsim::HardwareThreads()}));
+  settings.threads = hostsim::HardwareThreads();
+  settings.threadShare = std::max(1, hostsim::HardwareThreads() / frames);
 
   std::string source = "that --memory-limit allows";
   uint64_t limit = o.memoryLimit.value_or(0);

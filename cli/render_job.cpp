@@ -69,7 +69,8 @@ FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, cons
   shape.composite = settings.composite;
   shape.flattened = settings.composite || settings.background.has_value();
   shape.inflatedWhole = header.bitDepth == 8 && !header.interlaced && (header.colorType == 2 || header.colorType == 6);
-  shape.encoderThreads = settings.threads;
+  shape.encoderThreads = settings.threadShare;
+  shape.bands = settings.threads > 1;
   PixelWorld layer{};
   layer.width = shape.layerWidth;
   layer.height = shape.layerHeight;
@@ -133,11 +134,14 @@ struct RenderObserver {
 
 RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
                                const JobSettings& settings, const RowProgress& goOn,
-                               std::FILE* stream, LayerPlace place) {
+                               std::FILE* stream, LayerPlace place, FrameBands* bands,
+                               const std::function<void()>& rendered) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   RenderedFrame r;
-  const FrameImage image = RenderFrameStep(session, layerWorld, layer, settings, place);
+  const FrameImage image = RenderFrameStep(session, layerWorld, layer, settings, place, bands);
+  // The image holds its own pixels or the output world's.
+  if (rendered) rendered();
   r.err = image.err;
   r.frame = image.frame;
   if (!image.ok()) {
@@ -158,9 +162,15 @@ RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld
 
 std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
 
+void FrameSlot::Release() {
+  hostsim::ReleaseKeptBlocks();
+  held.Reset();
+}
+
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const JobSettings& shared, MemoryBudget& budget,
-                            const FrameProgress& progress, FrameShape* lastShape) {
+                            const FrameProgress& progress, FrameSlot* slot, FrameBands* bands,
+                            bool last) {
   hostsim::Host& host = session.host;
   JobSettings settings = shared;
   settings.controls = job.controls;
@@ -180,17 +190,21 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   const uint64_t fileBytes = job.input == "-" ? 0 : uint64_t(std::filesystem::file_size(job.input, ec));
   const FrameShape shape = ShapeFor(session, settings, header, ec ? 0 : fileBytes, settings.downsample);
   const uint64_t need = EstimateFramePeak(shape);
-  if (!SameBuffers(shape, *lastShape)) hostsim::ReleaseKeptBlocks();
-  *lastShape = shape;
-  Reservation reservation;
-  switch (budget.Acquire(need, [] { hostsim::ReleaseKeptBlocks(); })) {
-    case MemoryBudget::Admission::Admitted:
-      reservation.Hold(&budget, need);
-      break;
-    case MemoryBudget::Admission::TooLarge:
-      return Failed(inputName, Refusal(session, settings, header, shape.fileBytes, need, budget));
-    case MemoryBudget::Admission::Interrupted:
-      return Interrupted();
+  // Holding a grant while waiting for more could wait for ever: a frame that needs more
+  // gives all back first.
+  const bool kept = SameBuffers(shape, slot->lastShape) && need <= slot->held.bytes();
+  slot->lastShape = shape;
+  if (!kept) {
+    slot->Release();
+    switch (budget.Acquire(need)) {
+      case MemoryBudget::Admission::Admitted:
+        slot->held.Hold(&budget, need);
+        break;
+      case MemoryBudget::Admission::TooLarge:
+        return Failed(inputName, Refusal(session, settings, header, shape.fileBytes, need, budget));
+      case MemoryBudget::Admission::Interrupted:
+        return Interrupted();
+    }
   }
 
   Shares shares;
@@ -242,9 +256,15 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   host.progressUser = &observer;
   LayerPlace place;
   if (header.hasOffset) place = {header.offsetX, header.offsetY};
+  // The layer goes once the frame is rendered, so that the encoding does not hold it.
   const RenderedFrame r = RenderLayerToPng(session, layerWorld, layer, settings,
                                            stage(shares.read + shares.render, shares.write),
-                                           file.stream(), place);
+                                           file.stream(), place, bands, [&] {
+                                             layerGuard.Reset();
+                                             layer = RgbaImage{};
+                                             // Nothing follows to reuse what the thread keeps.
+                                             if (last) hostsim::ReleaseKeptBlocks();
+                                           });
   host.progressObserver = nullptr;
   host.progressUser = nullptr;
   if (r.err != 0) {

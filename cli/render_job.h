@@ -8,6 +8,7 @@
 #include "cli/frame_memory.h"
 #include "cli/memory_budget.h"
 #include "cli/options.h"
+#include "effect/frame_bands.h"
 #include "effect/frame_step.h"
 #include "png/png.h"
 #include "hostsim/module.h"
@@ -24,8 +25,12 @@ struct FrameJob {
 // A frame step's settings with how the file is written.
 struct JobSettings : FrameSettings {
   Compression compression = Compression::Default;
-  // Threads one frame's host services and PNG encoding may use.
+  // Threads one frame's host services, bands and PNG encoding may use; the worker threads
+  // are shared, so frames rendered at a time get those the others leave idle.
   int threads = 1;
+  // The threads a frame's memory estimate counts (the cores shared out among the frames
+  // rendered at a time): what it holds for them stays with the threads.
+  int threadShare = 1;
 };
 
 struct FrameOutcome {
@@ -44,27 +49,41 @@ struct RenderedFrame {
   double encodeMs = 0;
 };
 
-// Frame setup and render of layerWorld, a layer already reduced to settings.downsample,
-// then the background and the layer drawn as the settings ask, written as one PNG to
-// stream with an offset that puts it where place puts the layer. layer holds the world's
-// pixels when the caller has them at hand, else is empty. The session must have been
-// through global and parameter setup.
+// Frame setup and render of layerWorld, a layer already reduced to settings.downsample (in
+// bands when given them and it pays), then the background and the layer drawn as the
+// settings ask, written as one PNG to stream with an offset that puts it where place puts
+// the layer. layer holds the world's pixels when the caller has them at hand, else is
+// empty. rendered, when set, is called once the layer is no longer needed (before the
+// encoding). The session must have been through global and parameter setup.
 RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
                                const JobSettings& settings, const RowProgress& goOn,
-                               std::FILE* stream, LayerPlace place = {});
+                               std::FILE* stream, LayerPlace place = {}, FrameBands* bands = nullptr,
+                               const std::function<void()>& rendered = {});
 
 // The frame's progress from 0 to 1: reading, rendering and writing, each by its share.
 using FrameProgress = std::function<void(double)>;
 
+// What a thread carries from frame to frame: the shape of its last frame, whose buffers the
+// host keeps for a frame of the same shape, and the memory granted for them, so that what
+// is kept is always within the budget. Release gives both back.
+struct FrameSlot {
+  FrameShape lastShape;
+  Reservation held;
+  void Release();
+};
+
 // The session must have been through global and parameter setup. The frame waits for its
 // estimated peak to fit in budget, or is refused when it never can. On any failure the
 // output file is not created (nor an earlier one replaced) and the input is only read.
-// *lastShape is the shape of the calling thread's previous frame, updated: the host keeps
-// a thread's buffers for a frame of the same shape, which the budget then covers; they are
-// given back before a frame of another shape, and before a wait.
+// *slot is the calling thread's, updated: a frame of the same shape as its previous one
+// that needs no more memory keeps its grant and the buffers; any other gives them back,
+// and waits for its own grant. The buffers go back too once the last frame (last: none
+// follows on any thread) is rendered. bands (for session's module) render a large frame on
+// the idle cores.
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const JobSettings& settings, MemoryBudget& budget,
-                            const FrameProgress& progress, FrameShape* lastShape);
+                            const FrameProgress& progress, FrameSlot* slot,
+                            FrameBands* bands = nullptr, bool last = false);
 
 // How the input is named in messages.
 std::string InputName(const std::string& input);

@@ -69,12 +69,11 @@ struct FrameBands::Band {
   explicit Band(const hostsim::Module& module) : session(host, module) {}
   hostsim::Host host;
   hostsim::Session session;
-  // Worlds of the bands apart this piece rendered last, kept for a frame of that shape;
-  // host's.
-  std::vector<PixelWorld*> kept;
-  void Keep(size_t count) {
-    for (size_t i = count; i < kept.size(); ++i) host.FreeWorld(kept[i]);
-    kept.resize(count, nullptr);
+  // The worlds of this piece's bands apart, host's, for one frame.
+  std::vector<PixelWorld*> apart;
+  void Release() {
+    for (PixelWorld* w : apart) host.FreeWorld(w);
+    apart.clear();
   }
 };
 
@@ -172,6 +171,10 @@ struct FrameBands::Run {
   }
 };
 
+uint64_t BandsSpareBytes(int32_t width, int32_t height) {
+  return uint64_t(std::max(0, width)) * uint64_t(std::max(0, height)) * 4 / kSpareShare;
+}
+
 FrameBands::FrameBands(const hostsim::Module& module, int threads)
     : module_(module), threads_(threads > 0 ? threads : hostsim::HardwareThreads()) {}
 
@@ -184,7 +187,7 @@ bool FrameBands::Stop(std::string* cause) {
   hostsim::Host* current = hostsim::Host::Current();
   bool ok = true;
   for (const std::unique_ptr<Band>& b : bands_) {
-    b->Keep(0);
+    b->Release();
     if (b->session.setUp) {
       if (ErrCode err = b->session.GlobalSetdown()) {
         if (ok) *cause = "global setdown failed: " + ModuleMessage(b->host, err);
@@ -263,20 +266,17 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
     if (inPlace) {
       view = View(*run.output, layout.axis, world);
     } else {
-      // A world of the band's own, kept for the next frame of this shape.
+      // A world of the band's own for this frame: its memory goes back with the frame, so
+      // that nothing stays with the thread or with the bands.
       const int32_t w = columns ? world.length() : layout.cross, h = columns ? layout.cross : world.length();
-      PixelWorld*& kept = b.kept[k];
-      if (kept != nullptr && (kept->width != w || kept->height != h)) {
-        host.FreeWorld(kept);
-        kept = nullptr;
-      }
-      if (kept == nullptr) kept = host.MakeWorld(w, h);
-      if (kept == nullptr) {
+      PixelWorld* own = host.MakeWorld(w, h, false, 0, false);
+      if (own == nullptr) {
         run.Fail(piece, kErrOutOfMemory,
                  "the host cannot hold a band of " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
         break;
       }
-      view = *kept;
+      b.apart.push_back(own);
+      view = *own;
     }
     if (run.Stopping()) {
       run.Fail(piece, hostsim::kErrUserStop, {});
@@ -301,7 +301,7 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
       for (Run::Gap* gap : run.covered[piece]) run.Ended(gap);
     } else {
       Run::Gap* gap = run.gaps[firstGap + k].get();
-      gap->rendered = b.kept[k];
+      gap->rendered = b.apart.back();
       run.Ended(gap);
     }
     tracker.done += tracker.current;
@@ -321,13 +321,11 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
     layout = EvenBands(frame.width, frame.height, margin, forced->axis, forced->bandLength, forced->apartPieces);
   } else {
     const int threads = std::min(threads_, 1 + hostsim::IdleThreads());
-    const uint64_t frameBytes = uint64_t(std::max(0, frame.width)) * uint64_t(std::max(0, frame.height)) * 4;
-    layout = PlanBands(frame.width, frame.height, margin, threads, frameBytes / kSpareShare,
+    layout = PlanBands(frame.width, frame.height, margin, threads, BandsSpareBytes(frame.width, frame.height),
                        BlurRowsHeld(BandBlurRadius(settings.controls, settings.downsample)));
   }
   if (layout.OnePiece()) {
     lastPieces_ = 1;
-    for (const std::unique_ptr<Band>& b : bands_) b->Keep(0);
     return false;
   }
   const size_t pieces = layout.Pieces();
@@ -352,7 +350,6 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
   for (size_t i = 0; i < pieces; ++i) run.hosts.push_back(&bands_[i]->host);
   run.covered.resize(layout.inPlace.size());
   for (size_t j = 0; j < layout.apart.size(); ++j) {
-    bands_[layout.inPlace.size() + j]->Keep(layout.apart[j].size());
     for (const BandSpan& own : layout.apart[j]) {
       auto gap = std::make_unique<Run::Gap>();
       gap->own = own;
@@ -378,8 +375,7 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
   hostsim::RunPieces(int64_t(pieces), int(pieces), [&](int64_t i) { RenderPiece(run, size_t(i)); });
   caller.Activate();
   for (hostsim::Host* h : run.hosts) h->FollowStops(nullptr);
-  for (size_t i = 0; i < bands_.size(); ++i)
-    if (i < layout.inPlace.size() || i >= pieces) bands_[i]->Keep(0);
+  for (const std::unique_ptr<Band>& b : bands_) b->Release();
 
   if (run.failedPiece != SIZE_MAX) {
     *err = run.failedErr;

@@ -43,6 +43,10 @@
 
 namespace shadowfx {
 
+// The most a frame of the module's output of this size takes in bands beyond a render in one
+// piece (for a memory estimate).
+uint64_t BandsSpareBytes(int32_t width, int32_t height);
+
 class FrameBands {
  public:
   // threads: the most one frame may use, the caller's own among them (0: every core).
@@ -58,11 +62,11 @@ class FrameBands {
   // Pieces of work the last frame was cut into (1: one piece).
   size_t LastPieces() const { return lastPieces_; }
   // What the module holds from the bands' hosts (between frames: each session's global
-  // data).
+  // data), and the worlds the bands hold (none between frames: a band's world goes back
+  // with its frame).
   int LiveHandles() const;
   int LiveWorlds() const;
   int LiveStringTables() const;
-  // The worlds the bands keep for the next frame (from their hosts' MakeWorld).
   int OwnedWorlds() const;
 
   // --- For tests.

@@ -36,6 +36,7 @@ struct OwnedWorld {
   PixelWorld world{};
   unsigned char* block = nullptr;
   size_t pixelBytes = 0;  // rowBytes × height
+  bool kept = true;       // its block is kept by the thread that frees it, for reuse
 };
 
 struct Host::Impl {
@@ -87,8 +88,8 @@ inline int32_t PixelBytesOf(int32_t flags) { return (flags & kWorldDeep) ? 8 : 4
 
 // Allocation of a world's pixels with guard bytes after them; nullptr when out of memory.
 // *zeroed: the pixels are known to be zeros.
-unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed);
-void FreeWorldBlock(unsigned char* block, size_t pixelBytes);
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep = true);
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep = true);
 constexpr size_t kWorldGuardBytes = 64;
 
 namespace callbacks {

@@ -15,15 +15,17 @@ constexpr uint64_t kMaxWorldBytes = uint64_t(1) << 34;
 
 }  // namespace
 
-unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed) {
-  auto* block = static_cast<unsigned char*>(AllocateBlock(pixelBytes + kWorldGuardBytes, zeroed));
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep) {
+  auto* block = static_cast<unsigned char*>(AllocateBlock(pixelBytes + kWorldGuardBytes, zeroed, keep));
   if (block != nullptr) std::memset(block + pixelBytes, Host::kPaddingByte, kWorldGuardBytes);
   return block;
 }
 
-void FreeWorldBlock(unsigned char* block, size_t pixelBytes) { FreeBlock(block, pixelBytes + kWorldGuardBytes); }
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep) {
+  FreeBlock(block, pixelBytes + kWorldGuardBytes, keep);
+}
 
-PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes) {
+PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes, bool kept) {
   if (width < 0 || height < 0 || rowBytes < 0) return nullptr;
   const int32_t flags = deep ? kWorldDeep : 0;
   const int64_t packed = int64_t(width) * PixelBytesOf(flags);
@@ -36,7 +38,8 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
   auto owned = std::make_unique<OwnedWorld>();
   owned->pixelBytes = static_cast<size_t>(bytes);
   bool zeroed = false;
-  owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed);
+  owned->kept = kept;
+  owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed, kept);
   if (owned->block == nullptr) return nullptr;
   // Untouched pages of a fresh block are zeros already and cost nothing until written.
   if (!zeroed) std::memset(owned->block, 0, owned->pixelBytes);
@@ -60,7 +63,7 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
 void Host::FreeWorld(PixelWorld* world) {
   auto it = impl->ownedWorlds.find(world);
   if (it == impl->ownedWorlds.end()) return;
-  FreeWorldBlock(it->second->block, it->second->pixelBytes);
+  FreeWorldBlock(it->second->block, it->second->pixelBytes, it->second->kept);
   impl->ownedWorlds.erase(it);
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <cstdio>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 #include "png/png.h"
@@ -106,6 +107,28 @@ TEST_F(CliBatch, LinesComeInInputOrderWhateverFinishesFirst) {
   for (size_t i = 0; i < lines.size(); ++i)
     EXPECT_EQ(lines[i].rfind(std::string("out/").append(written[i]).append(".png: "), 0), 0u) << lines[i];
   EXPECT_EQ(run.err, "shadowfx: b.png: not a PNG file\n");
+}
+
+// Without -j frames render several at a time: the second is written while the first still
+// waits for its input.
+TEST_F(CliBatch, FramesRenderAtATimeByDefault) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+  Write("b.png", Disc(30, 20));
+  Write("made.png", Disc(25, 17));
+  ASSERT_EQ(mkfifo(At("a.png").c_str(), 0600), 0);
+  std::atomic<bool> secondFirst{false};
+  std::thread feeder([&] {
+    // The first frame's input once the second frame's output is there, or after a while.
+    for (int i = 0; i < 200 && !fs::exists(work / "out" / "b.png"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    secondFirst.store(fs::exists(work / "out" / "b.png"));
+    const std::string bytes = Slurp(work / "made.png");
+    std::ofstream(At("a.png"), std::ios::binary) << bytes;
+  });
+  const Outcome run = Shadowfx({"render", "a.png", "b.png", "-o", "out/"});
+  feeder.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(secondFirst.load());
 }
 
 TEST_F(CliBatch, ABatchThatWritesNothingLeavesNoFolderBehind) {

@@ -10,11 +10,15 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "cli/memory_budget.h"
+#include "hostsim/worker_pool.h"
 #include "png/png.h"
 #include "tests/support/cli_runner.h"
 
@@ -274,6 +278,57 @@ TEST(MemoryBudget, AdmitsWhatFitsBesideWhatIsHeldAndMakesTheRestWait) {
   EXPECT_TRUE(admitted.load());
   budget.Release(50);
   EXPECT_EQ(budget.Acquire(100), MemoryBudget::Admission::Admitted);
+}
+
+// A frame that waits for memory lends its thread: the frames that fit spread their work
+// over it, rather than over as many threads as -j asked for.
+TEST(MemoryBudget, AFrameWaitingLendsItsThreadToTheFramesThatFit) {
+  const int threads = hostsim::HardwareThreads();
+  if (threads < 2) GTEST_SKIP() << "one core";
+  // Every thread of the pool held by a job of long pieces, until released.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::atomic<int> busy{0};
+  std::thread occupier([&] {
+    hostsim::RunPieces(
+        threads, threads,
+        [&](int64_t) {
+          busy.fetch_add(1);
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return release; });
+        },
+        true);
+  });
+  while (busy.load() < threads) std::this_thread::yield();
+
+  MemoryBudget budget(100, "--memory-limit");
+  ASSERT_EQ(budget.Acquire(100), MemoryBudget::Admission::Admitted);
+  std::atomic<std::thread::id> waiter{};
+  std::thread waiting([&] {
+    waiter.store(std::this_thread::get_id());
+    EXPECT_EQ(budget.Acquire(50), MemoryBudget::Admission::Admitted);
+  });
+  while (waiter.load() == std::thread::id()) std::this_thread::yield();
+  std::set<std::thread::id> ran;
+  std::atomic<int> started{0};
+  hostsim::RunPieces(4, 4, [&](int64_t) {
+    started.fetch_add(1);
+    // Each piece waits a while for another to start, so that one thread cannot take all.
+    for (int i = 0; i < 400 && started.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> lock(mutex);
+    ran.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(ran.count(waiter.load()), 1u);
+  budget.Release(100);
+  waiting.join();
+  budget.Release(50);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  occupier.join();
 }
 
 }  // namespace

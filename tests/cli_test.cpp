@@ -235,6 +235,40 @@ TEST_F(CliTest, RenderIsTheHostRenderWithItsOffset) {
   }
 }
 
+// A frame large enough to be cut into bands on the idle cores is the same file as the
+// frame rendered in one piece.
+TEST_F(CliTest, ALargeFrameIsTheHostRenderInOnePiece) {
+  const RgbaImage layer = RandomLayer(1500, 900, 21);
+  Write("layer.png", layer);
+  struct Case {
+    std::vector<std::string> options;
+    std::function<void(hostsim::Controls&)> controls;
+    int32_t quality, downsample;
+  };
+  const Case cases[] = {
+      {{"--blur", "50", "--distance", "5.4", "--intensity", "100"},
+       [](hostsim::Controls& c) { c.blur = ToFixed(50), c.distance = ToFixed(5.4), c.intensity = ToFixed(100); },
+       1, 1},
+      {{"--blur", "3", "--angle", "300", "--distance", "9.7", "--quality", "draft", "--downsample", "2"},
+       [](hostsim::Controls& c) { c.blur = ToFixed(3), c.angle = ToFixed(300), c.distance = ToFixed(9.7); }, 0, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "layer.png", "-o", "shadow.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = Shadowfx(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    hostsim::RenderSettings settings;
+    settings.quality = c.quality;
+    settings.dsxDen = settings.dsyDen = uint32_t(c.downsample);
+    hostsim::FrameSize frame;
+    const RgbaImage expected = RenderInProcess(ReferenceDownsample(layer, c.downsample), c.controls, settings, &frame);
+    const RgbaImage got = Read("shadow.png");
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.pixels == expected.pixels);
+  }
+}
+
 // The layer over its shadow, with the shadow right under it (no offset, no blur, black),
 // at pixels whose values follow from the straight-alpha "over" rounded to nearest.
 TEST_F(CliTest, CompositeDrawsTheLayerOverItsShadow) {
