@@ -6,6 +6,7 @@
 
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
+#include "effect/frame_bands.h"
 #include "effect/layer_pixels.h"
 
 namespace shadowfx {
@@ -63,6 +64,8 @@ void PreviewRenderer::Work() {
   bool ok = true;
   {
     hostsim::Session session(host, module_);
+    // A large frame goes in bands on the idle cores.
+    FrameBands bands(module_, threads_);
     std::vector<hostsim::Registration> registrations;
     if (ErrCode err = session.Register(&registrations)) {
       cause = "registration failed: code " + std::to_string(err);
@@ -104,7 +107,7 @@ void PreviewRenderer::Work() {
         host.StopAtProgress(0);
       }
       if (beforeRender_) beforeRender_(host);
-      RenderJob(session, *job);
+      RenderJob(session, bands, *job);
       {
         std::lock_guard lock(mutex_);
         running_.reset();
@@ -116,9 +119,11 @@ void PreviewRenderer::Work() {
     }
     for (const std::unique_ptr<Layer>& layer : layers_) host.FreeWorld(layer->world);
     layers_.clear();
+    std::string bandsCause;
+    if (!bands.Stop(&bandsCause) && ok) cause = bandsCause;
     if (ok && session.setUp) {
       if (ErrCode err = session.GlobalSetdown())
-        cause = "global setdown failed: " + ModuleMessage(host, err);
+        if (cause.empty()) cause = "global setdown failed: " + ModuleMessage(host, err);
     }
   }
   if (ok && cause.empty() && (!host.NothingLive() || host.LiveStringTables() != 0))
@@ -151,7 +156,7 @@ const PreviewRenderer::Layer& PreviewRenderer::LayerAt(hostsim::Host& host, int3
   return *layers_.back();
 }
 
-void PreviewRenderer::RenderJob(hostsim::Session& session, Job& job) {
+void PreviewRenderer::RenderJob(hostsim::Session& session, FrameBands& bands, Job& job) {
   Result& r = job.result;
   hostsim::Host& host = session.host;
   const Layer& layer = LayerAt(host, job.settings.downsample);
@@ -176,7 +181,7 @@ void PreviewRenderer::RenderJob(hostsim::Session& session, Job& job) {
   if (layer_.hasOffset) place = {layer_.offsetX, layer_.offsetY};
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const FrameImage frame = RenderFrameStep(session, layer.world, layer.image, job.settings, place);
+  const FrameImage frame = RenderFrameStep(session, layer.world, layer.image, job.settings, place, &bands);
   const auto encodeStart = Clock::now();
   bool written = false;
   std::string cause = frame.cause;

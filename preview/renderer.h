@@ -1,5 +1,5 @@
 // The preview's renders: one thread with its own host and effect session renders one
-// request at a time. A newer preview request supersedes the one waiting and stops the one
+// request at a time (a large frame in bands on the idle cores). A newer preview request supersedes the one waiting and stops the one
 // rendering, so no backlog builds up; a save is never superseded.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "png/png.h"
+#include "effect/frame_bands.h"
 #include "effect/frame_step.h"
 #include "hostsim/module.h"
 
@@ -60,7 +61,7 @@ class PreviewRenderer {
   struct Job;
   struct Layer;
   void Work();
-  void RenderJob(hostsim::Session& session, Job& job);
+  void RenderJob(hostsim::Session& session, FrameBands& bands, Job& job);
   const Layer& LayerAt(hostsim::Host& host, int32_t factor);
 
   const hostsim::Module& module_;

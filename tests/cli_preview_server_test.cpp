@@ -22,15 +22,15 @@ namespace {
 
 class PreviewServerTest : public ::testing::Test {
  protected:
-  void Serve(PreviewRenderer::HostHook beforeRender, RgbaImage layer = MakeSampleLayer(60, 40)) {
-    renderer = std::make_unique<PreviewRenderer>(*module, std::move(layer), 1,
+  void Serve(PreviewRenderer::HostHook beforeRender, RgbaImage layer = MakeSampleLayer(60, 40), int threads = 1) {
+    PreviewSite site;
+    site.layerPath = "layer.png";
+    site.layerWidth = layer.width;
+    site.layerHeight = layer.height;
+    renderer = std::make_unique<PreviewRenderer>(*module, std::move(layer), threads,
                                                  std::move(beforeRender));
     std::string cause;
     ASSERT_TRUE(renderer->Start(&cause)) << cause;
-    PreviewSite site;
-    site.layerPath = "layer.png";
-    site.layerWidth = 60;
-    site.layerHeight = 40;
     server = std::make_unique<PreviewServer>(*renderer, site);
     ASSERT_TRUE(server->Bind("127.0.0.1", 0, &port, &cause)) << cause;
     serving = std::thread([this] { server->Run(); });
@@ -116,6 +116,21 @@ TEST_F(PreviewServerTest, ASaveKeepsTheLayersOwnOffsetAsARenderDoes) {
   EXPECT_EQ(reader.header().offsetX, 7 - std::stoi(saved->get_header_value("X-Layer-Origin-X")));
   EXPECT_EQ(reader.header().offsetY, -3 - std::stoi(saved->get_header_value("X-Layer-Origin-Y")));
   EXPECT_TRUE(End(&cause)) << cause;
+}
+
+// A full-size frame large enough for bands, on every core, is the file of one thread.
+TEST_F(PreviewServerTest, AFrameInBandsIsTheFrameOfOneThread) {
+  std::vector<std::string> bodies;
+  for (const int threads : {1, int(std::thread::hardware_concurrency())}) {
+    Serve({}, MakeSampleLayer(1200, 800), threads);
+    const httplib::Result r = Get("/api/render?blur=50&distance=5.4&intensity=100&view=composite");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    bodies.push_back(r->body);
+    std::string cause;
+    EXPECT_TRUE(End(&cause)) << cause;
+  }
+  EXPECT_TRUE(bodies[0] == bodies[1]);
 }
 
 }  // namespace
