@@ -1,5 +1,6 @@
 #include "png/banded_deflate.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "hostsim/worker_pool.h"
@@ -207,6 +209,59 @@ z_stream* KeptStream(const DeflatePlan& plan) {
   return kept.For(plan);
 }
 
+// igzip's state, kept by each thread as zlib's is: some 270 KB with its level's buffer.
+class KeptIgzip {
+ public:
+  isal_zstream* For(const DeflatePlan& plan) {
+    const size_t need = LevelBuffer(plan.level);
+    if (state_ == nullptr) state_ = std::make_unique<isal_zstream>();
+    if (buffer_.size() != need) buffer_.assign(need, 0);
+    isal_deflate_init(state_.get());
+    state_->level = uint32_t(plan.level);
+    state_->level_buf = buffer_.empty() ? nullptr : buffer_.data();
+    state_->level_buf_size = uint32_t(buffer_.size());
+    state_->gzip_flag = IGZIP_DEFLATE;  // raw: the header and the checksum are ours
+    return state_.get();
+  }
+
+ private:
+  static size_t LevelBuffer(int level) {
+    switch (level) {
+      case 0: return ISAL_DEF_LVL0_DEFAULT;
+      case 1: return ISAL_DEF_LVL1_DEFAULT;
+      case 2: return ISAL_DEF_LVL2_DEFAULT;
+      default: return ISAL_DEF_LVL3_DEFAULT;
+    }
+  }
+  std::unique_ptr<isal_zstream> state_;
+  std::vector<uint8_t> buffer_;
+};
+
+isal_zstream* KeptIgzipStream(const DeflatePlan& plan) {
+  thread_local KeptIgzip kept;
+  return kept.For(plan);
+}
+
+// Deflates what z holds in, into out (grown as needed); the band's end flushed (a sync
+// flush, or the stream's end when last).
+bool IgzipDeflate(isal_zstream& z, std::vector<uint8_t>& out, bool end, bool last) {
+  z.flush = end && !last ? SYNC_FLUSH : NO_FLUSH;
+  z.end_of_stream = end && last ? 1 : 0;
+  for (;;) {
+    if (out.capacity() - out.size() < 4096) out.reserve(std::max<size_t>(out.capacity() * 2, 16384));
+    const size_t at = out.size();
+    const size_t room = out.capacity() - at;
+    out.resize(out.capacity());
+    z.next_out = out.data() + at;
+    z.avail_out = uint32_t(std::min<size_t>(room, UINT32_MAX));
+    const uint32_t given = z.avail_out;
+    const int r = isal_deflate(&z);
+    out.resize(at + (given - z.avail_out));
+    if (r != COMP_OK) return false;
+    if (z.end_of_stream ? z.internal_state.state == ZSTATE_END : (z.avail_in == 0 && z.avail_out != 0)) return true;
+  }
+}
+
 void DeflateBand(Shared& s, int64_t index, Band* band) {
   const PngImageView& im = s.image;
   const int32_t y0 = int32_t(index * s.bandRows);
@@ -218,12 +273,14 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
   uint8_t* cur = lines.data() + n;
   if (y0 > 0) ToFileRow(im.base + size_t(y0 - 1) * im.stride, im.width, im.order, bpp, prev);
 
-  z_stream* stream = KeptStream(s.plan);
-  if (stream == nullptr) {
+  const bool igzip = s.plan.engine == DeflatePlan::Engine::Igzip;
+  z_stream* stream = igzip ? nullptr : KeptStream(s.plan);
+  isal_zstream* fast = igzip ? KeptIgzipStream(s.plan) : nullptr;
+  if (stream == nullptr && fast == nullptr) {
     s.failed.store(true);
     return;
   }
-  z_stream& z = *stream;
+  const bool last = index + 1 == s.bands;
   // A shadow's band deflates to a few kilobytes: room for that, grown as needed, keeps
   // the buffers on the heap rather than mapped and unmapped by every band.
   band->bytes.reserve(16384);
@@ -250,16 +307,22 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
       FilterRow<3>(filter, cur, prev, n, best);
     band->adler = libdeflate_adler32(uint32_t(band->adler), best, n + 1);
     band->length += uLong(n + 1);
-    z.next_in = best;
-    z.avail_in = uInt(n + 1);
-    ok = GrowAndDeflate(z, band->bytes, Z_NO_FLUSH);
+    if (fast != nullptr) {
+      fast->next_in = best;
+      fast->avail_in = uint32_t(n + 1);
+      ok = IgzipDeflate(*fast, band->bytes, y + 1 == y1, last);
+    } else {
+      stream->next_in = best;
+      stream->avail_in = uInt(n + 1);
+      ok = GrowAndDeflate(*stream, band->bytes, Z_NO_FLUSH);
+    }
     std::swap(prev, cur);
     if (ok && s.options.progress) {
       std::lock_guard<std::mutex> lock(s.progressMutex);
       if (!s.options.progress(++s.rowsDone, im.height)) s.stop.store(true);
     }
   }
-  if (ok) ok = GrowAndDeflate(z, band->bytes, index + 1 == s.bands ? Z_FINISH : Z_SYNC_FLUSH);
+  if (ok && fast == nullptr) ok = GrowAndDeflate(*stream, band->bytes, last ? Z_FINISH : Z_SYNC_FLUSH);
   if (!ok && !s.stop.load()) s.failed.store(true);
 }
 
@@ -268,7 +331,9 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
 DeflatePlan PlanFor(Compression compression) {
   switch (compression) {
     case Compression::Fast:
-      return {1, Z_DEFAULT_STRATEGY, false};
+      // igzip at level 1: about five times as fast as zlib at level 1, and a little smaller
+      // (measured on a 4K shadow: 11 and 53 ms on one thread, 545 and 569 KB).
+      return {1, 0, false, DeflatePlan::Engine::Igzip};
     case Compression::Small:
       return {9, Z_DEFAULT_STRATEGY, true};
     case Compression::Default:

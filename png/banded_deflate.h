@@ -15,9 +15,11 @@ namespace shadowfx {
 
 // How one setting of --compression filters and deflates.
 struct DeflatePlan {
-  int level;          // zlib level
+  int level;          // the deflater's level
   int strategy;       // zlib strategy
   bool adaptive;      // each row's filter chosen by the smallest sum of magnitudes; else Up
+  enum class Engine { Zlib, Igzip };  // zlib, or ISA-L's igzip (levels 0 to 3)
+  Engine engine = Engine::Zlib;
 };
 DeflatePlan PlanFor(Compression compression);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "png/banded_deflate.h"
 #include "png/png.h"
 
 namespace {
@@ -177,6 +178,43 @@ TEST(PngEncoder, EveryFileDecodesWithTwoDecodersToThePixelsGiven) {
           } else {
             EXPECT_TRUE(file == single);
           }
+        }
+      }
+    }
+  }
+}
+
+// Each deflater's bands joined are one standard stream: zlib inflates it to the rows the
+// other deflater's stream holds, whatever the bands and threads.
+TEST(PngEncoder, BothDeflatersGiveOneStreamOfTheSameRows) {
+  using Engine = shadowfx::DeflatePlan::Engine;
+  for (const bool adaptive : {false, true}) {
+    const shadowfx::DeflatePlan plans[] = {{1, Z_DEFAULT_STRATEGY, adaptive, Engine::Zlib},
+                                           {6, Z_DEFAULT_STRATEGY, adaptive, Engine::Zlib},
+                                           {1, 0, adaptive, Engine::Igzip},
+                                           {3, 0, adaptive, Engine::Igzip}};
+    for (const int bandRows : {0, 1, 5}) {
+      const World world = Picture(257, 61, uint32_t(bandRows + 7));
+      std::vector<uint8_t> first;
+      for (const shadowfx::DeflatePlan& plan : plans) {
+        for (int threads : {1, 4}) {
+          SCOPED_TRACE("level " + std::to_string(plan.level) + (plan.engine == Engine::Igzip ? " igzip" : " zlib") +
+                       (adaptive ? ", chosen filters" : ", Up") + ", bands of " + std::to_string(bandRows) +
+                       " rows, threads " + std::to_string(threads));
+          PngWriteOptions options;
+          options.threads = threads;
+          options.bandRows = bandRows;
+          std::vector<std::vector<uint8_t>> pieces;
+          std::string cause;
+          ASSERT_TRUE(shadowfx::DeflateRows(world.View(), options, plan, &pieces, &cause)) << cause;
+          std::vector<uint8_t> stream;
+          for (const auto& piece : pieces) stream.insert(stream.end(), piece.begin(), piece.end());
+          std::vector<uint8_t> rows(size_t(world.height) * (size_t(world.width) * 4 + 1));
+          uLongf n = uLongf(rows.size());
+          ASSERT_EQ(uncompress(rows.data(), &n, stream.data(), uLong(stream.size())), Z_OK);
+          ASSERT_EQ(n, rows.size());
+          if (first.empty()) first = rows;
+          EXPECT_TRUE(rows == first);
         }
       }
     }
