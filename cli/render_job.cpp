@@ -196,6 +196,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   slot->lastShape = shape;
   if (!kept) {
     slot->Release();
+    if (bands != nullptr) bands->Release();
     switch (budget.Acquire(need)) {
       case MemoryBudget::Admission::Admitted:
         slot->held.Hold(&budget, need);
@@ -262,8 +263,11 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                                            file.stream(), place, bands, [&] {
                                              layerGuard.Reset();
                                              layer = RgbaImage{};
-                                             // Nothing follows to reuse what the thread keeps.
-                                             if (last) hostsim::ReleaseKeptBlocks();
+                                             // Nothing follows to reuse what is kept.
+                                             if (last) {
+                                               hostsim::ReleaseKeptBlocks();
+                                               if (bands != nullptr) bands->Release();
+                                             }
                                            });
   host.progressObserver = nullptr;
   host.progressUser = nullptr;

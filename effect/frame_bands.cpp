@@ -69,11 +69,12 @@ struct FrameBands::Band {
   explicit Band(const hostsim::Module& module) : session(host, module) {}
   hostsim::Host host;
   hostsim::Session session;
-  // The worlds of this piece's bands apart, host's, for one frame.
+  // The worlds of this piece's bands apart, host's, kept for the next frame of the shape
+  // (their memory goes straight back when freed, never to a thread's keeping).
   std::vector<PixelWorld*> apart;
-  void Release() {
-    for (PixelWorld* w : apart) host.FreeWorld(w);
-    apart.clear();
+  void Keep(size_t count) {
+    for (size_t i = count; i < apart.size(); ++i) host.FreeWorld(apart[i]);
+    apart.resize(std::min(count, apart.size()));
   }
 };
 
@@ -187,7 +188,7 @@ bool FrameBands::Stop(std::string* cause) {
   hostsim::Host* current = hostsim::Host::Current();
   bool ok = true;
   for (const std::unique_ptr<Band>& b : bands_) {
-    b->Release();
+    b->Keep(0);
     if (b->session.setUp) {
       if (ErrCode err = b->session.GlobalSetdown()) {
         if (ok) *cause = "global setdown failed: " + ModuleMessage(b->host, err);
@@ -205,6 +206,10 @@ bool FrameBands::Stop(std::string* cause) {
   bands_.clear();
   if (current != nullptr) current->Activate();
   return ok;
+}
+
+void FrameBands::Release() {
+  for (const std::unique_ptr<Band>& b : bands_) b->Keep(0);
 }
 
 int FrameBands::LiveHandles() const {
@@ -266,16 +271,21 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
     if (inPlace) {
       view = View(*run.output, layout.axis, world);
     } else {
-      // A world of the band's own for this frame: its memory goes back with the frame, so
-      // that nothing stays with the thread or with the bands.
+      // A world of the band's own: the last frame's when it has the size.
       const int32_t w = columns ? world.length() : layout.cross, h = columns ? layout.cross : world.length();
-      PixelWorld* own = host.MakeWorld(w, h, false, 0, false);
+      if (b.apart.size() <= k) b.apart.resize(k + 1, nullptr);
+      PixelWorld*& own = b.apart[k];
+      if (own != nullptr && (own->width != w || own->height != h)) {
+        host.FreeWorld(own);
+        own = nullptr;
+      }
+      // Small pages: a huge page's rounding would be as much again as some gaps.
+      if (own == nullptr) own = host.MakeWorld(w, h, false, 0, false, false);
       if (own == nullptr) {
         run.Fail(piece, kErrOutOfMemory,
                  "the host cannot hold a band of " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
         break;
       }
-      b.apart.push_back(own);
       view = *own;
     }
     if (run.Stopping()) {
@@ -301,7 +311,7 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
       for (Run::Gap* gap : run.covered[piece]) run.Ended(gap);
     } else {
       Run::Gap* gap = run.gaps[firstGap + k].get();
-      gap->rendered = b.apart.back();
+      gap->rendered = b.apart[k];
       run.Ended(gap);
     }
     tracker.done += tracker.current;
@@ -326,6 +336,7 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
   }
   if (layout.OnePiece()) {
     lastPieces_ = 1;
+    Release();
     return false;
   }
   const size_t pieces = layout.Pieces();
@@ -375,7 +386,11 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
   hostsim::RunPieces(int64_t(pieces), int(pieces), [&](int64_t i) { RenderPiece(run, size_t(i)); });
   caller.Activate();
   for (hostsim::Host* h : run.hosts) h->FollowStops(nullptr);
-  for (const std::unique_ptr<Band>& b : bands_) b->Release();
+  // What this frame's pieces apart used stays for the next frame; the rest goes.
+  for (size_t i = 0; i < bands_.size(); ++i) {
+    const bool apart = i >= layout.inPlace.size() && i < pieces;
+    bands_[i]->Keep(apart ? layout.apart[i - layout.inPlace.size()].size() : 0);
+  }
 
   if (run.failedPiece != SIZE_MAX) {
     *err = run.failedErr;

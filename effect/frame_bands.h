@@ -61,9 +61,12 @@ class FrameBands {
 
   // Pieces of work the last frame was cut into (1: one piece).
   size_t LastPieces() const { return lastPieces_; }
+  // The worlds of bands rendered apart are kept for the next frame of the shape (they are
+  // within what BandsSpareBytes counts); Release gives them back, when no such frame follows.
+  void Release();
+
   // What the module holds from the bands' hosts (between frames: each session's global
-  // data), and the worlds the bands hold (none between frames: a band's world goes back
-  // with its frame).
+  // data), and the worlds the bands keep.
   int LiveHandles() const;
   int LiveWorlds() const;
   int LiveStringTables() const;

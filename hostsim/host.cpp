@@ -63,7 +63,7 @@ Host::~Host() {
     delete slot;
   }
   for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data), bytes);
-  for (auto& [world, owned] : impl->ownedWorlds) FreeWorldBlock(owned->block, owned->pixelBytes, owned->kept);
+  for (auto& [world, owned] : impl->ownedWorlds) FreeWorldBlock(owned->block, owned->pixelBytes, owned->kept, owned->huge);
   for (StringTableObject* t : impl->tables) delete t;
   delete impl;
   if (tCurrent == this) tCurrent = nullptr;

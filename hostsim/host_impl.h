@@ -37,6 +37,7 @@ struct OwnedWorld {
   unsigned char* block = nullptr;
   size_t pixelBytes = 0;  // rowBytes × height
   bool kept = true;       // its block is kept by the thread that frees it, for reuse
+  bool huge = true;       // mapped with huge pages
 };
 
 struct Host::Impl {
@@ -88,8 +89,8 @@ inline int32_t PixelBytesOf(int32_t flags) { return (flags & kWorldDeep) ? 8 : 4
 
 // Allocation of a world's pixels with guard bytes after them; nullptr when out of memory.
 // *zeroed: the pixels are known to be zeros.
-unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep = true);
-void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep = true);
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep = true, bool huge = true);
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep = true, bool huge = true);
 constexpr size_t kWorldGuardBytes = 64;
 
 namespace callbacks {

@@ -6,6 +6,7 @@
 
 #include "hostsim/host_impl.h"
 #include "hostsim/large_blocks.h"
+#include "hostsim/row_bands.h"
 
 namespace hostsim {
 namespace {
@@ -15,17 +16,17 @@ constexpr uint64_t kMaxWorldBytes = uint64_t(1) << 34;
 
 }  // namespace
 
-unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep) {
-  auto* block = static_cast<unsigned char*>(AllocateBlock(pixelBytes + kWorldGuardBytes, zeroed, keep));
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep, bool huge) {
+  auto* block = static_cast<unsigned char*>(AllocateBlock(pixelBytes + kWorldGuardBytes, zeroed, keep, huge));
   if (block != nullptr) std::memset(block + pixelBytes, Host::kPaddingByte, kWorldGuardBytes);
   return block;
 }
 
-void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep) {
-  FreeBlock(block, pixelBytes + kWorldGuardBytes, keep);
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep, bool huge) {
+  FreeBlock(block, pixelBytes + kWorldGuardBytes, keep, huge);
 }
 
-PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes, bool kept) {
+PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes, bool kept, bool huge) {
   if (width < 0 || height < 0 || rowBytes < 0) return nullptr;
   const int32_t flags = deep ? kWorldDeep : 0;
   const int64_t packed = int64_t(width) * PixelBytesOf(flags);
@@ -39,10 +40,18 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
   owned->pixelBytes = static_cast<size_t>(bytes);
   bool zeroed = false;
   owned->kept = kept;
-  owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed, kept);
+  owned->huge = huge;
+  owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed, kept, huge);
   if (owned->block == nullptr) return nullptr;
-  // Untouched pages of a fresh block are zeros already and cost nothing until written.
-  if (!zeroed) std::memset(owned->block, 0, owned->pixelBytes);
+  // Untouched pages of a fresh block are zeros already and cost nothing until written; a
+  // reused one is cleared on the host's threads, as its services are.
+  if (!zeroed) {
+    unsigned char* block = owned->block;
+    const size_t rowLen = size_t(rowBytes);
+    ForRowBands(height, int64_t(owned->pixelBytes), serviceThreads, [&](int64_t b, int64_t e) {
+      std::memset(block + size_t(b) * rowLen, 0, size_t(e - b) * rowLen);
+    });
+  }
   if (rowBytes > packed)
     for (int32_t y = 0; y < height; ++y)
       std::memset(owned->block + size_t(y) * size_t(rowBytes) + size_t(packed), kPaddingByte,
@@ -63,7 +72,7 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
 void Host::FreeWorld(PixelWorld* world) {
   auto it = impl->ownedWorlds.find(world);
   if (it == impl->ownedWorlds.end()) return;
-  FreeWorldBlock(it->second->block, it->second->pixelBytes, it->second->kept);
+  FreeWorldBlock(it->second->block, it->second->pixelBytes, it->second->kept, it->second->huge);
   impl->ownedWorlds.erase(it);
 }
 

@@ -71,8 +71,9 @@ class FrameBandsTest : public ::testing::Test {
   }
   void TearDown() override {
     std::string cause;
-    EXPECT_TRUE(bands.Stop(&cause)) << cause;
+    bands.Release();
     EXPECT_EQ(bands.OwnedWorlds(), 0);
+    EXPECT_TRUE(bands.Stop(&cause)) << cause;
     host.Activate();
     EXPECT_EQ(session.GlobalSetdown(), 0);
     EXPECT_TRUE(host.NothingLive());
