@@ -118,17 +118,19 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     r.order = PixelOrder::Argb;
     return r;
   }
+  const int threads = host.serviceThreads;
   r.image_ = ImageFromWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, crop.width,
-                                crop.height);
+                                crop.height, threads);
   r.Release();
   if (settings.background) {
     const Rgb& b = *settings.background;
-    FlattenOnto(&r.image_, b[0], b[1], b[2]);
+    FlattenOnto(&r.image_, b[0], b[1], b[2], threads);
   }
   if (settings.composite) {
     RgbaImage fromWorld;
-    if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
-    DrawLayerOver(&r.image_, layer.pixels.empty() ? fromWorld : layer, -crop.x, -crop.y);
+    if (layer.pixels.empty())
+      fromWorld = ImageFromWorldArea(*layerWorld, 0, 0, layerWorld->width, layerWorld->height, threads);
+    DrawLayerOver(&r.image_, layer.pixels.empty() ? fromWorld : layer, -crop.x, -crop.y, threads);
   }
   r.base = r.image_.pixels.data();
   r.stride = size_t(r.image_.width) * 4;

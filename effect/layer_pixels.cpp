@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hostsim/row_bands.h"
+
 namespace shadowfx {
 
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
@@ -23,24 +25,28 @@ RgbaImage ImageFromWorld(const PixelWorld& world) {
 }
 
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
-                             int32_t height) {
+                             int32_t height, int threads) {
   RgbaImage image;
   image.width = width;
   image.height = height;
   image.pixels.assign(size_t(width) * size_t(height) * 4, 0);
   const int32_t xs = std::max(0, left), xe = std::min(world.width, left + width);
   const int32_t ys = std::max(0, top), ye = std::min(world.height, top + height);
-  for (int32_t y = ys; y < ye; ++y) {
-    const auto* src = reinterpret_cast<const Pixel8*>(static_cast<const uint8_t*>(world.data) +
-                                                      size_t(y) * size_t(world.rowBytes));
-    uint8_t* dst = image.Row(y - top) + size_t(xs - left) * 4;
-    for (int32_t x = xs; x < xe; ++x, dst += 4) {
-      dst[0] = src[x].red;
-      dst[1] = src[x].green;
-      dst[2] = src[x].blue;
-      dst[3] = src[x].alpha;
+  if (ye <= ys || xe <= xs) return image;
+  const int64_t bytes = int64_t(ye - ys) * (xe - xs) * 4;
+  hostsim::ForRowBands(ye - ys, bytes, threads, [&](int64_t first, int64_t end) {
+    for (int32_t y = ys + int32_t(first); y < ys + int32_t(end); ++y) {
+      const auto* src = reinterpret_cast<const Pixel8*>(static_cast<const uint8_t*>(world.data) +
+                                                        size_t(y) * size_t(world.rowBytes));
+      uint8_t* dst = image.Row(y - top) + size_t(xs - left) * 4;
+      for (int32_t x = xs; x < xe; ++x, dst += 4) {
+        dst[0] = src[x].red;
+        dst[1] = src[x].green;
+        dst[2] = src[x].blue;
+        dst[3] = src[x].alpha;
+      }
     }
-  }
+  });
   return image;
 }
 
@@ -85,27 +91,35 @@ void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]) {
   out[3] = uint8_t((total + 127) / 255);
 }
 
-void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y) {
+void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, int threads) {
   const int32_t xs = std::max(0, x), xe = std::min(canvas->width, x + layer.width);
   const int32_t ys = std::max(0, y), ye = std::min(canvas->height, y + layer.height);
-  for (int32_t cy = ys; cy < ye; ++cy) {
-    const uint8_t* top = layer.Row(cy - y) + size_t(xs - x) * 4;
-    uint8_t* dst = canvas->Row(cy) + size_t(xs) * 4;
-    for (int32_t cx = xs; cx < xe; ++cx, top += 4, dst += 4) {
-      uint8_t bottom[4];
-      std::memcpy(bottom, dst, 4);
-      OverPixel(top, bottom, dst);
+  if (ye <= ys || xe <= xs) return;
+  hostsim::ForRowBands(ye - ys, int64_t(ye - ys) * (xe - xs) * 4, threads, [&](int64_t first, int64_t end) {
+    for (int32_t cy = ys + int32_t(first); cy < ys + int32_t(end); ++cy) {
+      const uint8_t* top = layer.Row(cy - y) + size_t(xs - x) * 4;
+      uint8_t* dst = canvas->Row(cy) + size_t(xs) * 4;
+      for (int32_t cx = xs; cx < xe; ++cx, top += 4, dst += 4) {
+        uint8_t bottom[4];
+        std::memcpy(bottom, dst, 4);
+        OverPixel(top, bottom, dst);
+      }
     }
-  }
+  });
 }
 
-void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue) {
+void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue, int threads) {
   const uint8_t background[4] = {red, green, blue, 255};
-  for (size_t i = 0; i < image->pixels.size(); i += 4) {
-    uint8_t top[4];
-    std::memcpy(top, &image->pixels[i], 4);
-    OverPixel(top, background, &image->pixels[i]);
-  }
+  const size_t rowBytes = size_t(std::max(0, image->width)) * 4;
+  if (rowBytes == 0) return;
+  const int64_t rows = int64_t(image->pixels.size() / rowBytes);
+  hostsim::ForRowBands(rows, int64_t(image->pixels.size()), threads, [&](int64_t first, int64_t end) {
+    for (size_t i = size_t(first) * rowBytes; i < size_t(end) * rowBytes; i += 4) {
+      uint8_t top[4];
+      std::memcpy(top, &image->pixels[i], 4);
+      OverPixel(top, background, &image->pixels[i]);
+    }
+  });
 }
 
 }  // namespace shadowfx

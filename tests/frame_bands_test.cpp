@@ -84,12 +84,14 @@ class FrameBandsTest : public ::testing::Test {
     size_t pieces = 0;
   };
 
-  // The layer through the frame step, in one piece or in bands.
+  // The layer through the frame step, in one piece on one thread, or in bands with the
+  // host's services on several.
   Rendered Render(const RgbaImage& layer, const FrameSettings& settings, bool banded) {
     RgbaImage reduced = Downsample(layer, settings.downsample);
     PixelWorld* world = MakeLayerWorld(host, reduced);
     EXPECT_NE(world, nullptr);
     Rendered r;
+    host.serviceThreads = banded ? 4 : 1;
     r.frame = RenderFrameStep(session, world, reduced, settings, {3, -2}, banded ? &bands : nullptr);
     r.pieces = banded ? bands.LastPieces() : 1;
     host.FreeWorld(world);
@@ -272,17 +274,23 @@ TEST_F(FrameBandsTest, FramesAtTheSizeLimitGiveTheSameBytes) {
   ExpectSameInBands(NoisyLayer(29950, 2, 8), s, {BandAxis::Columns, 4999, 2});
 }
 
+// The layer drawn over, the background and the crop, on the host's threads for an image of
+// over a megabyte.
 TEST_F(FrameBandsTest, WhatFollowsTheRenderIsTheSame) {
-  FrameSettings s;
-  s.controls.distance = 4 * kPixel;
-  s.controls.blur = 3 * kPixel;
-  s.composite = true;
-  ExpectSameInBands(NoisyLayer(21, 14, 3), s, {BandAxis::Rows, 2, 2});
-  s.background = Rgb{10, 200, 30};
-  ExpectSameInBands(NoisyLayer(21, 14, 4), s, {BandAxis::Columns, 1, 2});
-  s.composite = false;
-  s.crop = FrameCrop{-5, 2, 40, 9};
-  ExpectSameInBands(NoisyLayer(21, 14, 5), s, {BandAxis::Rows, 3, 1});
+  for (const int32_t width : {21, 700}) {
+    SCOPED_TRACE(width);
+    const int32_t height = width * 2 / 3;
+    FrameSettings s;
+    s.controls.distance = 4 * kPixel;
+    s.controls.blur = 3 * kPixel;
+    s.composite = true;
+    ExpectSameInBands(NoisyLayer(width, height, 3), s, {BandAxis::Rows, 2 + width / 20, 2});
+    s.background = Rgb{10, 200, 30};
+    ExpectSameInBands(NoisyLayer(width, height, 4), s, {BandAxis::Columns, 1 + width / 10, 2});
+    s.composite = false;
+    s.crop = FrameCrop{-5, 2, width * 2, height / 2};
+    ExpectSameInBands(NoisyLayer(width, height, 5), s, {BandAxis::Rows, 3 + width / 10, 1});
+  }
 }
 
 TEST_F(FrameBandsTest, RandomFramesAndCutsGiveTheSameBytes) {

@@ -4,10 +4,12 @@
 Each round runs every tool once on the same layer, in turn, so that the machine's load falls
 on all of them alike; the report gives medians of wall time, CPU time (user + system, from
 wait4) and peak resident memory, the output's size, and the same again with the process held
-to one core. A 64-frame batch gives frames per second. shadowfx preview answers a 1080p
-full-quality and a quarter-size draft request, timed over HTTP.
+to one core. A 64-frame batch gives frames per second at each -j asked for. Each
+--compression setting on the 4K layer gives its cost and size. shadowfx preview answers a
+1080p full-quality and a quarter-size draft request, timed over HTTP.
 
-Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N] [--preview N] [--json] [--shadowfx PATH]
+Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--preview N] [--json]
+              [--shadowfx PATH]
 """
 import argparse
 import json
@@ -85,6 +87,7 @@ def measure(tools, rounds, one_core):
 
 
 def batch(layer, work, shadowfx, frames, jobs, rounds):
+    """The batch at each -j in jobs, the settings taking turns in every round."""
     frames_dir = os.path.join(work, "frames")
     out_dir = os.path.join(work, "batch-out")
     os.makedirs(frames_dir, exist_ok=True)
@@ -93,18 +96,40 @@ def batch(layer, work, shadowfx, frames, jobs, rounds):
         path = os.path.join(frames_dir, "frame%03d.png" % i)
         shutil.copyfile(layer, path)
         inputs.append(path)
-    argv = [shadowfx, "render", "-j", str(jobs), "-o", out_dir + "/"] + CONTROLS + inputs
-    runs = [run_once(argv, False) for _ in range(rounds)]
-    walls, cpus, rss = zip(*runs)
-    wall = statistics.median(walls)
-    return {"frames": frames, "jobs": jobs, "wall_s": wall, "frames_per_s": frames / wall,
-            "cpu_s": statistics.median(cpus), "peak_rss_mb": statistics.median(rss) / 1024.0}
+    runs = {j: [] for j in jobs}
+    for _ in range(rounds):
+        for j in jobs:
+            argv = [shadowfx, "render", "-j", str(j), "-o", out_dir + "/"] + CONTROLS + inputs
+            runs[j].append(run_once(argv, False))
+    result = []
+    for j in jobs:
+        walls, cpus, rss = zip(*runs[j])
+        wall = statistics.median(walls)
+        result.append({"frames": frames, "jobs": j, "wall_s": wall, "frames_per_s": frames / wall,
+                       "cpu_s": statistics.median(cpus), "peak_rss_mb": statistics.median(rss) / 1024.0})
+    return result
+
+
+def compression(layer, work, shadowfx, rounds):
+    """What each --compression setting costs on the layer, all cores."""
+    result = {}
+    samples = {c: [] for c in ("fast", "default", "small")}
+    out = os.path.join(work, "compressed.png")
+    for _ in range(rounds):
+        for c in samples:
+            wall, cpu, rss = run_once([shadowfx, "render", layer, "-o", out, "--compression", c] + CONTROLS, False)
+            samples[c].append((wall, cpu, rss, os.path.getsize(out)))
+    for c, runs in samples.items():
+        walls, cpus, rss, sizes = zip(*runs)
+        result[c] = {"wall_s": statistics.median(walls), "cpu_s": statistics.median(cpus),
+                     "peak_rss_mb": statistics.median(rss) / 1024.0, "output_bytes": sizes[-1]}
+    return result
 
 
 # The preview's requests: the two kinds its page sends for what it shows, with the medians
 # they must keep, and Save's file in the default compression.
 PREVIEW_REQUESTS = [
-    ("full", "quality=high&downsample=1&compression=fast", 50.0),
+    ("full", "quality=high&downsample=1&compression=fast", 15.0),
     ("draft 1/4", "quality=draft&downsample=4&compression=fast", 10.0),
     ("save", "quality=high&downsample=1&save=1", None),
 ]
@@ -166,8 +191,10 @@ def print_table(report):
             budget, "within" if r["median_ms"] <= budget else "OVER")
         print("preview 1080p %-9s median %6.1f ms (render %.1f, encode %.1f), p90 %6.1f ms%s, %d bytes" %
               (name, r["median_ms"], r["render_ms"], r["encode_ms"], r["p90_ms"], verdict, r["bytes"]))
-    b = report.get("batch")
-    if b:
+    for name, r in report.get("compression", {}).items():
+        print("4K --compression %-7s wall %6.1f ms, CPU %6.1f ms, peak RSS %5.1f MB, %d bytes" %
+              (name, r["wall_s"] * 1e3, r["cpu_s"] * 1e3, r["peak_rss_mb"], r["output_bytes"]))
+    for b in report.get("batch", []):
         print("batch: %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
               (b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
 
@@ -178,7 +205,9 @@ def main():
     parser.add_argument("--shadowfx", help="the shadowfx program (default: the build's)")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--batch", type=int, default=64, help="frames in the batch (0: none)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="-j of the batch")
+    parser.add_argument("--jobs", default=",".join(str(j) for j in sorted({1, 2, 4, 8, os.cpu_count() or 1})),
+                        help="each -j the batch runs at, comma-separated")
+    parser.add_argument("--compression", type=int, default=1, help="measure each --compression (0: no)")
     parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
@@ -200,8 +229,11 @@ def main():
                                     "one": measure(tools, args.rounds, True)})
         if args.preview > 0:
             report["preview"] = preview(layers["1080p"], shadowfx, args.preview)
+        if args.compression:
+            report["compression"] = compression(layers["4K"], work, shadowfx, args.rounds)
         if args.batch > 0:
-            report["batch"] = batch(layers["4K"], work, shadowfx, args.batch, args.jobs, max(1, args.rounds // 2))
+            jobs = [int(j) for j in args.jobs.split(",") if j]
+            report["batch"] = batch(layers["4K"], work, shadowfx, args.batch, jobs, max(1, args.rounds // 2))
     if args.json:
         json.dump(report, sys.stdout, indent=2)
         print()
