@@ -740,6 +740,34 @@ TEST(Module, ExplainsAMissingFileAndAMissingEntryPoint) {
 }
 
 #if defined(__linux__)
+// A large world whose memory comes back from the thread's keeping (and one never kept)
+// starts at zero again, its padding marked, whatever threads clear it.
+TEST(LargeBlocks, AReusedWorldIsClearedAgain) {
+  hostsim::Host host;
+  for (const bool kept : {true, false}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(kept ? "kept" : "passing") + ", threads " + std::to_string(threads));
+      host.serviceThreads = threads;
+      const int32_t width = 700, height = 500, rowBytes = width * 4 + 12;
+      PixelWorld* w = host.MakeWorld(width, height, false, rowBytes, kept, kept);
+      ASSERT_NE(w, nullptr);
+      for (int32_t y = 0; y < height; ++y)
+        std::memset(static_cast<uint8_t*>(w->data) + size_t(y) * size_t(rowBytes), 0x5C, size_t(width) * 4);
+      host.FreeWorld(w);
+      w = host.MakeWorld(width, height, false, rowBytes, kept, kept);
+      ASSERT_NE(w, nullptr);
+      bool zero = true;
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width * 4; ++x)
+          zero = zero && static_cast<uint8_t*>(w->data)[size_t(y) * size_t(rowBytes) + size_t(x)] == 0;
+      EXPECT_TRUE(zero);
+      EXPECT_TRUE(host.PaddingIntact(w));
+      host.FreeWorld(w);
+    }
+  }
+  hostsim::ReleaseKeptBlocks();
+}
+
 // A block the thread keeps comes back for the same size; once given back, a fresh one.
 TEST(LargeBlocks, KeptBlocksComeBackUntilReleased) {
   const size_t bytes = size_t(3) << 20;
