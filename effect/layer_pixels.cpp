@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hostsim/worker_pool.h"
+
 namespace shadowfx {
 
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
@@ -16,6 +18,21 @@ PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
       dst[x] = Pixel8{src[3], src[0], src[1], src[2]};
   }
   return world;
+}
+
+void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, int threads) {
+  constexpr int32_t kRowsPerPiece = 32;
+  const int32_t pieces = (world->height + kRowsPerPiece - 1) / kRowsPerPiece;
+  hostsim::RunPieces(pieces, threads, [&](int64_t piece) {
+    const int32_t y0 = int32_t(piece) * kRowsPerPiece;
+    const int32_t y1 = std::min(world->height, y0 + kRowsPerPiece);
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* src = rgba + size_t(y) * stride;
+      auto* dst = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) +
+                                            size_t(y) * size_t(world->rowBytes));
+      for (int32_t x = 0; x < world->width; ++x, src += 4) dst[x] = Pixel8{src[3], src[0], src[1], src[2]};
+    }
+  });
 }
 
 RgbaImage ImageFromWorld(const PixelWorld& world) {

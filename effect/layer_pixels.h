@@ -12,6 +12,9 @@ namespace shadowfx {
 // A new host world holding image (pixels alpha, red, green, blue); null when the host
 // cannot make it. The world is the caller's to FreeWorld.
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image);
+// Rows of straight-alpha RGBA pixels, `stride` bytes apart, into a world of the same size
+// (pixels alpha, red, green, blue), rows spread over up to `threads` threads.
+void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, int threads = 1);
 // An 8-bit world's pixels, unchanged, as RGBA.
 RgbaImage ImageFromWorld(const PixelWorld& world);
 // The world's pixels in the width × height area from (left, top), transparent black where

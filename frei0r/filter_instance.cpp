@@ -1,0 +1,122 @@
+#include "frei0r/filter_instance.h"
+
+#include <cstring>
+
+#include "effect/controls.h"
+#include "effect/effect_setup.h"
+#include "effect/layer_pixels.h"
+#include "effect/rgba_image.h"
+#include "frei0r/shared_module.h"
+#include "hostsim/worker_pool.h"
+
+namespace shadowfx_frei0r {
+
+FilterInstance::FilterInstance(unsigned width, unsigned height)
+    : width_(int32_t(std::min<unsigned>(width, unsigned(INT32_MAX)))),
+      height_(int32_t(std::min<unsigned>(height, unsigned(INT32_MAX)))) {
+  std::string line;
+  ready_ = Start(&line);
+  if (!ready_ && !line.empty()) ReportOnce(line + "; frames pass through unchanged");
+}
+
+FilterInstance::~FilterInstance() {
+  if (host_) {
+    host_->Activate();
+    host_->FreeWorld(layerWorld_);
+  }
+  session_.reset();  // sets the effect down before its host and module go
+  host_.reset();
+}
+
+bool FilterInstance::Start(std::string* line) {
+  module_ = SharedModule();
+  if (!module_) return false;  // already reported
+  const std::string named = "shadowfx: " + module_->path() + ": ";
+  if (width_ < 1 || height_ < 1 || width_ > shadowfx::kMaxImageSide || height_ > shadowfx::kMaxImageSide) {
+    *line = named + "a " + std::to_string(width_) + "x" + std::to_string(height_) +
+            " frame is outside 1 to " + std::to_string(shadowfx::kMaxImageSide) + " pixels a side";
+    return false;
+  }
+  host_ = std::make_unique<hostsim::Host>();
+  // A host that renders for a user: no poisoning of new memory, its services on all cores.
+  host_->poisonNewMemory = false;
+  host_->serviceThreads = hostsim::HardwareThreads();
+  session_ = std::make_unique<hostsim::Session>(*host_, *module_);
+  std::string cause;
+  if (!shadowfx::StartEffect(*session_, &cause)) {
+    *line = named + cause;
+    return false;
+  }
+  if (!shadowfx::CheckDeclarations(host_->params, &cause)) {
+    *line = named + "the module " + cause;
+    return false;
+  }
+  const shadowfx::ControlValues defaults = shadowfx::ValuesFromControls(session_->DeclaredDefaults());
+  values_.controls = shadowfx::UnitFromValues(defaults, host_->params);
+  layerWorld_ = host_->MakeWorld(width_, height_);
+  layer_.width = width_;
+  layer_.height = height_;
+  layer_.pixels.resize(size_t(width_) * size_t(height_) * 4);
+  if (layerWorld_ == nullptr) {
+    *line = named + "the host cannot hold a " + std::to_string(width_) + "x" + std::to_string(height_) + " layer";
+    return false;
+  }
+  return true;
+}
+
+bool FilterInstance::SetParam(int index, const void* value) {
+  settingsStale_ = true;
+  return shadowfx_frei0r::SetParam(&values_, index, value);
+}
+
+bool FilterInstance::GetParam(int index, void* value) const {
+  return shadowfx_frei0r::GetParam(values_, index, value);
+}
+
+void FilterInstance::PassThrough(const uint32_t* in, uint32_t* out) const {
+  if (in != nullptr && out != nullptr && in != out)
+    std::memmove(out, in, size_t(std::max(width_, 0)) * size_t(std::max(height_, 0)) * 4);
+}
+
+void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
+  if (in == nullptr || out == nullptr) return;
+  std::string line;
+  if (!ready_ || !Render(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out), &line)) {
+    if (!line.empty()) ReportOnce(line + "; this frame passes through unchanged");
+    PassThrough(in, out);
+  }
+}
+
+bool FilterInstance::Render(const uint8_t* in, uint8_t* out, std::string* line) {
+  hostsim::Host& host = *host_;
+  host.Activate();
+  const std::string named = "shadowfx: " + module_->path() + ": ";
+  if (settingsStale_) {
+    shadowfx::FrameSettings s;
+    std::string cause;
+    if (!shadowfx::ControlsFromValues(shadowfx::ValuesFromUnit(values_.controls, host.params), host.params,
+                                      &s.controls, &cause)) {
+      *line = named + cause;
+      return false;
+    }
+    s.quality = shadowfx::UnitIsTrue(values_.highQuality) ? 1 : 0;
+    s.composite = !shadowfx::UnitIsTrue(values_.shadowAlone);
+    // The layer is the whole video frame, and a video frame keeps its size.
+    s.crop = shadowfx::FrameCrop{0, 0, width_, height_};
+    settings_ = s;
+    settingsStale_ = false;
+  }
+  const size_t rowBytes = size_t(width_) * 4;
+  shadowfx::CopyRgbaIntoWorld(in, rowBytes, layerWorld_, host.serviceThreads);
+  if (settings_.composite) std::memcpy(layer_.pixels.data(), in, layer_.pixels.size());
+  const shadowfx::FrameImage image = shadowfx::RenderFrameStep(*session_, layerWorld_, layer_, settings_);
+  if (!image.ok()) {
+    *line = named + "render failed: " + image.cause;
+    return false;
+  }
+  for (int32_t y = 0; y < height_; ++y)
+    std::memcpy(out + size_t(y) * rowBytes, image.base + size_t(y) * image.stride, rowBytes);
+  return true;
+}
+
+}  // namespace shadowfx_frei0r
