@@ -1,0 +1,75 @@
+// The filter in melt: a keyframed Distance in MLT's animation syntax, frames rendered on
+// several threads (an instance each), every frame against the shadowfx program's render
+// with the same keyframes, cropped to it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/frei0r/video_tools.h"
+
+namespace {
+
+using testfrei0r::Outcome;
+using testfrei0r::SameFrames;
+
+constexpr int kFrames = 6;
+
+class Frei0rInMelt : public testfrei0r::VideoTest {
+ protected:
+  // melt with the filter and properties on the clip, its frames into out.rgba. real_time -3:
+  // three threads render frames at once, none dropped.
+  Outcome Melt(const std::vector<std::string>& properties) {
+    std::vector<std::string> argv{"melt", (root / "clip.mkv").string(), "-filter", "frei0r.shadowfx"};
+    argv.insert(argv.end(), properties.begin(), properties.end());
+    for (const char* p : {"-consumer", "", "vcodec=rawvideo", "pix_fmt=rgba", "an=1", "real_time=-3"})
+      argv.push_back(*p != 0 ? p : "avformat:" + (root / "out.nut").string());
+    Outcome r = Run(argv);
+    if (r.status != 0) return r;
+    const Outcome raw = Run({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-i",
+                             (root / "out.nut").string(), "-c:v", "copy", "-f", "rawvideo",
+                             (root / "out.rgba").string()});
+    if (raw.status != 0) return raw;
+    return r;
+  }
+};
+
+TEST_F(Frei0rInMelt, KeyframedDistanceMatchesTheProgramsKeyframes) {
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  struct Case {
+    const char* what;
+    std::vector<std::string> properties;  // the filter's, by parameter index
+    std::vector<std::string> program;
+  };
+  const Case cases[] = {
+      // Linear from frame 0 to 4 (0.01 to 0.1 is 3 to 30 pixels), held after the last.
+      {"layer over its shadow",
+       {"0=#336699", "1=0.375", "2=0=0.01;4=0.1", "3=0.1", "4=0.25"},
+       {"--color", "336699", "--angle", "135", "--distance", "0=3,4=30", "--blur", "5", "--intensity", "150",
+        "--composite"}},
+      // Held before the first keyframe; fractions of 1/65536 that the mapping must round alike.
+      {"shadow alone",
+       {"1=0.3", "2=1=0.0123;5=0.0777", "3=0.2", "6=1"},
+       {"--angle", "108", "--distance", "1=3.69,5=23.31", "--blur", "10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Melt(c.properties);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("shadowfx:"), std::string::npos) << r.err;
+    EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), RenderedByProgram(kFrames, c.program)));
+  }
+}
+
+TEST_F(Frei0rInMelt, WithoutTheModuleSaysSoOnceAndLetsFramesThrough) {
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  std::filesystem::remove(root / "plugins" / "LMX_Drop_Shadow.so");
+  const Outcome r = Melt({"2=0.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t said = 0;
+  for (const std::string& line : testfrei0r::Lines(r.err))
+    if (line.find("LMX_Drop_Shadow.so") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1u) << r.err;
+  EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), framePixels));
+}
+
+}  // namespace
