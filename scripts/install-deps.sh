@@ -13,7 +13,7 @@ declare -A groups=(
   # The GIMP plug-in, its tests in GIMP, and the dialog's test on a virtual display.
   [gimp]="gimp libgimp2.0-dev xvfb xauth xdotool imagemagick"
   # The frei0r filter's header, and the video tools its tests and benchmark run it in.
-  [video]="frei0r-plugins-dev ffmpeg melt"
+  [video]="frei0r-plugins-dev ffmpeg melt python3"
 )
 
 want=()
