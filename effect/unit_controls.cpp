@@ -10,9 +10,11 @@ struct Span {
   double low, high;
 };
 
+// A slider over its valid range; an angle, whose range is all that 16.16 holds, over one turn.
 Span SpanOf(const ParamDef& def) {
-  if (def.type == kParamSlider) return {def.u.slider.validMin / 65536.0, def.u.slider.validMax / 65536.0};
-  return {0, kUnitAngleTurn};
+  if (def.type != kParamSlider) return {0, kUnitAngleTurn};
+  const ControlRange r = RangeOf(def);
+  return {r.validMin, r.validMax};
 }
 
 double FromUnit(double v, const ParamDef& def) {
