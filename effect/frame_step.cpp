@@ -106,7 +106,7 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     return r;
   }
   r.image_ = ImageFromWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, crop.width,
-                                crop.height);
+                                crop.height, host.serviceThreads);
   r.Release();
   if (settings.background) {
     const Rgb& b = *settings.background;
@@ -115,7 +115,7 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
   if (settings.composite) {
     RgbaImage fromWorld;
     if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
-    DrawLayerOver(&r.image_, layer.pixels.empty() ? fromWorld : layer, -crop.x, -crop.y);
+    DrawLayerOver(&r.image_, layer.pixels.empty() ? fromWorld : layer, -crop.x, -crop.y, host.serviceThreads);
   }
   r.base = r.image_.pixels.data();
   r.stride = size_t(r.image_.width) * 4;

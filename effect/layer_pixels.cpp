@@ -6,6 +6,22 @@
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx {
+namespace {
+
+// row(y) for every y in [begin, end), in pieces of rows over up to `threads` threads.
+template <typename Row>
+void ForRows(int32_t begin, int32_t end, int threads, const Row& row) {
+  constexpr int32_t kRowsPerPiece = 16;
+  if (end <= begin) return;
+  const int32_t pieces = (end - begin + kRowsPerPiece - 1) / kRowsPerPiece;
+  hostsim::RunPieces(pieces, threads, [&](int64_t piece) {
+    const int32_t y0 = begin + int32_t(piece) * kRowsPerPiece;
+    const int32_t y1 = std::min(end, y0 + kRowsPerPiece);
+    for (int32_t y = y0; y < y1; ++y) row(y);
+  });
+}
+
+}  // namespace
 
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
   PixelWorld* world = host.MakeWorld(image.width, image.height);
@@ -21,17 +37,10 @@ PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
 }
 
 void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, int threads) {
-  constexpr int32_t kRowsPerPiece = 32;
-  const int32_t pieces = (world->height + kRowsPerPiece - 1) / kRowsPerPiece;
-  hostsim::RunPieces(pieces, threads, [&](int64_t piece) {
-    const int32_t y0 = int32_t(piece) * kRowsPerPiece;
-    const int32_t y1 = std::min(world->height, y0 + kRowsPerPiece);
-    for (int32_t y = y0; y < y1; ++y) {
-      const uint8_t* src = rgba + size_t(y) * stride;
-      auto* dst = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) +
-                                            size_t(y) * size_t(world->rowBytes));
-      for (int32_t x = 0; x < world->width; ++x, src += 4) dst[x] = Pixel8{src[3], src[0], src[1], src[2]};
-    }
+  ForRows(0, world->height, threads, [&](int32_t y) {
+    const uint8_t* src = rgba + size_t(y) * stride;
+    auto* dst = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes));
+    for (int32_t x = 0; x < world->width; ++x, src += 4) dst[x] = Pixel8{src[3], src[0], src[1], src[2]};
   });
 }
 
@@ -40,14 +49,14 @@ RgbaImage ImageFromWorld(const PixelWorld& world) {
 }
 
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
-                             int32_t height) {
+                             int32_t height, int threads) {
   RgbaImage image;
   image.width = width;
   image.height = height;
   image.pixels.assign(size_t(width) * size_t(height) * 4, 0);
   const int32_t xs = std::max(0, left), xe = std::min(world.width, left + width);
   const int32_t ys = std::max(0, top), ye = std::min(world.height, top + height);
-  for (int32_t y = ys; y < ye; ++y) {
+  ForRows(ys, ye, threads, [&](int32_t y) {
     const auto* src = reinterpret_cast<const Pixel8*>(static_cast<const uint8_t*>(world.data) +
                                                       size_t(y) * size_t(world.rowBytes));
     uint8_t* dst = image.Row(y - top) + size_t(xs - left) * 4;
@@ -57,7 +66,7 @@ RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top,
       dst[2] = src[x].blue;
       dst[3] = src[x].alpha;
     }
-  }
+  });
   return image;
 }
 
@@ -102,18 +111,26 @@ void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]) {
   out[3] = uint8_t((total + 127) / 255);
 }
 
-void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y) {
+void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, int threads) {
   const int32_t xs = std::max(0, x), xe = std::min(canvas->width, x + layer.width);
   const int32_t ys = std::max(0, y), ye = std::min(canvas->height, y + layer.height);
-  for (int32_t cy = ys; cy < ye; ++cy) {
+  ForRows(ys, ye, threads, [&](int32_t cy) {
     const uint8_t* top = layer.Row(cy - y) + size_t(xs - x) * 4;
     uint8_t* dst = canvas->Row(cy) + size_t(xs) * 4;
     for (int32_t cx = xs; cx < xe; ++cx, top += 4, dst += 4) {
-      uint8_t bottom[4];
-      std::memcpy(bottom, dst, 4);
-      OverPixel(top, bottom, dst);
+      // An opaque pixel covers, a transparent one leaves the bottom as OverPixel would
+      // (a bottom without coverage becomes transparent black): no division for either.
+      if (top[3] == 255) {
+        std::memcpy(dst, top, 4);
+      } else if (top[3] == 0) {
+        if (dst[3] == 0) std::memset(dst, 0, 4);
+      } else {
+        uint8_t bottom[4];
+        std::memcpy(bottom, dst, 4);
+        OverPixel(top, bottom, dst);
+      }
     }
-  }
+  });
 }
 
 void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue) {

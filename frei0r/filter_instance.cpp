@@ -1,5 +1,6 @@
 #include "frei0r/filter_instance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "effect/controls.h"
@@ -10,6 +11,19 @@
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx_frei0r {
+namespace {
+
+// rows rows of rowBytes from src to dst (strides apart), in pieces over up to threads threads.
+void CopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t rowBytes, int32_t rows,
+              int threads) {
+  constexpr int32_t kRowsPerPiece = 32;
+  hostsim::RunPieces((rows + kRowsPerPiece - 1) / kRowsPerPiece, threads, [&](int64_t piece) {
+    const int32_t y0 = int32_t(piece) * kRowsPerPiece, y1 = std::min(rows, y0 + kRowsPerPiece);
+    for (int32_t y = y0; y < y1; ++y) std::memcpy(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, rowBytes);
+  });
+}
+
+}  // namespace
 
 FilterInstance::FilterInstance(unsigned width, unsigned height)
     : width_(int32_t(std::min<unsigned>(width, unsigned(INT32_MAX)))),
@@ -108,14 +122,14 @@ bool FilterInstance::Render(const uint8_t* in, uint8_t* out, std::string* line) 
   }
   const size_t rowBytes = size_t(width_) * 4;
   shadowfx::CopyRgbaIntoWorld(in, rowBytes, layerWorld_, host.serviceThreads);
-  if (settings_.composite) std::memcpy(layer_.pixels.data(), in, layer_.pixels.size());
+  if (settings_.composite)
+    CopyRows(in, rowBytes, layer_.pixels.data(), rowBytes, rowBytes, height_, host.serviceThreads);
   const shadowfx::FrameImage image = shadowfx::RenderFrameStep(*session_, layerWorld_, layer_, settings_);
   if (!image.ok()) {
     *line = named + "render failed: " + image.cause;
     return false;
   }
-  for (int32_t y = 0; y < height_; ++y)
-    std::memcpy(out + size_t(y) * rowBytes, image.base + size_t(y) * image.stride, rowBytes);
+  CopyRows(image.base, image.stride, out, rowBytes, rowBytes, height_, host.serviceThreads);
   return true;
 }
 
