@@ -1,6 +1,7 @@
 #include "effect/layer_pixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "hostsim/worker_pool.h"
@@ -40,7 +41,14 @@ void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, in
   ForRows(0, world->height, threads, [&](int32_t y) {
     const uint8_t* src = rgba + size_t(y) * stride;
     auto* dst = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes));
-    for (int32_t x = 0; x < world->width; ++x, src += 4) dst[x] = Pixel8{src[3], src[0], src[1], src[2]};
+    // Bytes r, g, b, a to a, r, g, b: in a 32-bit word of either byte order, a rotation by
+    // one byte, which the compiler does many pixels at a time.
+    for (int32_t x = 0; x < world->width; ++x, src += 4) {
+      uint32_t v;
+      std::memcpy(&v, src, 4);
+      v = std::endian::native == std::endian::little ? std::rotl(v, 8) : std::rotr(v, 8);
+      std::memcpy(&dst[x], &v, 4);
+    }
   });
 }
 
@@ -61,10 +69,10 @@ RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top,
                                                       size_t(y) * size_t(world.rowBytes));
     uint8_t* dst = image.Row(y - top) + size_t(xs - left) * 4;
     for (int32_t x = xs; x < xe; ++x, dst += 4) {
-      dst[0] = src[x].red;
-      dst[1] = src[x].green;
-      dst[2] = src[x].blue;
-      dst[3] = src[x].alpha;
+      uint32_t v;
+      std::memcpy(&v, &src[x], 4);
+      v = std::endian::native == std::endian::little ? std::rotr(v, 8) : std::rotl(v, 8);
+      std::memcpy(dst, &v, 4);
     }
   });
   return image;
