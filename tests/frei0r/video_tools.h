@@ -54,8 +54,9 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 class VideoTest : public ::testing::Test {
  protected:
-  static constexpr int kWidth = 64;
-  static constexpr int kHeight = 48;
+  // The clip's frame size.
+  int width = 64;
+  int height = 48;
 
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
@@ -121,32 +122,37 @@ class VideoTest : public ::testing::Test {
     return Run(args);
   }
 
-  // frames sample frames of kWidth × kHeight in frames/fNN.png (the sample layer moved a few
+  // frames sample frames of width × height in frames/fNN.png (the sample layer moved a few
   // pixels further each frame, its edges wrapping round), and the clip clip.mkv of them as
   // PNG frames in Matroska, which keeps them exact with their alpha.
   void MakeClip(int frames) {
     std::filesystem::create_directories(root / "frames");
     const std::string base = (root / "base.png").string();
-    const Outcome made = Shadowfx({"sample", base, "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)});
+    const Outcome made = Shadowfx({"sample", base, "--size", std::to_string(width) + "x" + std::to_string(height)});
     ASSERT_EQ(made.status, 0) << made.err;
     shadowfx::RgbaImage layer;
     std::string cause;
     ASSERT_TRUE(shadowfx::ReadPng(base, &layer, &cause)) << cause;
     for (int k = 0; k < frames; ++k) {
       shadowfx::RgbaImage f = layer;
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-          std::memcpy(f.Row(y) + 4 * x, layer.Row((y + 3 * k) % kHeight) + 4 * ((x + 7 * k) % kWidth), 4);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          std::memcpy(f.Row(y) + 4 * x, layer.Row((y + 3 * k) % height) + 4 * ((x + 7 * k) % width), 4);
       framePixels.push_back(f.pixels);
-      std::FILE* file = std::fopen(FramePath(k).c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      EXPECT_TRUE(shadowfx::WritePng(file, f, &cause)) << cause;
-      ASSERT_EQ(std::fclose(file), 0);
+      ASSERT_NO_FATAL_FAILURE(WriteFrame(k, f));
     }
     const Outcome encoded = Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-framerate", "25", "-i",
                                  (root / "frames" / "f%02d.png").string(), "-c:v", "png", "-pix_fmt", "rgba",
                                  (root / "clip.mkv").string()});
     ASSERT_EQ(encoded.status, 0) << encoded.err;
+  }
+
+  void WriteFrame(int k, const shadowfx::RgbaImage& f) const {
+    std::string cause;
+    std::FILE* file = std::fopen(FramePath(k).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(shadowfx::WritePng(file, f, &cause)) << cause;
+    ASSERT_EQ(std::fclose(file), 0);
   }
 
   std::string FramePath(int k) const {
@@ -158,7 +164,7 @@ class VideoTest : public ::testing::Test {
   // The RGBA frames of a raw video file, frame by frame.
   std::vector<std::vector<uint8_t>> ReadRaw(const std::string& path) const {
     const std::string bytes = Slurp(root / path);
-    const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+    const size_t frameBytes = size_t(width) * height * 4;
     std::vector<std::vector<uint8_t>> frames;
     for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
       frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + frameBytes));
@@ -195,13 +201,13 @@ class VideoTest : public ::testing::Test {
       EXPECT_TRUE(shadowfx::ReadPng((root / "cli" / name).string(), &image, &cause)) << cause;
       // The program's PNG offset says the same as its line.
       EXPECT_TRUE(image.hasOffset && image.offsetX == -ox && image.offsetY == -oy) << name;
-      std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4, 0);
-      for (int y = 0; y < kHeight; ++y) {
+      std::vector<uint8_t> frame(size_t(width) * height * 4, 0);
+      for (int y = 0; y < height; ++y) {
         const int sy = y + oy;
         if (sy < 0 || sy >= image.height) continue;
-        for (int x = 0; x < kWidth; ++x) {
+        for (int x = 0; x < width; ++x) {
           const int sx = x + ox;
-          if (sx >= 0 && sx < image.width) std::memcpy(&frame[size_t(y * kWidth + x) * 4], image.Row(sy) + 4 * sx, 4);
+          if (sx >= 0 && sx < image.width) std::memcpy(&frame[size_t(y * width + x) * 4], image.Row(sy) + 4 * sx, 4);
         }
       }
       cropped.push_back(std::move(frame));
@@ -225,8 +231,8 @@ inline ::testing::AssertionResult SameFrames(const std::vector<std::vector<uint8
     if (got[k] == want[k]) continue;
     size_t i = 0;
     while (i < got[k].size() && i < want[k].size() && got[k][i] == want[k][i]) ++i;
-    return ::testing::AssertionFailure() << "frame " << k << " differs at pixel " << i / 4 << " (x "
-                                         << (i / 4) % 64 << ", y " << (i / 4) / 64 << "), channel " << i % 4;
+    return ::testing::AssertionFailure() << "frame " << k << " differs at byte " << i << " (pixel " << i / 4
+                                         << ", channel " << i % 4 << ")";
   }
   return ::testing::AssertionSuccess();
 }
