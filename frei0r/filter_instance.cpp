@@ -38,6 +38,12 @@ FilterInstance::~FilterInstance() {
     host_->Activate();
     host_->FreeWorld(layerWorld_);
   }
+  if (bands_) {
+    std::string cause;
+    if (!bands_->Stop(&cause)) ReportOnce("shadowfx: " + module_->path() + ": " + cause);
+    bands_.reset();
+  }
+  if (host_) host_->Activate();
   session_.reset();  // sets the effect down before its host and module go
   host_.reset();
 }
@@ -67,6 +73,7 @@ bool FilterInstance::Start(std::string* line) {
   }
   const shadowfx::ControlValues defaults = shadowfx::ValuesFromControls(session_->DeclaredDefaults());
   values_.controls = shadowfx::UnitFromValues(defaults, host_->params);
+  bands_ = std::make_unique<shadowfx::FrameBands>(*module_);
   layerWorld_ = host_->MakeWorld(width_, height_);
   layer_.width = width_;
   layer_.height = height_;
@@ -124,7 +131,8 @@ bool FilterInstance::Render(const uint8_t* in, uint8_t* out, std::string* line) 
   shadowfx::CopyRgbaIntoWorld(in, rowBytes, layerWorld_, host.serviceThreads);
   if (settings_.composite)
     CopyRows(in, rowBytes, layer_.pixels.data(), rowBytes, rowBytes, height_, host.serviceThreads);
-  const shadowfx::FrameImage image = shadowfx::RenderFrameStep(*session_, layerWorld_, layer_, settings_);
+  const shadowfx::FrameImage image =
+      shadowfx::RenderFrameStep(*session_, layerWorld_, layer_, settings_, {}, bands_.get());
   if (!image.ok()) {
     *line = named + "render failed: " + image.cause;
     return false;

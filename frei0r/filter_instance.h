@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "effect/frame_bands.h"
 #include "effect/frame_step.h"
 #include "frei0r/parameters.h"
 #include "hostsim/host.h"
@@ -45,6 +46,9 @@ class FilterInstance {
   std::shared_ptr<const hostsim::Module> module_;
   std::unique_ptr<hostsim::Host> host_;
   std::unique_ptr<hostsim::Session> session_;
+  // Each frame cut into bands over the idle cores; the instance's own, as it renders one
+  // frame at a time.
+  std::unique_ptr<shadowfx::FrameBands> bands_;
   PixelWorld* layerWorld_ = nullptr;
   shadowfx::RgbaImage layer_;  // the frame's own pixels, drawn over the shadow
 };
