@@ -39,4 +39,12 @@ void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t
 // Puts image over an opaque colour.
 void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue);
 
+// What ImageFromWorldArea, FlattenOnto (when background is given) and DrawLayerOver (when
+// layer is given, its top-left corner at (x, y)) make in turn, written straight into out
+// (the area is out's size, from (left, top) of the world), each row to its end before the
+// next, rows spread over up to `threads` threads. The layer must not share memory with out.
+void ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
+                      const Rgb* background, const ConstRgbaRows* layer, int32_t x, int32_t y,
+                      int threads = 1);
+
 }  // namespace shadowfx

@@ -75,9 +75,6 @@ bool FilterInstance::Start(std::string* line) {
   values_.controls = shadowfx::UnitFromValues(defaults, host_->params);
   bands_ = std::make_unique<shadowfx::FrameBands>(*module_);
   layerWorld_ = host_->MakeWorld(width_, height_);
-  layer_.width = width_;
-  layer_.height = height_;
-  layer_.pixels.resize(size_t(width_) * size_t(height_) * 4);
   if (layerWorld_ == nullptr) {
     *line = named + "the host cannot hold a " + std::to_string(width_) + "x" + std::to_string(height_) + " layer";
     return false;
@@ -128,16 +125,31 @@ bool FilterInstance::Render(const uint8_t* in, uint8_t* out, std::string* line) 
     settingsStale_ = false;
   }
   const size_t rowBytes = size_t(width_) * 4;
+  const size_t bytes = rowBytes * size_t(height_);
   shadowfx::CopyRgbaIntoWorld(in, rowBytes, layerWorld_, host.serviceThreads);
-  if (settings_.composite)
+  // The result goes straight into the host's frame, the layer read where it lies; only a
+  // host that hands the same buffer in and out has it copied first.
+  shadowfx::FrameSettings settings = settings_;
+  settings.into = shadowfx::RgbaRows{out, rowBytes, width_, height_};
+  const bool apart = in + bytes <= out || out + bytes <= in;
+  if (settings.composite && apart) {
+    settings.layerRows = shadowfx::ConstRgbaRows{in, rowBytes, width_, height_};
+  } else if (settings.composite) {
+    if (layer_.pixels.empty()) {
+      layer_.width = width_;
+      layer_.height = height_;
+      layer_.pixels.resize(bytes);
+    }
     CopyRows(in, rowBytes, layer_.pixels.data(), rowBytes, rowBytes, height_, host.serviceThreads);
+  }
+  static const shadowfx::RgbaImage kNoCopy;
+  const shadowfx::RgbaImage& layer = apart ? kNoCopy : layer_;
   const shadowfx::FrameImage image =
-      shadowfx::RenderFrameStep(*session_, layerWorld_, layer_, settings_, {}, bands_.get());
+      shadowfx::RenderFrameStep(*session_, layerWorld_, layer, settings, {}, bands_.get());
   if (!image.ok()) {
     *line = named + "render failed: " + image.cause;
     return false;
   }
-  CopyRows(image.base, image.stride, out, rowBytes, rowBytes, height_, host.serviceThreads);
   return true;
 }
 

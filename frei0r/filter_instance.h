@@ -50,7 +50,8 @@ class FilterInstance {
   // frame at a time.
   std::unique_ptr<shadowfx::FrameBands> bands_;
   PixelWorld* layerWorld_ = nullptr;
-  shadowfx::RgbaImage layer_;  // the frame's own pixels, drawn over the shadow
+  // A copy of the frame, drawn over its shadow, for a host that renders in place.
+  shadowfx::RgbaImage layer_;
 };
 
 }  // namespace shadowfx_frei0r

@@ -242,6 +242,22 @@ TEST_F(Frei0rFilter, InstancesRenderAtTheSameTimeAsEachAlone) {
   }
 }
 
+TEST_F(Frei0rFilter, RendersInPlaceAsIntoAFrameOfItsOwn) {
+  std::mt19937 rng(9);
+  for (int alone = 0; alone < 2; ++alone) {
+    f0r_instance_t in = filter.construct(48, 32);
+    ASSERT_NE(in, nullptr);
+    SetValues(filter, in, 2);
+    filter.SetDouble(in, kShadowAlone, alone);
+    const std::vector<uint32_t> frame = RandomFrame(48, 32, rng);
+    std::vector<uint32_t> apart(frame.size()), inPlace = frame;
+    filter.update(in, 0, frame.data(), apart.data());
+    filter.update(in, 0, inPlace.data(), inPlace.data());
+    EXPECT_EQ(inPlace, apart) << (alone ? "shadow alone" : "over its shadow");
+    filter.destruct(in);
+  }
+}
+
 TEST_F(Frei0rFilter, WithoutItsModuleLetsFramesThroughUnchanged) {
   // A copy of its own, so that the loader does not hand back the one already loaded.
   testfrei0r::PlaceFilter(folder.path() / "without", false);
