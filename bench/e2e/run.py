@@ -6,9 +6,12 @@ on all of them alike; the report gives medians of wall time, CPU time (user + sy
 wait4) and peak resident memory, the output's size, and the same again with the process held
 to one core. A 64-frame batch gives frames per second at each -j asked for. Each
 --compression setting on the 4K layer gives its cost and size. shadowfx preview answers a
-1080p full-quality and a quarter-size draft request, timed over HTTP.
+1080p full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA
+frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
+from ffmpeg's own filters, in turns, with the same codecs on both sides.
 
-Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--preview N] [--json]
+Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--compression 0|1]
+              [--preview N] [--video N] [--json]
               [--shadowfx PATH]
 """
 import argparse
@@ -176,6 +179,73 @@ def preview(layer, shadowfx, requests):
         proc.wait(timeout=30)
 
 
+# The frei0r filter's values for CONTROLS in [0, 1]: Blur 50 of 50, Distance 5.4 of 300,
+# Intensity 100 of 600, Angle 120 of 360, black.
+FREI0R_PARAMS = "0x000000|%.12f|%.12f|1|%.12f|y|n" % (120 / 360, 5.4 / 300, 100 / 600)
+
+
+def ffmpeg_graphs(width, height):
+    """(name, ffmpeg arguments after the input) for the filter and for ffmpeg's own graph:
+    the alpha blurred (sigma = blur / 3, as for vips), made black by a colour source, the
+    layer drawn over it (without the offset)."""
+    own = ("[0:v]split[l][m];[m]alphaextract,gblur=sigma=16.7[a];"
+           "color=c=black:s=%dx%d:r=25,format=rgba[c];[c][a]alphamerge[s];[s][l]overlay=format=auto" % (width, height))
+    return [("frei0r", ["-vf", "frei0r=shadowfx:" + FREI0R_PARAMS]),
+            ("ffmpeg filters", ["-filter_complex", own])]
+
+
+def video(layers, work, build, shadowfx, frames):
+    """Frames per second of ffmpeg decoding a clip of raw RGBA frames, filtering and encoding
+    them (raw RGBA again, to -f null), with the frei0r filter and with ffmpeg's own graph,
+    alternating; and whether the filter's first frame is the program's composite cropped to it."""
+    ffmpeg = find_tool("ffmpeg")
+    filter_so = os.path.join(build, "frei0r", "shadowfx.so")
+    if not ffmpeg or not os.path.exists(filter_so):
+        return None
+    plugins = os.path.join(work, "frei0r")
+    os.makedirs(plugins, exist_ok=True)
+    shutil.copyfile(filter_so, os.path.join(plugins, "shadowfx.so"))
+    shutil.copyfile(os.path.join(build, "LMX_Drop_Shadow.so"), os.path.join(plugins, "LMX_Drop_Shadow.so"))
+    env = dict(os.environ, FREI0R_PATH=plugins)
+    quiet = [ffmpeg, "-nostdin", "-v", "error"]
+    result = []
+    for label, width, height in SIZES:
+        raw = os.path.join(work, "frame-%s.rgba" % label)
+        subprocess.run(quiet + ["-i", layers[label], "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw], check=True)
+        # One raw frame read over and over: the decoder's share is the same small one for both.
+        source = ["-f", "rawvideo", "-pix_fmt", "rgba", "-s", "%dx%d" % (width, height), "-r", "25",
+                  "-stream_loop", "-1", "-i", raw, "-frames:v", str(frames)]
+        graphs = ffmpeg_graphs(width, height)
+        walls = {name: [] for name, _ in graphs}
+        for name, args in graphs:
+            argv = quiet + source + args + ["-c:v", "rawvideo", "-f", "null", "-"]
+            start = time.perf_counter()
+            proc = subprocess.run(argv, env=env, stderr=subprocess.PIPE, text=True)
+            walls[name].append(time.perf_counter() - start)
+            if proc.returncode != 0 or proc.stderr.strip():
+                sys.exit("bench-e2e: ffmpeg %s: %s" % (name, proc.stderr.strip()))
+        # Byte-exact: the filter's first frame against the program's composite of the layer.
+        first = os.path.join(work, "frei0r-%s.rgba" % label)
+        subprocess.run(quiet + source[:-2] + ["-frames:v", "1"] + graphs[0][1] + ["-f", "rawvideo", "-y", first],
+                       env=env, check=True)
+        cli_png = os.path.join(work, "cli-%s.png" % label)
+        line = subprocess.run([shadowfx, "render", layers[label], "-o", cli_png, "--composite"] + CONTROLS,
+                              check=True, capture_output=True, text=True).stdout
+        ox, oy = (int(v) for v in line.strip().rsplit("origin ", 1)[1].split(","))
+        cropped = os.path.join(work, "cli-%s.rgba" % label)
+        subprocess.run(quiet + ["-i", cli_png, "-vf", "crop=%d:%d:%d:%d" % (width, height, ox, oy),
+                                "-f", "rawvideo", "-pix_fmt", "rgba", "-y", cropped], check=True)
+        with open(first, "rb") as a, open(cropped, "rb") as b:
+            exact = a.read() == b.read()
+        case = {"layer": label, "frames": frames, "byte_exact": exact}
+        for name, _ in graphs:
+            wall = statistics.median(walls[name])
+            case[name] = {"wall_s": wall, "fps": frames / wall}
+        case["ratio"] = case["frei0r"]["fps"] / case["ffmpeg filters"]["fps"]
+        result.append(case)
+    return result
+
+
 def print_table(report):
     print("%-7s %-11s %-9s %9s %9s %9s %12s %10s" %
           ("layer", "tool", "cores", "wall ms", "CPU ms", "RSS MB", "output B", "wall / sfx"))
@@ -194,6 +264,10 @@ def print_table(report):
     for name, r in report.get("compression", {}).items():
         print("4K --compression %-7s wall %6.1f ms, CPU %6.1f ms, peak RSS %5.1f MB, %d bytes" %
               (name, r["wall_s"] * 1e3, r["cpu_s"] * 1e3, r["peak_rss_mb"], r["output_bytes"]))
+    for v in report.get("video") or []:
+        print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s" %
+              (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
+               "yes" if v["byte_exact"] else "NO"))
     for b in report.get("batch", []):
         print("batch: %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
               (b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
@@ -209,6 +283,7 @@ def main():
                         help="each -j the batch runs at, comma-separated")
     parser.add_argument("--compression", type=int, default=1, help="measure each --compression (0: no)")
     parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
+    parser.add_argument("--video", type=int, default=240, help="frames of the ffmpeg clip (0: none)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     shadowfx = os.path.abspath(args.shadowfx or os.path.join(args.build, "shadowfx"))
@@ -231,6 +306,8 @@ def main():
             report["preview"] = preview(layers["1080p"], shadowfx, args.preview)
         if args.compression:
             report["compression"] = compression(layers["4K"], work, shadowfx, args.rounds)
+        if args.video > 0:
+            report["video"] = video(layers, work, os.path.abspath(args.build), shadowfx, args.video)
         if args.batch > 0:
             jobs = [int(j) for j in args.jobs.split(",") if j]
             report["batch"] = batch(layers["4K"], work, shadowfx, args.batch, jobs, max(1, args.rounds // 2))
