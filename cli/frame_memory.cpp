@@ -67,11 +67,12 @@ uint64_t EstimateFramePeak(const FrameShape& s) {
   const uint64_t reading = (reduced ? input : layer) + decoder + whole + stream;
   const uint64_t reducing = reduced ? input + layer : 0;
   const uint64_t placing = reduced ? layer + layer : 0;  // the reduced image into its world
-  // Bands take worlds of their own and their blur's rows while the frame renders.
+  // Bands take worlds of their own and their blur's rows while the frame renders, and keep
+  // the worlds for the next frame.
   const uint64_t inBands = s.bands ? BandsSpareBytes(s.outputWidth, s.outputHeight) : 0;
   const uint64_t rendering = keptEarly + layer + output + renderWork + inBands;
   const uint64_t copying = s.flattened ? keptEarly + layer + output + output : 0;
-  const uint64_t writing = kept + layer + output + encoded + encoderWork;
+  const uint64_t writing = kept + layer + output + encoded + encoderWork + inBands;
   return std::max({reading, reducing, placing, rendering, copying, writing}) + kCodecState +
          kFrameMargin;
 }
