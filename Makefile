@@ -63,7 +63,7 @@ test: checkdeps browserdeps gimpdeps videodeps build windows asan tsan
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) \
-	  -R '^(ParallelFrames\.|FrameBands|BandLayout|CliTest\.ManyFramesAtATime|Frei0rFilter\.)'
+	  -R '^(ParallelFrames\.|FrameBands|BandLayout|BandMargin|CliTest\.(ManyFramesAtATime|ALargeFrame)|Frei0rFilter\.)'
 
 # Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
 fuzz: checkdeps
