@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -738,6 +744,62 @@ TEST(Module, ExplainsAMissingFileAndAMissingEntryPoint) {
   EXPECT_EQ(hostsim::Module::Load(other, &error), nullptr);
   EXPECT_EQ(error, other + ": no entry point FilterMain");
 }
+
+#if defined(HOSTSIM_THREADS)
+// A thread lent to the pool while it waits runs pieces of the jobs that queue for help, but
+// never a long piece (a frame of a batch, which it would then run inside its own wait).
+TEST(WorkerPool, AWaitingThreadHelpsWithShortPiecesOnly) {
+  const int threads = hostsim::HardwareThreads();
+  if (threads < 2) GTEST_SKIP() << "one core";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::atomic<int> busy{0};
+  // Every thread of the pool held until released.
+  std::thread occupier([&] {
+    hostsim::RunPieces(
+        threads, threads,
+        [&](int64_t) {
+          busy.fetch_add(1);
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return release; });
+        },
+        true);
+  });
+  while (busy.load() < threads) std::this_thread::yield();
+  std::atomic<bool> done{false};
+  std::atomic<std::thread::id> lender{};
+  std::thread waiting([&] {
+    lender.store(std::this_thread::get_id());
+    hostsim::HelpUntil([&] { return done.load(); }, 2);
+  });
+  while (lender.load() == std::thread::id()) std::this_thread::yield();
+  for (const bool longPieces : {true, false}) {
+    SCOPED_TRACE(longPieces ? "long pieces" : "short pieces");
+    std::set<std::thread::id> ran;
+    std::atomic<int> started{0};
+    hostsim::RunPieces(
+        2, 2,
+        [&](int64_t) {
+          started.fetch_add(1);
+          // The first piece waits a while for the second to start on another thread.
+          for (int i = 0; i < 100 && started.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          std::lock_guard<std::mutex> lock(mutex);
+          ran.insert(std::this_thread::get_id());
+        },
+        longPieces);
+    EXPECT_EQ(ran.count(lender.load()), longPieces ? 0u : 1u);
+  }
+  done.store(true);
+  waiting.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  occupier.join();
+}
+#endif
 
 #if defined(__linux__)
 // A large world whose memory comes back from the thread's keeping (and one never kept)
