@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -404,9 +405,18 @@ TEST_F(FrameBandsTest, AStopEndsEveryBand) {
   } watch{&host};
   host.progressObserver = Watch::Observe;
   host.progressUser = &watch;
+  std::mutex mutex;
+  std::set<hostsim::Host*> hosts;
+  bands.beforePiece = [&](size_t, hostsim::Host& h) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hosts.insert(&h);
+  };
   const Rendered stopped = Render(layer, s, true);
   EXPECT_EQ(stopped.frame.err, hostsim::kErrUserStop);
   EXPECT_FALSE(stopped.frame.ok());
+  EXPECT_GT(hosts.size(), 1u);
+  for (hostsim::Host* h : hosts) EXPECT_TRUE(h->StopRequested());  // every band was told
+  bands.beforePiece = nullptr;
   // Asked before the frame: nothing renders.
   const Rendered before = Render(layer, s, true);
   EXPECT_EQ(before.frame.err, hostsim::kErrUserStop);
