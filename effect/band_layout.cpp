@@ -19,8 +19,9 @@ constexpr double kBandCostPixels = 10000;
 constexpr double kColumnPenalty = 1.6;
 // Bands must save at least this share of the one-piece time to be taken.
 constexpr double kGainNeeded = 0.8;
-// Below this many output pixels a frame is never cut.
-constexpr int64_t kMinBandedPixels = int64_t(1) << 17;
+// Below this many output pixels a frame is never cut (measured at Blur 5 on 15 cores: a
+// 480x360 frame no faster in bands, a 640x480 one 1.5 times as fast).
+constexpr int64_t kMinBandedPixels = int64_t(1) << 18;
 
 struct Candidate {
   BandLayout layout;
