@@ -186,6 +186,7 @@ TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {
   EXPECT_EQ(testcli::Slurp(work / "queued/big.png"), testcli::Slurp(work / "big-out.png"));
 }
 
+#if !defined(SHADOWFX_SANITIZED)
 // Bytes from a size as the program prints it ("12M", "1.5G").
 uint64_t SizeOf(const std::string& text) {
   const double v = std::stod(text);
@@ -194,7 +195,6 @@ uint64_t SizeOf(const std::string& text) {
   return uint64_t(v * double(uint64_t(1) << shift));
 }
 
-#if !defined(SHADOWFX_SANITIZED)
 // What a frame is estimated to need (as a refusal says) covers what its render takes above
 // the program's own memory, whichever way the layer is read.
 TEST_F(CliMemory, TheEstimateCoversWhatAFrameTakes) {
