@@ -8,11 +8,11 @@ to one core. A 64-frame batch gives frames per second at each -j asked for. Each
 --compression setting on the 4K layer gives its cost and size. shadowfx preview answers a
 1080p full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA
 frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
-from ffmpeg's own filters, in turns, with the same codecs on both sides.
+from ffmpeg's own filters, in turns, with the same codecs on both sides. --baseline runs an
+earlier shadowfx in the same rounds, for ratios from one run.
 
 Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--compression 0|1]
-              [--preview N] [--video N] [--json]
-              [--shadowfx PATH]
+              [--preview N] [--video N] [--json] [--shadowfx PATH] [--baseline PATH]
 """
 import argparse
 import json
@@ -53,13 +53,16 @@ def run_once(argv, one_core):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def tools_for(layer, out_dir, shadowfx):
-    """(name, argv, output file) for each tool, all producing a shadow of the layer."""
+def tools_for(layer, out_dir, shadowfx, baseline=None):
+    """(name, argv, output file) for each tool, all producing a shadow of the layer; with a
+    baseline, an earlier shadowfx as one more."""
     vips = find_tool("vips")
     # The versioned name first: a plain 'convert' may be anything on PATH.
     convert = find_tool("convert-im6.q16", "convert-im6", "magick", "convert")
     out = lambda name: os.path.join(out_dir, name + ".png")
     tools = [("shadowfx", [shadowfx, "render", layer, "-o", out("shadowfx")] + CONTROLS, out("shadowfx"))]
+    if baseline:
+        tools.append(("baseline", [baseline, "render", layer, "-o", out("baseline")] + CONTROLS, out("baseline")))
     if vips:
         # sigma = blur / 3, the tent filter's spread.
         tools.append(("vips", [vips, "gaussblur", layer, out("vips"), "16.7"], out("vips")))
@@ -89,8 +92,9 @@ def measure(tools, rounds, one_core):
     return result
 
 
-def batch(layer, work, shadowfx, frames, jobs, rounds):
-    """The batch at each -j in jobs, the settings taking turns in every round."""
+def batch(layer, work, programs, frames, jobs, rounds):
+    """The batch at each -j in jobs for each (name, shadowfx) in programs, all taking turns in
+    every round."""
     frames_dir = os.path.join(work, "frames")
     out_dir = os.path.join(work, "batch-out")
     os.makedirs(frames_dir, exist_ok=True)
@@ -99,17 +103,20 @@ def batch(layer, work, shadowfx, frames, jobs, rounds):
         path = os.path.join(frames_dir, "frame%03d.png" % i)
         shutil.copyfile(layer, path)
         inputs.append(path)
-    runs = {j: [] for j in jobs}
+    runs = {(name, j): [] for name, _ in programs for j in jobs}
     for _ in range(rounds):
         for j in jobs:
-            argv = [shadowfx, "render", "-j", str(j), "-o", out_dir + "/"] + CONTROLS + inputs
-            runs[j].append(run_once(argv, False))
+            for name, shadowfx in programs:
+                argv = [shadowfx, "render", "-j", str(j), "-o", out_dir + "/"] + CONTROLS + inputs
+                runs[(name, j)].append(run_once(argv, False))
     result = []
-    for j in jobs:
-        walls, cpus, rss = zip(*runs[j])
-        wall = statistics.median(walls)
-        result.append({"frames": frames, "jobs": j, "wall_s": wall, "frames_per_s": frames / wall,
-                       "cpu_s": statistics.median(cpus), "peak_rss_mb": statistics.median(rss) / 1024.0})
+    for name, _ in programs:
+        for j in jobs:
+            walls, cpus, rss = zip(*runs[(name, j)])
+            wall = statistics.median(walls)
+            result.append({"program": name, "frames": frames, "jobs": j, "wall_s": wall,
+                           "frames_per_s": frames / wall, "cpu_s": statistics.median(cpus),
+                           "peak_rss_mb": statistics.median(rss) / 1024.0})
     return result
 
 
@@ -255,28 +262,31 @@ def print_table(report):
                 print("%-7s %-11s %-9s %9.1f %9.1f %9.1f %12d %10.2f" %
                       (case["layer"], name, cores, r["wall_s"] * 1e3, r["cpu_s"] * 1e3,
                        r["peak_rss_mb"], r["output_bytes"], r["wall_vs_shadowfx"]))
-    for name, r in report.get("preview", {}).items():
+    for name, r in list(report.get("preview", {}).items()) + [
+            (n + " (baseline)", r) for n, r in report.get("preview baseline", {}).items()]:
         budget = r["budget_ms"]
         verdict = "" if budget is None else ", budget %.0f ms: %s" % (
             budget, "within" if r["median_ms"] <= budget else "OVER")
-        print("preview 1080p %-9s median %6.1f ms (render %.1f, encode %.1f), p90 %6.1f ms%s, %d bytes" %
+        print("preview 1080p %-20s median %6.1f ms (render %.1f, encode %.1f), p90 %6.1f ms%s, %d bytes" %
               (name, r["median_ms"], r["render_ms"], r["encode_ms"], r["p90_ms"], verdict, r["bytes"]))
-    for name, r in report.get("compression", {}).items():
-        print("4K --compression %-7s wall %6.1f ms, CPU %6.1f ms, peak RSS %5.1f MB, %d bytes" %
+    for name, r in list(report.get("compression", {}).items()) + [
+            (n + " (baseline)", r) for n, r in report.get("compression baseline", {}).items()]:
+        print("4K --compression %-18s wall %6.1f ms, CPU %6.1f ms, peak RSS %5.1f MB, %d bytes" %
               (name, r["wall_s"] * 1e3, r["cpu_s"] * 1e3, r["peak_rss_mb"], r["output_bytes"]))
     for v in report.get("video") or []:
         print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s" %
               (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
                "yes" if v["byte_exact"] else "NO"))
     for b in report.get("batch", []):
-        print("batch: %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
-              (b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
+        print("batch (%s): %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
+              (b["program"], b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="build folder holding shadowfx")
     parser.add_argument("--shadowfx", help="the shadowfx program (default: the build's)")
+    parser.add_argument("--baseline", help="an earlier shadowfx, measured in the same rounds")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--batch", type=int, default=64, help="frames in the batch (0: none)")
     parser.add_argument("--jobs", default=",".join(str(j) for j in sorted({1, 2, 4, 8, os.cpu_count() or 1})),
@@ -298,19 +308,27 @@ def main():
             layers[label] = layer
             out_dir = os.path.join(work, "out-" + label)
             os.makedirs(out_dir)
-            tools = tools_for(layer, out_dir, shadowfx)
+            tools = tools_for(layer, out_dir, shadowfx, args.baseline and os.path.abspath(args.baseline))
             report["cases"].append({"layer": label, "width": width, "height": height,
                                     "all": measure(tools, args.rounds, False),
                                     "one": measure(tools, args.rounds, True)})
         if args.preview > 0:
             report["preview"] = preview(layers["1080p"], shadowfx, args.preview)
+            if args.baseline:
+                report["preview baseline"] = preview(layers["1080p"], os.path.abspath(args.baseline), args.preview)
         if args.compression:
             report["compression"] = compression(layers["4K"], work, shadowfx, args.rounds)
+            if args.baseline:
+                report["compression baseline"] = compression(layers["4K"], work, os.path.abspath(args.baseline),
+                                                             args.rounds)
         if args.video > 0:
             report["video"] = video(layers, work, os.path.abspath(args.build), shadowfx, args.video)
         if args.batch > 0:
             jobs = [int(j) for j in args.jobs.split(",") if j]
-            report["batch"] = batch(layers["4K"], work, shadowfx, args.batch, jobs, max(1, args.rounds // 2))
+            programs = [("shadowfx", shadowfx)]
+            if args.baseline:
+                programs.append(("baseline", os.path.abspath(args.baseline)))
+            report["batch"] = batch(layers["4K"], work, programs, args.batch, jobs, max(1, args.rounds // 2))
     if args.json:
         json.dump(report, sys.stdout, indent=2)
         print()
