@@ -14,6 +14,9 @@
 #if !defined(_WIN32)
 #include <csignal>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #endif
 
 namespace hostsim {
@@ -131,7 +134,15 @@ class Pool {
 
 }  // namespace
 
-int HardwareThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
+int HardwareThreads() {
+#if defined(__linux__)
+  // The cores this process may run on (taskset, a container's cpuset), not all the machine's.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
+#endif
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 int IdleThreads() { return Pool::Shared().Idle(); }
 

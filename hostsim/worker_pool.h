@@ -13,7 +13,7 @@
 
 namespace hostsim {
 
-// Threads available to a job: the processor count, at least 1.
+// Threads available to a job: the processors this process may run on, at least 1.
 int HardwareThreads();
 
 // Runs piece(i) for every i in [0, pieces) on at most `width` threads, the caller being
