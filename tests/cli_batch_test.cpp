@@ -22,6 +22,7 @@
 #include "png/png.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
+#include "hostsim/worker_pool.h"
 #include "tests/support/cli_runner.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_F(CliBatch, LinesComeInInputOrderWhateverFinishesFirst) {
 // Without -j frames render several at a time: the second is written while the first still
 // waits for its input.
 TEST_F(CliBatch, FramesRenderAtATimeByDefault) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+  if (hostsim::HardwareThreads() < 2) GTEST_SKIP() << "one core";
   Write("b.png", Disc(30, 20));
   Write("made.png", Disc(25, 17));
   ASSERT_EQ(mkfifo(At("a.png").c_str(), 0600), 0);
