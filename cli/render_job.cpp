@@ -170,9 +170,10 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
 
   // The header first: the frame's memory is known, and granted, before any pixel exists.
   PngReader reader;
+  reader.StopWhen([] { return interrupt::Requested(); });
   std::string cause;
   const bool opened = job.input == "-" ? reader.Open(stdin, &cause) : reader.Open(job.input, &cause);
-  if (!opened) return Failed(inputName, cause);
+  if (!opened) return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
   const PngHeader& header = reader.header();
   // A regular file may be read whole before its pixels are decoded.
   std::error_code ec;

@@ -1,7 +1,11 @@
 #include "preview/server.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -70,6 +74,37 @@ void SendJson(httplib::Response& res, int status, const json& body) {
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
   SendJson(res, status, json{{"error", message}});
+}
+
+// Without SO_REUSEPORT (the library's default sets it), a second server on a port in use is
+// refused instead of silently sharing its connections.
+void ListeningSocketOptions(socket_t sock) {
+  const int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why host:port cannot be listened on, as the system says it: the library keeps no cause.
+std::string ListenFailure(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
+    return gai_strerror(rc);
+  std::string why = "no address to listen on";
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    ListeningSocketOptions(fd);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) why = std::strerror(errno);
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return why;
 }
 
 }  // namespace
@@ -150,6 +185,7 @@ struct PreviewServer::Impl {
   }
 
   void Routes() {
+    server.set_socket_options(ListeningSocketOptions);
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_keep_alive_timeout(2);
     server.set_default_headers({{"Cache-Control", "no-store"},
@@ -224,8 +260,8 @@ bool PreviewServer::Bind(const std::string& host, int port, int* boundPort, std:
     port = 0;
   }
   if (port == 0) {
-    *cause = "cannot listen on " + host + (asked ? ":" + std::to_string(asked) : "") +
-             " (address in use, or not one of this machine's)";
+    *cause = "cannot listen on " + host + (asked ? ":" + std::to_string(asked) : "") + ": " +
+             ListenFailure(host, asked);
     return false;
   }
   s.port = port;
