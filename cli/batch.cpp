@@ -9,6 +9,7 @@
 
 #include "effect/effect_setup.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 
 namespace shadowfx {
 namespace {
@@ -45,7 +46,8 @@ struct Shared {
 
   void PrintLocked(size_t index) {
     const FrameOutcome& o = *outcomes[index];
-    const bool toStdout = o.status == FrameOutcome::Status::Done && jobs[index].output != "-";
+    // With the image on standard output ("-", /dev/stdout) its lines go to stderr.
+    const bool toStdout = o.status == FrameOutcome::Status::Done && !IsStandardOutput(jobs[index].output);
     progress.Print(toStdout ? stdout : stderr, o.line);
     outcomes[index]->line.clear();
   }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "png/png.h"
 
@@ -36,11 +38,71 @@ bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
   return true;
 }
 
-// The first argument nobody claimed, reported as one line.
-int ReportExtra(const std::vector<std::string>& extras) {
-  const std::string& arg = extras.front();
-  if (arg.size() > 1 && arg[0] == '-') return UsageError(arg, "unknown option");
-  return UsageError(arg, "unexpected argument");
+// Edits (insert, delete, change one character) that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The option of `app` an unknown one was most likely meant to be, or empty.
+std::string Suggestion(const CLI::App& app, const std::string& unknown) {
+  const std::string name = unknown.substr(0, unknown.find('='));
+  std::string best;
+  size_t bestDistance = 3;  // two edits at most
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& l : option->get_lnames()) {
+      const size_t d = EditDistance(name, "--" + l);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = "--" + l;
+      }
+    }
+  }
+  return best;
+}
+
+bool IsPngFileName(const std::string& arg) {
+  if (arg.size() < 4) return false;
+  std::string ext = arg.substr(arg.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".png";
+}
+
+// The first argument nobody claimed, reported as one line. "--" only ends the options.
+int ReportExtra(const CLI::App& app, const std::vector<std::string>& extras) {
+  for (const std::string& arg : extras) {
+    if (arg == "--") continue;
+    if (arg.size() < 2 || arg[0] != '-') return UsageError(arg, "unexpected argument");
+    if (IsPngFileName(arg) || access(arg.c_str(), F_OK) == 0)
+      return UsageError(arg, "unknown option; a file whose name starts with - goes after -- or as ./" + arg);
+    const std::string suggestion = Suggestion(app, arg);
+    return UsageError(arg, suggestion.empty() ? "unknown option" : "unknown option; did you mean " + suggestion + "?");
+  }
+  return -1;
+}
+
+// An argument nobody claimed, in the command given (an unknown option hides behind the
+// missing values it leaves), or -1.
+int ReportExtras(std::initializer_list<const CLI::App*> apps) {
+  for (const CLI::App* app : apps)
+    if (int code = ReportExtra(*app, app->remaining()); code >= 0) return code;
+  return -1;
+}
+
+// A repeated option takes its last value, as command lines usually do.
+void LastValueWins(CLI::App* app) {
+  for (CLI::Option* option : app->get_options())
+    if (option->get_items_expected_max() == 1) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 struct RawControls {
@@ -133,14 +195,17 @@ int CheckValuesGiven(int argc, char** argv) {
   return -1;
 }
 
-// The value after `option` on the command line, or empty.
+// The last value given to `option` on the command line, or empty.
 std::string ValueOf(int argc, char** argv, const std::string& option) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == option) return argv[i + 1];
+  std::string value;
   const std::string prefix = option + "=";
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind(prefix, 0) == 0) return std::string(argv[i]).substr(prefix.size());
-  return {};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == option && i + 1 < argc) value = argv[++i];
+    else if (arg.rfind(prefix, 0) == 0) value = arg.substr(prefix.size());
+  }
+  return value;
 }
 
 bool Has(int argc, char** argv, std::initializer_list<const char*> names) {
@@ -282,6 +347,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       ->type_name("RRGGBB|PNG");
   preview->add_option("--module", p.modulePath, "Module file")->type_name("PATH");
 
+  for (CLI::App* sub : {render, info, sample, preview}) LastValueWins(sub);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -293,16 +359,15 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       return UsageError(app.remaining().front(), "unknown command; use render, info, sample or preview");
     if (app.get_subcommands().empty())
       return UsageError("command", "missing; use render, info, sample or preview (see shadowfx --help)");
+    if (int code = ReportExtras({render, info, sample, preview}); code >= 0) return code;
     return UsageError(app.get_subcommands().front()->get_name(), e.what());
   } catch (const CLI::ParseError& e) {
+    if (int code = ReportExtras({render, info, sample, preview}); code >= 0) return code;
     std::fprintf(stderr, "shadowfx: %s\n", e.what());
     return kExitUsage;
   }
 
-  for (CLI::App* sub : {static_cast<CLI::App*>(&app), render, info, sample, preview}) {
-    const std::vector<std::string> extras = sub->remaining();
-    if (!extras.empty()) return ReportExtra(extras);
-  }
+  if (int code = ReportExtras({&app, render, info, sample, preview}); code >= 0) return code;
 
   if (info->parsed()) {
     line->kind = CommandLine::Kind::Info;

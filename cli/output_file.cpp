@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,6 +54,24 @@ bool FollowDangling(std::string path, std::string* target, std::string* cause) {
   }
   *cause = Errno(ELOOP);
   return false;
+}
+
+// ".NAME.XXXXXX", with NAME cut short where the whole would pass the folder's limit on a
+// name, so that any name the target may have gets a temporary file. A cut never splits
+// a UTF-8 character.
+std::string HiddenName(const std::string& folder, const std::string& name) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t most = limit > 0 ? size_t(limit) : size_t(NAME_MAX);
+  const size_t frame = std::strlen("..XXXXXX");
+  size_t keep = name.size();
+  if (keep + frame > most) {
+    keep = most > frame ? most - frame : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string hidden(1, '.');
+  hidden.append(name, 0, keep);
+  hidden.append(".XXXXXX");
+  return hidden;
 }
 
 // A Unix socket takes no open(); a stream connection is the way to write to it.
@@ -109,6 +129,17 @@ OutputKind ClassifyOutput(const std::string& path, std::string* target, std::str
   return S_ISSOCK(st.st_mode) ? OutputKind::Socket : OutputKind::InPlace;
 }
 
+// A character device is asked only once opened; opening one has no effect of its own.
+bool IsTerminal(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& path, std::string* cause) {
@@ -135,10 +166,9 @@ bool OutputFile::Open(const std::string& path, std::string* cause) {
       [[fallthrough]];
     }
     case OutputKind::NewFile: {
-      std::string hidden = ".";
-      hidden += fs::path(target_).filename().string();
-      hidden += ".XXXXXX";
-      const std::string pattern = (fs::path(FolderOf(target_)) / hidden).string();
+      const std::string pattern =
+          (fs::path(FolderOf(target_)) / HiddenName(FolderOf(target_), fs::path(target_).filename().string()))
+              .string();
       std::vector<char> name(pattern.begin(), pattern.end());
       name.push_back('\0');
       fd = mkostemp(name.data(), O_CLOEXEC);
@@ -205,6 +235,31 @@ void OutputFile::Discard() {
     unlink(tempPath_.c_str());
     tempPath_.clear();
   }
+}
+
+bool IsStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out {}, st {};
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &st) == 0 && out.st_dev == st.st_dev &&
+         out.st_ino == st.st_ino;
+}
+
+std::string OutputRefusal(const std::string& path) {
+  if (path == "-" ? isatty(STDOUT_FILENO) != 0 : IsTerminal(path))
+    return path == "-" ? "standard output is a terminal; redirect it or name an output file"
+                       : "is a terminal; redirect standard output or name an output file";
+  std::string target, cause;
+  const OutputKind kind = ClassifyOutput(path, &target, &cause);
+  if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) && !fs::path(target).extension().empty() &&
+      !HasPngExtension(target))
+    return "only PNG files are written; give the output a .png name";
+  return {};
+}
+
+bool HasPngExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".png";
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

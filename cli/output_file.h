@@ -49,4 +49,15 @@ class OutputFile {
 // True when both name the same file, or would once the first is created.
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// True for "-" and for a path that names the file standard output is ("/dev/stdout"), where
+// status lines would land in the image.
+bool IsStandardOutput(const std::string& path);
+// True for a character device that is a terminal.
+bool IsTerminal(const std::string& path);
+// Whether a path ends in .png, in any case.
+bool HasPngExtension(const std::string& path);
+// Why one PNG must not be written to path, or empty: a terminal would show it as garbage,
+// and a file named for another format (s.jpg) would hold something else than it says.
+std::string OutputRefusal(const std::string& path);
+
 }  // namespace shadowfx

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string_view>
 
 #include "cli/batch.h"
 #include "cli/commands.h"
@@ -26,13 +27,34 @@ int Error(const std::string& line, int code) {
   return code;
 }
 
-bool IsPngName(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext == ".png";
+// Names in the order people number them: a run of digits compares by its value, so 9.png
+// comes before 10.png; equal values with fewer leading zeros first; the rest byte by byte.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      const size_t ri = i, rj = j;
+      while (i < a.size() && digit(a[i])) ++i;
+      while (j < b.size() && digit(b[j])) ++j;
+      size_t zi = ri, zj = rj;
+      while (zi + 1 < i && a[zi] == '0') ++zi;
+      while (zj + 1 < j && b[zj] == '0') ++zj;
+      const std::string_view va(a.data() + zi, i - zi), vb(b.data() + zj, j - zj);
+      if (va.size() != vb.size()) return va.size() < vb.size();
+      if (va != vb) return va < vb;
+      if (zi - ri != zj - rj) return zi - ri < zj - rj;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
-// A folder stands for the PNG files in it, in name order. *folderGiven when one was.
+// A folder stands for the PNG files in it, hidden ones left out (such as the ._ files
+// other systems leave), in natural order. *folderGiven when one was.
 bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string>* inputs,
                   bool* folderGiven, std::string* line) {
   int stdinCount = 0;
@@ -47,7 +69,9 @@ bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string
       std::vector<std::string> names;
       for (const auto& entry : fs::directory_iterator(input, ec)) {
         std::error_code kind;
-        if (IsPngName(entry.path()) && !entry.is_directory(kind)) names.push_back(entry.path().string());
+        const std::string name = entry.path().filename().string();
+        if (HasPngExtension(name) && name[0] != '.' && !entry.is_directory(kind))
+          names.push_back(entry.path().string());
       }
       if (ec) {
         *line = "shadowfx: " + input + ": cannot read the folder: " + ec.message();
@@ -57,7 +81,7 @@ bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string
         *line = "shadowfx: " + input + ": is a directory without any *.png file";
         return false;
       }
-      std::sort(names.begin(), names.end());
+      std::sort(names.begin(), names.end(), NaturalLess);
       inputs->insert(inputs->end(), names.begin(), names.end());
       *folderGiven = true;
       continue;
@@ -75,22 +99,13 @@ bool PlanOutputs(const std::vector<std::string>& inputs, bool folderGiven, const
   std::error_code ec;
   const bool endsLikeFolder = !output.empty() && output.back() == '/';
   *folder = inputs.size() > 1 || folderGiven || endsLikeFolder || fs::is_directory(output, ec);
-  if (output == "-") {
-    if (*folder) {
-      *line = "shadowfx: -: several frames need a folder as output, not standard output";
-      return false;
-    }
-    if (isatty(STDOUT_FILENO)) {
-      *line = "shadowfx: -: standard output is a terminal; redirect it or name an output file";
-      return false;
-    }
+  if (output == "-" && *folder) {
+    *line = "shadowfx: -: several frames need a folder as output, not standard output";
+    return false;
   }
   if (!*folder) {
-    std::string target, cause;
-    const OutputKind kind = ClassifyOutput(output, &target, &cause);
-    if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) &&
-        !fs::path(target).extension().empty() && !IsPngName(target)) {
-      *line = "shadowfx: " + output + ": only PNG files are written; give the output a .png name";
+    if (const std::string refusal = OutputRefusal(output); !refusal.empty()) {
+      *line = "shadowfx: " + output + ": " + refusal;
       return false;
     }
     jobs->push_back({inputs.front(), output, {}});

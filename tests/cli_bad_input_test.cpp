@@ -374,6 +374,19 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{"render", "-", "-", "-o", "out/"}, "shadowfx: -: standard input can be read only once\n"},
       {{"render", "in.png", "in.png", "-o", "-"},
        "shadowfx: -: several frames need a folder as output, not standard output\n"},
+      // An unknown option is named, not hidden behind the values it leaves missing.
+      {{"render", "in.png", "--blurr", "3"}, "shadowfx: --blurr: unknown option; did you mean --blur?\n"},
+      {{"render", "in.png", "-o", "out.png", "--xyzzy"}, "shadowfx: --xyzzy: unknown option\n"},
+      {{"render", "-in.png", "-o", "out.png"},
+       "shadowfx: -in.png: unknown option; a file whose name starts with - goes after -- or as ./-in.png\n"},
+      {{"info", "--modul", "x.so"}, "shadowfx: --modul: unknown option; did you mean --module?\n"},
+      {{"render", "in.png", "-o", "out.png", "--downsample", "99999999999999999999"},
+       "shadowfx: --downsample: '99999999999999999999' must be a whole number from 1 to 30000\n"},
+      {{"render", "in.png", "-o", "out.png", "--compression", "bogus"},
+       "shadowfx: --compression: 'bogus' must be fast, default or small\n"},
+      {{"render", "in.png", "-o", std::string(252, 'n') + ".png"}, "shadowfx: " + std::string(252, 'n') +
+       ".png: cannot write: File name too long\n"},
+      {{"sample", "s.jpg"}, "shadowfx: s.jpg: only PNG files are written; give the output a .png name\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

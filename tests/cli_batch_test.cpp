@@ -263,6 +263,8 @@ TEST_F(CliBatch, AnInterruptedRunSaysSoAndLeavesNoPartialFile) {
   while ((pid = running.load()) == 0) std::this_thread::yield();
   ASSERT_EQ(kill(pid, SIGINT), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for the handler to run
+  // The program may have stopped reading already: a write then fails rather than ending the test.
+  signal(SIGPIPE, SIG_IGN);
   (void)!write(fd, png.data(), png.size());
   close(fd);
   program.join();
