@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "effect/controls.h"
+#include "preview/control_json.h"
 #include "preview/embedded_files.h"
 #include "preview/request.h"
 
@@ -16,8 +17,6 @@ using nlohmann::json;
 
 // No request of the page carries a body; headers and the URL have the library's own limits.
 constexpr size_t kMaxBodyBytes = 1024;
-constexpr const char* kControlKeys[kControlCount] = {"color", "angle", "distance", "blur",
-                                                     "intensity"};
 
 struct Route {
   const char* path;
@@ -30,37 +29,10 @@ const Route kRoutes[] = {
     {"/preview.js", "page.js", "text/javascript; charset=utf-8"},
 };
 
-double Units(Fixed value) { return value / 65536.0; }
-
 std::string HexColor(uint8_t r, uint8_t g, uint8_t b) {
   char text[8];
   std::snprintf(text, sizeof text, "%02X%02X%02X", r, g, b);
   return text;
-}
-
-json ControlJson(int index, const ParamDef& def) {
-  json c;
-  c["key"] = kControlKeys[index];
-  c["name"] = std::string(def.name, strnlen(def.name, sizeof def.name));
-  if (def.type == kParamColor) {
-    c["type"] = "color";
-    const Pixel8& d = def.u.color.deflt;
-    c["default"] = HexColor(d.red, d.green, d.blue);
-  } else if (def.type == kParamAngle) {
-    c["type"] = "angle";
-    c["default"] = Units(def.u.angle.deflt);
-    c["validMin"] = Units(INT32_MIN);
-    c["validMax"] = Units(INT32_MAX);
-  } else {
-    const SliderParam& s = def.u.slider;
-    c["type"] = "slider";
-    c["default"] = Units(s.deflt);
-    c["validMin"] = Units(s.validMin);
-    c["validMax"] = Units(s.validMax);
-    c["sliderMin"] = Units(s.sliderMin);
-    c["sliderMax"] = Units(s.sliderMax);
-  }
-  return c;
 }
 
 void SendJson(httplib::Response& res, int status, const json& body) {
