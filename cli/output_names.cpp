@@ -142,9 +142,10 @@ bool CheckOutputNames(const std::vector<std::string>& inputs, const std::vector<
     }
     const std::string resolved = Resolved(out);
     if (auto it = inputAt.find(resolved); it != inputAt.end()) {
-      *line = "shadowfx: " + out +
-              (it->second == i ? ": is the input file; choose another output"
-                               : ": is the input file " + inputs[it->second] + "; choose another output");
+      // A folder of layers given whole also holds the shadows an earlier run wrote beside them.
+      *line = it->second == i ? "shadowfx: " + out + ": is the input file; choose another output"
+                              : "shadowfx: " + Shown(inputs[i]) + ": its output " + out +
+                                    " is also an input; choose another output or leave it out of the inputs";
       return false;
     }
     auto [it, fresh] = taken.emplace(resolved, i);
