@@ -86,6 +86,8 @@ class Host {
   // Made by NewWorld and not yet disposed. NewWorld's worlds are packed and their pixels
   // are not cleared (they hold kPaddingByte).
   int LiveWorlds() const;
+  // Worlds MakeWorld made that FreeWorld has not given back (the host side's own).
+  int OwnedWorlds() const;
   int LiveStringTables() const;
   // New handles and NewWorld's pixels hold kPaddingByte, so that a module reading memory
   // before writing it shows; a host that measures speed may turn that off.

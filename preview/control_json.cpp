@@ -1,13 +1,12 @@
 #include "preview/control_json.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "effect/controls.h"
 
 namespace shadowfx {
 namespace {
-
-double Units(Fixed value) { return value / 65536.0; }
 
 std::string HexColor(const Pixel8& c) {
   char text[8];
@@ -22,23 +21,20 @@ const char* const kControlKeys[5] = {"color", "angle", "distance", "blur", "inte
 nlohmann::json ControlJson(int index, const ParamDef& def) {
   nlohmann::json c;
   c["key"] = kControlKeys[index];
-  c["name"] = std::string(def.name, strnlen(def.name, sizeof def.name));
+  c["name"] = ControlName(def);
   if (def.type == kParamColor) {
     c["type"] = "color";
     c["default"] = HexColor(def.u.color.deflt);
-  } else if (def.type == kParamAngle) {
-    c["type"] = "angle";
-    c["default"] = Units(def.u.angle.deflt);
-    c["validMin"] = Units(INT32_MIN);
-    c["validMax"] = Units(INT32_MAX);
   } else {
-    const SliderParam& s = def.u.slider;
-    c["type"] = "slider";
-    c["default"] = Units(s.deflt);
-    c["validMin"] = Units(s.validMin);
-    c["validMax"] = Units(s.validMax);
-    c["sliderMin"] = Units(s.sliderMin);
-    c["sliderMax"] = Units(s.sliderMax);
+    const ControlRange r = RangeOf(def);
+    c["type"] = def.type == kParamAngle ? "angle" : "slider";
+    c["default"] = r.deflt;
+    c["validMin"] = r.validMin;
+    c["validMax"] = r.validMax;
+    if (def.type != kParamAngle) {
+      c["sliderMin"] = r.sliderMin;
+      c["sliderMax"] = r.sliderMax;
+    }
   }
   return c;
 }
