@@ -271,7 +271,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   render->add_option("-j,--jobs", jobs, "Frames rendered at a time")->type_name("N");
   render->add_option("--compression", compression, "PNG output: fast, default or small files")
       ->type_name("fast|default|small");
-  render->add_option("--module", r.modulePath, "Module file (default: the one beside shadowfx)")
+  render->add_option("--module", r.modulePath,
+                     "Module file (default: beside shadowfx, one folder up, or in ../lib/shadowfx/)")
       ->type_name("PATH");
   std::string memoryLimit;
   render->add_option("--memory-limit", memoryLimit,
