@@ -102,6 +102,10 @@ namespace {
 
 using State = PngReader::State;
 
+// The kept chunks (header, palette, transparency, offset) are far smaller.
+constexpr png_alloc_size_t kMostChunkBytes = 64 * 1024;
+constexpr png_uint_32 kMostCachedChunks = 16;
+
 void OnError(png_structp png, png_const_charp message) {
   auto* s = static_cast<State*>(png_get_error_ptr(png));
   std::snprintf(s->message, sizeof s->message, "%s", message);
@@ -126,6 +130,14 @@ int ReadInfo(State* s) {
   png_set_sig_bytes(s->png, 8);
   // Our own limit gives the clearer message; libpng's default one would fire first.
   png_set_user_limits(s->png, 0x7fffffff, 0x7fffffff);
+  // libpng allocates a text or metadata chunk's declared length before reading it, so
+  // every chunk the pixels do not need is skipped as it streams past instead, and what
+  // libpng may still hold for a chunk is capped.
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static const png_byte kOffset[] = {'o', 'F', 'F', 's', '\0'};
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kOffset, 1);
+  png_set_chunk_malloc_max(s->png, kMostChunkBytes);
+  png_set_chunk_cache_max(s->png, kMostCachedChunks);
   png_read_info(s->png, s->info);
   PngHeader& h = s->header;
   const png_uint_32 width = png_get_image_width(s->png, s->info);
