@@ -259,7 +259,8 @@ int RunRender(const RenderOptions& o) {
     std::error_code ec;
     for (const fs::path& p : made) fs::remove(p, ec);
   }
-  if (batch && !o.quiet) {
+  // A single frame says nothing more than its line, unless it was kept: then nothing else would.
+  if (!o.quiet && (batch || result.skipped > 0)) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RunCounts counts{int(jobs.size()), result.written, result.failed, result.skipped};
     for (const std::string& l : SummaryLines(counts, seconds, result.failures)) std::fprintf(stderr, "%s\n", l.c_str());

@@ -93,6 +93,13 @@ TEST_F(CliResume, SkipExistingKeepsAnOutputThatIsThereAndRendersTheRest) {
   ASSERT_EQ(err.size(), 1u) << run.err;
   EXPECT_NE(err[0].find(": 2 written, 0 failed, 1 skipped"), std::string::npos) << err[0];
 
+  // A single frame kept says so, as no line of its own does.
+  const Outcome single = Shadowfx({"render", "layers/f_0.png", "-o", "out/f_0.png", "--skip-existing"});
+  EXPECT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.out, "");
+  EXPECT_NE(single.err.find("1 frame in "), std::string::npos) << single.err;
+  EXPECT_NE(single.err.find(": 0 written, 0 failed, 1 skipped\n"), std::string::npos) << single.err;
+
   // Without the option the file is replaced.
   ASSERT_EQ(RenderInto("out/").status, 0);
   EXPECT_EQ(Slurp(work / "out/f_0.png"), full["f_0.png"]);
