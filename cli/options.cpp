@@ -292,7 +292,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       ->type_name("index|names");
   render->add_option("--settings", settingsPath,
                      "Settings as JSON with the preview's keys (color, angle, distance, blur, "
-                     "intensity, quality, downsample, view, compression); options win")
+                     "intensity, quality, downsample, view, compression, background); options win")
       ->type_name("FILE");
   if (help && Has(argc, argv, {"render"}) && Has(argc, argv, {"-h", "--help"})) {
     // Defaults and ranges as the module in use declares them.
@@ -387,7 +387,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
     r.settingsPath = settingsPath;
   }
   const Source source{render, settingsPath.empty() ? nullptr : &file, &r};
-  std::string label[9];
+  std::string label[10];
   source.Fill("--color", "color", &raw.color, &label[0]);
   source.Fill("--angle", "angle", &raw.angle, &label[1]);
   source.Fill("--distance", "distance", &raw.distance, &label[2]);
@@ -398,6 +398,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   source.Fill("--compression", "compression", &compression, &label[7]);
   std::string view = r.composite ? "composite" : "shadow";
   source.Fill("--composite", "view", &view, &label[8]);
+  source.Fill("--background", "background", &raw.background, &label[9]);
 
   ControlRequest& c = r.controls;
   // One error line at most: the first bad value ends the checks.
@@ -409,7 +410,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       (code = CheckKeyframes(label[2].c_str(), raw.distance, number, &c.distance)) >= 0 ||
       (code = CheckKeyframes(label[3].c_str(), raw.blur, number, &c.blur)) >= 0 ||
       (code = CheckKeyframes(label[4].c_str(), raw.intensity, number, &c.intensity)) >= 0 ||
-      (code = CheckRgb("--background", raw.background, &r.background)) >= 0)
+      (code = CheckRgb(label[9].c_str(), raw.background, &r.background)) >= 0)
     return code;
   if (!memoryLimit.empty()) {
     uint64_t bytes = 0;

@@ -13,8 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kKeys[] = {"color", "angle",      "distance", "blur",       "intensity",
-                             "quality", "downsample", "view",     "compression"};
+// The preview's request keys, and the background its Copy command carries.
+const char* const kKeys[] = {"color",      "angle", "distance",    "blur",      "intensity",
+                             "quality",    "downsample", "view",   "compression", "background"};
 constexpr std::streamsize kMaxBytes = 1 << 20;
 
 bool Known(const std::string& key) {

@@ -1,6 +1,7 @@
 // --settings FILE: a render's settings as a JSON object with the keys of the preview's
 // requests (color, angle, distance, blur, intensity, quality, downsample, view,
-// compression), each a string or a number written as an option's value would be:
+// compression) and the background colour the preview's Copy command carries, each a string
+// or a number written as an option's value would be:
 //   {"color": "202060", "angle": 135, "distance": "0=5,47=30", "view": "composite"}
 // The values are checked by the options' own checks; options given on the command line win.
 #pragma once

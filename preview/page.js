@@ -86,6 +86,7 @@ function updateCommand() {
   const settings = {};
   for (const c of effect.controls) settings[c.key] = c.type === 'color' ? values[c.key] : decimal(values[c.key]);
   Object.assign(settings, { quality: s.quality, downsample: s.downsample, view: s.view });
+  if (effect.background.kind === 'color') settings.background = effect.background.color;
   $('settings').href = 'data:application/json;charset=utf-8,' + encodeURIComponent(JSON.stringify(settings));
   const save = controlParams();
   save.set('quality', 'high');

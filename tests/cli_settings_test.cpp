@@ -50,10 +50,11 @@ class CliSettings : public testcli::ProgramTest {
 TEST_F(CliSettings, AFileRendersAsTheSameOptionsDoAndOptionsWinOverIt) {
   Put("look.json", R"({"color": "#202060", "angle": 135, "distance": "0=2,1=12", "blur": 4.5,
                        "intensity": "80", "quality": "draft", "downsample": 2, "view": "composite",
-                       "compression": "fast"})");
+                       "compression": "fast", "background": "336699"})");
   const std::vector<std::string> same = {"--color", "202060", "--angle", "135", "--distance", "0=2,1=12",
                                          "--blur", "4.5", "--intensity", "80", "--quality", "draft",
-                                         "--downsample", "2", "--composite", "--compression", "fast"};
+                                         "--downsample", "2", "--composite", "--compression", "fast",
+                                         "--background", "336699"};
   const auto fromFile = Render("file", {"--settings", "look.json"});
   ASSERT_EQ(fromFile.size(), 2u);
   EXPECT_EQ(fromFile, Render("options", same));
@@ -83,7 +84,8 @@ TEST_F(CliSettings, BadFilesAndValuesAreRefusedWithOneLineNamingTheKey) {
       {R"({"blur": 1, "blur": 2})", "shadowfx: s.json: blur: given more than once\n"},
       {R"({"save": "1"})",
        "shadowfx: s.json: 'save' is not a setting; the settings are color, angle, distance, blur, intensity, "
-       "quality, downsample, view, compression\n"},
+       "quality, downsample, view, compression, background\n"},
+      {R"({"background": "fff"})", "shadowfx: s.json: background: 'fff' is not a colour; use RRGGBB or #RRGGBB\n"},
       {R"([{"blur": 1}])", "shadowfx: s.json: must hold one JSON object, such as {\"distance\": 24}\n"},
       {R"({"blur": 1)", "shadowfx: s.json: not valid JSON: parse error at line 1, column 11: "},
   };
