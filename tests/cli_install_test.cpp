@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -77,15 +76,24 @@ std::set<std::string> HelpOptions(const std::string& help) {
   std::set<std::string> options;
   std::istringstream in(help);
   bool inOptions = false;
-  const std::regex name("(-[a-z]|--[a-z][a-z-]*)");
   for (std::string line; std::getline(in, line);) {
     if (line == "Options:") inOptions = true;
     if (line.empty()) inOptions = false;
     if (!inOptions || line.rfind("  -", 0) != 0) continue;
-    const std::string head = line.substr(2, line.find(' ', 2) - 2);  // "-o,--output"
-    for (std::sregex_iterator it(head.begin(), head.end(), name), end; it != end; ++it) options.insert(it->str());
+    std::istringstream head(line.substr(2, line.find(' ', 2) - 2));  // "-o,--output"
+    for (std::string name; std::getline(head, name, ',');) options.insert(name);
   }
   return options;
+}
+
+// The option as a word of its own in text: not part of a longer option.
+bool HasWord(const std::string& text, const std::string& option) {
+  auto inWord = [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; };
+  for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+    const size_t end = at + option.size();
+    if ((at == 0 || !inWord(text[at - 1])) && (end == text.size() || !inWord(text[end]))) return true;
+  }
+  return false;
 }
 
 class CliDocumentation : public testcli::ProgramTest {
@@ -109,7 +117,7 @@ class CliDocumentation : public testcli::ProgramTest {
 
 TEST_F(CliDocumentation, EveryOptionOfTheHelpIsCompletedAndDocumented) {
   std::string manual = Slurp(SHADOWFX_SOURCE_DIR "/cli/shadowfx.1");
-  manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
+  for (size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) manual.erase(at, 1);
   const std::string readme = Slurp(SHADOWFX_SOURCE_DIR "/README.md");
   std::string usage = readme.substr(readme.find("## Using shadowfx"));
   usage = usage.substr(0, usage.find("\n## ", 3));
@@ -122,10 +130,9 @@ TEST_F(CliDocumentation, EveryOptionOfTheHelpIsCompletedAndDocumented) {
     EXPECT_EQ(Completed(std::string("shadowfx ") + command + " -"), options);
     for (const std::string& option : options) {
       if (option == "-h" || option == "--help") continue;
-      const std::regex word("(^|[^a-z-])" + option + "([^a-z-]|$)");
-      EXPECT_TRUE(std::regex_search(manual, word)) << option << " is not in the manual page";
+      EXPECT_TRUE(HasWord(manual, option)) << option << " is not in the manual page";
       if (std::string(command) == "render") {
-        EXPECT_TRUE(std::regex_search(usage, word)) << option << " is not in the README's Using shadowfx";
+        EXPECT_TRUE(HasWord(usage, option)) << option << " is not in the README's Using shadowfx";
       }
     }
   }
