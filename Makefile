@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps build windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp clean
+.PHONY: all deps checkdeps browserdeps gimpdeps build install windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp clean
 
 all: build
 
@@ -36,6 +36,11 @@ gimpdeps:
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
+
+# The program, the module, the manual page and the bash completion under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 windows: deps
 	@scripts/install-deps.sh windows

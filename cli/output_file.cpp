@@ -6,14 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "cli/output_names.h"
 
 namespace shadowfx {
 namespace {
@@ -251,15 +251,9 @@ std::string OutputRefusal(const std::string& path) {
   std::string target, cause;
   const OutputKind kind = ClassifyOutput(path, &target, &cause);
   if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) && !fs::path(target).extension().empty() &&
-      !HasPngExtension(target))
+      !IsPngName(target))
     return "only PNG files are written; give the output a .png name";
   return {};
-}
-
-bool HasPngExtension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext == ".png";
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

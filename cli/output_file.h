@@ -54,8 +54,6 @@ bool IsSameFile(const std::string& a, const std::string& b);
 bool IsStandardOutput(const std::string& path);
 // True for a character device that is a terminal.
 bool IsTerminal(const std::string& path);
-// Whether a path ends in .png, in any case.
-bool HasPngExtension(const std::string& path);
 // Why one PNG must not be written to path, or empty: a terminal would show it as garbage,
 // and a file named for another format (s.jpg) would hold something else than it says.
 std::string OutputRefusal(const std::string& path);

@@ -167,6 +167,11 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   if (interrupt::Requested()) return Interrupted();
   if (IsSameFile(job.input, job.output))
     return Failed(job.output, "is the input file; choose another output");
+  if (settings.skipExisting) {
+    std::string target, ignored;
+    if (ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace)
+      return {FrameOutcome::Status::Skipped, {}};
+  }
 
   // The header first: the frame's memory is known, and granted, before any pixel exists.
   PngReader reader;

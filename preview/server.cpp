@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "effect/controls.h"
+#include "preview/control_json.h"
 #include "preview/embedded_files.h"
 #include "preview/request.h"
 
@@ -20,8 +21,6 @@ using nlohmann::json;
 
 // No request of the page carries a body; headers and the URL have the library's own limits.
 constexpr size_t kMaxBodyBytes = 1024;
-constexpr const char* kControlKeys[kControlCount] = {"color", "angle", "distance", "blur",
-                                                     "intensity"};
 
 struct Route {
   const char* path;
@@ -38,28 +37,6 @@ std::string HexColor(uint8_t r, uint8_t g, uint8_t b) {
   char text[8];
   std::snprintf(text, sizeof text, "%02X%02X%02X", r, g, b);
   return text;
-}
-
-json ControlJson(int index, const ParamDef& def) {
-  json c;
-  c["key"] = kControlKeys[index];
-  c["name"] = ControlName(def);
-  if (def.type == kParamColor) {
-    c["type"] = "color";
-    const Pixel8& d = def.u.color.deflt;
-    c["default"] = HexColor(d.red, d.green, d.blue);
-  } else {
-    const ControlRange r = RangeOf(def);
-    c["type"] = def.type == kParamAngle ? "angle" : "slider";
-    c["default"] = r.deflt;
-    c["validMin"] = r.validMin;
-    c["validMax"] = r.validMax;
-    if (def.type != kParamAngle) {
-      c["sliderMin"] = r.sliderMin;
-      c["sliderMax"] = r.sliderMax;
-    }
-  }
-  return c;
 }
 
 void SendJson(httplib::Response& res, int status, const json& body) {

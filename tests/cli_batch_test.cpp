@@ -90,6 +90,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// "shadowfx: 6 frames in 0.3 s: 5 written, 1 failed, 0 skipped", whatever the time.
+void ExpectSummary(const std::string& line, const std::string& frames, const std::string& counts) {
+  const std::string head = "shadowfx: " + frames + " in ";
+  EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+  const size_t colon = line.find(": ", head.size());
+  ASSERT_NE(colon, std::string::npos) << line;
+  const std::string time = line.substr(head.size(), colon - head.size());
+  EXPECT_TRUE(time.size() > 2 && time.substr(time.size() - 2) == " s") << line;
+  EXPECT_EQ(line.substr(colon + 2), counts) << line;
+}
+
 TEST_F(CliBatch, LinesComeInInputOrderWhateverFinishesFirst) {
   // The first frame is by far the slowest, and one in the middle fails.
   Write("a.png", Disc(700, 500));
@@ -105,7 +116,12 @@ TEST_F(CliBatch, LinesComeInInputOrderWhateverFinishesFirst) {
   const char* written[] = {"a", "c", "d", "e", "f"};
   for (size_t i = 0; i < lines.size(); ++i)
     EXPECT_EQ(lines[i].rfind(std::string("out/").append(written[i]).append(".png: "), 0), 0u) << lines[i];
-  EXPECT_EQ(run.err, "shadowfx: b.png: not a PNG file\n");
+  // The error as it happens, then the summary and the error again.
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_EQ(err.size(), 3u) << run.err;
+  EXPECT_EQ(err[0], "shadowfx: b.png: not a PNG file");
+  ExpectSummary(err[1], "6 frames", "5 written, 1 failed, 0 skipped");
+  EXPECT_EQ(err[2], err[0]);
 }
 
 TEST_F(CliBatch, ABatchThatWritesNothingLeavesNoFolderBehind) {
@@ -116,7 +132,7 @@ TEST_F(CliBatch, ABatchThatWritesNothingLeavesNoFolderBehind) {
     SCOPED_TRACE(output);
     const Outcome run = Shadowfx({"render", "bad1.png", "bad2.png", "-o", output});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Lines(run.err).size(), 2u) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 5u) << run.err;  // two errors, the summary, both again
   }
   EXPECT_FALSE(fs::exists(work / "made"));
   EXPECT_FALSE(fs::exists(work / "deep"));

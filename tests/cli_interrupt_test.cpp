@@ -45,7 +45,7 @@ struct Frame {
   // Renders layer.png into out.png on one thread, so that every run makes the same calls;
   // `each` sees every progress report in turn.
   FrameOutcome Render(const std::function<void(int call)>& each) {
-    shadowfx::FrameJob job{(folder / "layer.png").string(), (folder / "out.png").string(), session.DeclaredDefaults()};
+    shadowfx::FrameJob job{(folder / "layer.png").string(), (folder / "out.png").string(), 0, session.DeclaredDefaults()};
     job.controls.blur = 20 << 16;
     shadowfx::JobSettings settings;
     settings.threads = 1;

@@ -154,13 +154,14 @@ TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {
   const std::string head = "shadowfx: big.png: needs ";
   const std::string middle = " of memory for its 4000x3000 pixels, more than the 200M that --memory-limit allows; --downsample ";
   const std::string tail = " would fit\n";
-  const size_t at = refused.err.find(middle);
-  ASSERT_EQ(refused.err.rfind(head, 0), 0u) << refused.err;
+  // The batch's summary follows the line.
+  const std::string first = refused.err.substr(0, refused.err.find('\n') + 1);
+  const size_t at = first.find(middle);
+  ASSERT_EQ(first.rfind(head, 0), 0u) << refused.err;
   ASSERT_NE(at, std::string::npos) << refused.err;
-  ASSERT_GE(refused.err.size(), at + middle.size() + tail.size());
-  ASSERT_EQ(refused.err.substr(refused.err.size() - tail.size()), tail) << refused.err;
-  const std::string factor =
-      refused.err.substr(at + middle.size(), refused.err.size() - tail.size() - at - middle.size());
+  ASSERT_GE(first.size(), at + middle.size() + tail.size());
+  ASSERT_EQ(first.substr(first.size() - tail.size()), tail) << refused.err;
+  const std::string factor = first.substr(at + middle.size(), first.size() - tail.size() - at - middle.size());
   ASSERT_FALSE(factor.empty());
   ASSERT_EQ(factor.find_first_not_of("0123456789"), std::string::npos) << factor;
   // The batch went on: the frame that fits was written.
