@@ -32,6 +32,23 @@ int64_t Scaled(int64_t v, int64_t factor) { return v >= 0 ? v / factor : -((-v +
 
 bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// The pixel steps after the render as one run of rows: on the host's threads, stopped by
+// its stop, reported as one progress.
+struct AfterRender {
+  hostsim::Host& host;
+  const FrameSettings& settings;
+  int64_t total = 0;
+  int64_t before = 0;
+  RowWork Step(int64_t rows) {
+    const int64_t base = before;
+    before += rows;
+    return {host.serviceThreads, [this, base](int64_t done, int64_t) {
+              if (settings.afterRender) settings.afterRender(base + done, total);
+              return !host.StopRequested();
+            }};
+  }
+};
+
 }  // namespace
 
 FrameImage::~FrameImage() { Release(); }
@@ -118,17 +135,30 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     r.order = PixelOrder::Argb;
     return r;
   }
-  r.image_ = ImageFromWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, crop.width,
-                                crop.height);
+  const bool layerFromWorld = settings.composite && layer.pixels.empty();
+  AfterRender after{host, settings};
+  after.total = int64_t(crop.height) * (settings.background ? 2 : 1) +
+                (settings.composite ? int64_t(layerWorld->height) * (layerFromWorld ? 2 : 1) : 0);
+  bool going = ImageFromWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, crop.width,
+                                  crop.height, &r.image_, after.Step(crop.height));
   r.Release();
-  if (settings.background) {
+  if (going && settings.background) {
     const Rgb& b = *settings.background;
-    FlattenOnto(&r.image_, b[0], b[1], b[2]);
+    going = FlattenOnto(&r.image_, b[0], b[1], b[2], after.Step(crop.height));
   }
-  if (settings.composite) {
+  if (going && settings.composite) {
     RgbaImage fromWorld;
-    if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
-    DrawLayerOver(&r.image_, layer.pixels.empty() ? fromWorld : layer, -crop.x, -crop.y);
+    if (layerFromWorld)
+      going = ImageFromWorldArea(*layerWorld, 0, 0, layerWorld->width, layerWorld->height, &fromWorld,
+                                 after.Step(layerWorld->height));
+    going = going && DrawLayerOver(&r.image_, layerFromWorld ? fromWorld : layer, -crop.x, -crop.y,
+                                   after.Step(layerWorld->height));
+  }
+  if (!going) {
+    r.err = hostsim::kErrUserStop;
+    r.cause = "interrupted";
+    r.image_ = RgbaImage{};
+    return r;
   }
   r.base = r.image_.pixels.data();
   r.stride = size_t(r.image_.width) * 4;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,9 @@ struct FrameSettings {
   bool composite = false;  // the layer drawn over its shadow
   std::optional<Rgb> background;  // flattened onto an opaque colour
   std::optional<FrameCrop> crop;  // pixels outside the module's frame are transparent
+  // Rows done of all the pixel steps after the render (the copy out of the output world,
+  // the background, the layer drawn over), for a progress display; optional.
+  std::function<void(int64_t done, int64_t total)> afterRender;
 };
 
 // Where the layer lies on its canvas, in full-size pixels (a PNG's offset, a GIMP layer's).

@@ -1,9 +1,41 @@
 #include "effect/layer_pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+
+#include "hostsim/worker_pool.h"
 
 namespace shadowfx {
+namespace {
+
+// Bands this large keep a stop within a few milliseconds and cost little to hand out.
+constexpr int64_t kBandBytes = int64_t(2) << 20;
+
+// row(y) for every y in [0, rows), in bands spread over the work's threads, with its
+// progress and stop; false when stopped.
+bool ForEachRow(int64_t rows, int64_t rowBytes, const RowWork& work, const std::function<void(int64_t)>& row) {
+  if (rows <= 0) return true;
+  const int threads = std::max(1, work.threads);
+  const int64_t byBytes = rows * std::max<int64_t>(1, rowBytes) / kBandBytes;
+  const int64_t pieces = std::clamp<int64_t>(std::max<int64_t>(byBytes, threads > 1 ? int64_t(threads) * 4 : 1), 1, rows);
+  std::atomic<bool> stopped{false};
+  std::mutex reporting;
+  int64_t done = 0;
+  hostsim::RunPieces(pieces, threads, [&](int64_t i) {
+    if (stopped.load()) return;
+    const int64_t first = rows * i / pieces, end = rows * (i + 1) / pieces;
+    for (int64_t y = first; y < end; ++y) row(y);
+    if (!work.goOn) return;
+    std::lock_guard<std::mutex> lock(reporting);
+    done += end - first;
+    if (!stopped.load() && !work.goOn(done, rows)) stopped.store(true);
+  });
+  return !stopped.load();
+}
+
+}  // namespace
 
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
   PixelWorld* world = host.MakeWorld(image.width, image.height);
@@ -25,23 +57,30 @@ RgbaImage ImageFromWorld(const PixelWorld& world) {
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
                              int32_t height) {
   RgbaImage image;
-  image.width = width;
-  image.height = height;
-  image.pixels.assign(size_t(width) * size_t(height) * 4, 0);
+  ImageFromWorldArea(world, left, top, width, height, &image, {});
+  return image;
+}
+
+bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width, int32_t height,
+                        RgbaImage* image, const RowWork& work) {
+  image->width = width;
+  image->height = height;
+  image->pixels.assign(size_t(width) * size_t(height) * 4, 0);
   const int32_t xs = std::max(0, left), xe = std::min(world.width, left + width);
   const int32_t ys = std::max(0, top), ye = std::min(world.height, top + height);
-  for (int32_t y = ys; y < ye; ++y) {
+  if (xs >= xe) return true;
+  return ForEachRow(ye - ys, int64_t(xe - xs) * 4, work, [&](int64_t i) {
+    const int32_t y = ys + int32_t(i);
     const auto* src = reinterpret_cast<const Pixel8*>(static_cast<const uint8_t*>(world.data) +
                                                       size_t(y) * size_t(world.rowBytes));
-    uint8_t* dst = image.Row(y - top) + size_t(xs - left) * 4;
+    uint8_t* dst = image->Row(y - top) + size_t(xs - left) * 4;
     for (int32_t x = xs; x < xe; ++x, dst += 4) {
       dst[0] = src[x].red;
       dst[1] = src[x].green;
       dst[2] = src[x].blue;
       dst[3] = src[x].alpha;
     }
-  }
-  return image;
+  });
 }
 
 RgbaImage Downsample(const RgbaImage& image, int32_t factor) {
@@ -85,10 +124,12 @@ void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]) {
   out[3] = uint8_t((total + 127) / 255);
 }
 
-void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y) {
+bool DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, const RowWork& work) {
   const int32_t xs = std::max(0, x), xe = std::min(canvas->width, x + layer.width);
   const int32_t ys = std::max(0, y), ye = std::min(canvas->height, y + layer.height);
-  for (int32_t cy = ys; cy < ye; ++cy) {
+  if (xs >= xe) return true;
+  return ForEachRow(ye - ys, int64_t(xe - xs) * 4, work, [&](int64_t i) {
+    const int32_t cy = ys + int32_t(i);
     const uint8_t* top = layer.Row(cy - y) + size_t(xs - x) * 4;
     uint8_t* dst = canvas->Row(cy) + size_t(xs) * 4;
     for (int32_t cx = xs; cx < xe; ++cx, top += 4, dst += 4) {
@@ -96,16 +137,20 @@ void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t
       std::memcpy(bottom, dst, 4);
       OverPixel(top, bottom, dst);
     }
-  }
+  });
 }
 
-void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue) {
+bool FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue, const RowWork& work) {
   const uint8_t background[4] = {red, green, blue, 255};
-  for (size_t i = 0; i < image->pixels.size(); i += 4) {
-    uint8_t top[4];
-    std::memcpy(top, &image->pixels[i], 4);
-    OverPixel(top, background, &image->pixels[i]);
-  }
+  const size_t rowBytes = size_t(image->width) * 4;
+  return ForEachRow(image->height, int64_t(rowBytes), work, [&](int64_t y) {
+    uint8_t* p = image->Row(int32_t(y));
+    for (size_t i = 0; i < rowBytes; i += 4) {
+      uint8_t top[4];
+      std::memcpy(top, p + i, 4);
+      OverPixel(top, background, p + i);
+    }
+  });
 }
 
 }  // namespace shadowfx

@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "effect/rgba_image.h"
 #include "hostsim/host.h"
 
 namespace shadowfx {
+
+// How a step over an image's rows runs: in bands on up to `threads` of the host's worker
+// threads, goOn told the rows done of the total after each band (one call at a time, rows
+// done never going down); false from it stops the step before its next band.
+struct RowWork {
+  int threads = 1;
+  std::function<bool(int64_t done, int64_t total)> goOn;
+};
 
 // A new host world holding image (pixels alpha, red, green, blue); null when the host
 // cannot make it. The world is the caller's to FreeWorld.
@@ -18,6 +27,9 @@ RgbaImage ImageFromWorld(const PixelWorld& world);
 // the area lies outside the world.
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
                              int32_t height);
+// The same as a RowWork into *image; false when stopped (the image then holds part of it).
+bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width, int32_t height,
+                        RgbaImage* image, const RowWork& work);
 
 // The image at 1/factor of its size, ceil(w/factor) × ceil(h/factor): each pixel the average
 // of its factor × factor block (partial blocks at the right and bottom edges averaged over
@@ -30,8 +42,9 @@ RgbaImage Downsample(const RgbaImage& image, int32_t factor);
 // where neither covers.
 void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]);
 // Draws layer over canvas with the layer's top-left corner at (x, y); clipped to canvas.
-void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y);
-// Puts image over an opaque colour.
-void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue);
+// False when the work was stopped, the canvas then drawn over in part.
+bool DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, const RowWork& work = {});
+// Puts image over an opaque colour; false when stopped, as above.
+bool FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue, const RowWork& work = {});
 
 }  // namespace shadowfx

@@ -67,6 +67,9 @@ class PngReader {
   // writer); true ends the wait and the read fails with the cause "interrupted". Kept
   // across Open calls.
   void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+  // Whether ReadPixels will try the quick reader (several times faster than libpng): a
+  // plain 8-bit RGB or RGBA file held whole. After a successful Open.
+  bool TakesQuickWay() const;
 
   // Decodes every row into base + y × stride (stride ≥ width × 4), then checks the rest of
   // the file. Once only, after a successful Open. The rows may hold partial pixels when it

@@ -108,6 +108,13 @@ struct PngReader::State {
     return got;
   }
 
+  // A regular file the reader opened, not much larger than its pixels.
+  bool HoldsWhole(struct stat* st) const {
+    if (!ownsFile || fstat(fileno(file), st) != 0 || !S_ISREG(st->st_mode)) return false;
+    const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height) * 4 + uint64_t(header.height);
+    return uint64_t(st->st_size) <= pixels + (uint64_t(1) << 24);
+  }
+
   // The whole source in memory for the quick reader: the memory form as it is, a regular
   // file the reader opened read whole, unless it is much larger than its pixels (then
   // libpng streams it). False where neither applies.
@@ -118,9 +125,7 @@ struct PngReader::State {
       return true;
     }
     struct stat st {};
-    if (!ownsFile || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height) * 4 + uint64_t(header.height);
-    if (uint64_t(st.st_size) > pixels + (uint64_t(1) << 24)) return false;
+    if (!HoldsWhole(&st)) return false;
     try {
       buffer->resize(size_t(st.st_size));
     } catch (const std::bad_alloc&) {
@@ -222,15 +227,24 @@ int CallProgress(State* s, int64_t done, int64_t total) {
   return (*s->progress)(done, total) ? 1 : 0;
 }
 
+// Progress counts rows, or for an interlaced file the pixels of its passes' rows, so that
+// its seven passes of very different sizes advance it at an even pace.
 int ReadRows(State* s) {
   if (setjmp(png_jmpbuf(s->png))) return 0;
   const int passes = s->passes;
   const int64_t height = s->header.height;
-  const int64_t total = height * passes;
+  const png_uint_32 w = png_uint_32(s->header.width), h = png_uint_32(height);
+  int64_t total = height, done = 0;
+  if (passes > 1) {
+    total = 0;
+    for (int pass = 0; pass < passes; ++pass) total += int64_t(PNG_PASS_COLS(w, pass)) * PNG_PASS_ROWS(h, pass);
+  }
   for (int pass = 0; pass < passes; ++pass) {
     for (int64_t y = 0; y < height; ++y) {
       png_read_row(s->png, s->base + size_t(y) * s->stride, nullptr);
-      if (s->progress != nullptr && !CallProgress(s, pass * height + y + 1, total)) {
+      if (passes == 1) done = y + 1;
+      else if (PNG_ROW_IN_INTERLACE_PASS(png_uint_32(y), pass)) done += PNG_PASS_COLS(w, pass);
+      if (s->progress != nullptr && !CallProgress(s, done, total)) {
         s->stopped = 1;
         return 0;
       }
@@ -306,6 +320,13 @@ PngReader::PngReader() : state_(std::make_unique<State>()) {}
 PngReader::~PngReader() = default;
 
 const PngHeader& PngReader::header() const { return state_->header; }
+
+bool PngReader::TakesQuickWay() const {
+  const State& s = *state_;
+  struct stat st {};
+  return s.opened && QuickReadable(s.header, png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0) &&
+         (s.memory != nullptr || s.HoldsWhole(&st));
+}
 
 bool PngReader::Open(const std::string& path, std::string* cause, int32_t maxSide) {
   state_ = std::make_unique<State>();
