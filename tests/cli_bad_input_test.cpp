@@ -342,6 +342,8 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{"render", "in.png", "-o", "out.png", "--downsample", "0"}, "shadowfx: --downsample: '0' must be a whole number"},
       {{"render", "in.png", "-o", "out.png", "--downsample", "-2"}, "shadowfx: --downsample: '-2' must be a whole number"},
       {{"render", "in.png", "-o", "out.png", "--downsample", "2.5"}, "shadowfx: --downsample: '2.5' must be a whole number"},
+      {{"render", "in.png", "-o", "out.png", "--downsample", "7"},
+       "shadowfx: in.png: --downsample 7 is more than the 6x4 layer takes; 6 makes it one pixel\n"},
       {{"render", "in.png", "-o", "out.png", "-j", "0"}, "shadowfx: --jobs: '0' must be a whole number"},
       {{"render", "in.png", "-o", "out.png", "-j", "65"}, "shadowfx: --jobs: '65' must be a whole number"},
       {{"render", "in.png"}, "shadowfx: render: "},

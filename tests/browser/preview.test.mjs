@@ -354,7 +354,11 @@ describe('the server at the HTTP level', () => {
       ['intensity=601', 'intensity', 'Intensity', [0, 600]],
       ['angle=40000', 'angle', 'Angle', [-32768, 32768 - 1 / 65536]],
       ['color=12345', 'color', 'Color', undefined],
-      ['downsample=0', 'downsample', undefined, [1, 30000]],
+      // Up to the factor that makes the 200x120 layer one pixel.
+      ['downsample=0', 'downsample', undefined, [1, 200]],
+      ['downsample=2.5', 'downsample', undefined, [1, 200]],
+      ['downsample=201', 'downsample', undefined, [1, 200]],
+      ['page=a%20b', 'page', undefined, undefined],
       ['quality=best', 'quality', undefined, undefined],
       ['view=both', 'view', undefined, undefined],
       ['save=yes', 'save', undefined, undefined],
