@@ -287,6 +287,11 @@ PreviewRenderer::Result PreviewRenderer::Render(const FrameSettings& settings, C
   return job->result;
 }
 
+size_t PreviewRenderer::Waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 bool PreviewRenderer::Stop(std::string* cause) {
   {
     std::lock_guard lock(mutex_);

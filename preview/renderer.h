@@ -73,6 +73,9 @@ class PreviewRenderer {
   Result Render(const FrameSettings& settings, Compression compression, bool supersedable,
                 const std::string& page = {});
 
+  // Requests waiting behind the one rendering.
+  size_t Waiting();
+
   // Ends every waiting job and the thread; the effect is set down. False with *cause set
   // when the module failed to set down or left host memory behind.
   bool Stop(std::string* cause);

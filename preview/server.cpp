@@ -1,6 +1,7 @@
 #include "preview/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
@@ -116,6 +117,10 @@ class HttpServer : public httplib::Server {
     new_task_queue = [] { return new AtOnce; };
   }
   Connections connections;
+
+  // The library listens with a backlog of 5: connections that come faster than the accept
+  // thread is scheduled would have their handshake dropped and retried a second later.
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 
  private:
   static ConnectionLimits Limits() {
@@ -319,6 +324,7 @@ bool PreviewServer::Bind(const std::string& host, int port, int* boundPort, std:
     return false;
   }
   s.port = port;
+  s.server.WidenBacklog();
   s.hosts = std::make_unique<HostNames>(host, port);
   *boundPort = port;
   return true;
