@@ -487,19 +487,30 @@ TEST_F(PreviewProgramTest, ASignalEndsItAtOnceWithSlowClientsConnected) {
     ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
     const int port = std::atoi(line.c_str() + colon + 1);
 
+    // More clients than the server has workers, each sending a header a byte at a time
+    // for as long as the test runs; one whole render under way and one waiting.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     std::vector<Socket> clients;
-    for (int i = 0; i < 30; ++i) clients.emplace_back(port);
-    for (int i = 0; i < 20; ++i) clients[size_t(i)].Send("GET /api/effect HTTP/1.1\r\nHo");
-    // One whole render under way, one waiting.
-    clients[20].Send("GET /api/render?blur=50&save=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-    clients[21].Send("GET /api/render?blur=40&save=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(::kill(pid, signal), 0);
+    for (int i = 0; i < 40; ++i) clients.emplace_back(port);
+    for (int i = 0; i < 38; ++i) clients[size_t(i)].Send("GET /api/effect HTTP/1.1\r\n" + host + "X-Slow: ");
+    std::atomic<bool> done{false};
+    std::thread dribble([&] {
+      while (!done) {
+        for (int i = 0; i < 38; ++i) clients[size_t(i)].Send("a");
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    clients[38].Send("GET /api/render?blur=50&save=1 HTTP/1.1\r\n" + host + "\r\n");
+    clients[39].Send("GET /api/render?blur=40&save=1 HTTP/1.1\r\n" + host + "\r\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(::kill(pid, signal), 0);
     int status = 0;
     {
       Watchdog watchdog("the preview after a signal");
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     }
+    done = true;
+    dribble.join();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(testcli::Slurp(err), "");
     for (const Socket& s : clients) EXPECT_TRUE(s.ClosedWithin(1000ms));
