@@ -59,7 +59,7 @@ Host::Host() : impl(new Impl(this)) {
 Host::~Host() {
   // What the module leaked stays counted until here, so tests can see it.
   for (auto& [slot, record] : impl->handles) {
-    FreeBlock(*slot, record.size);
+    FreeBlock(*slot, record.size, true, record.huge);
     delete slot;
   }
   for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data), bytes);
