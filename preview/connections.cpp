@@ -339,18 +339,43 @@ struct Connections::Impl {
         c = std::move(queue.front());
         queue.pop_front();
       }
-      if (Serve(*c)) {
+      bool keep = Serve(*c);
+      while (keep && NextHeadSoon(*c)) keep = Serve(*c);
+      {
         std::lock_guard lock(mutex);
         --busy;
-        if (!stopping) {
+        if (keep && !stopping) {
           returned.push_back(std::move(c));
           Wake();
           continue;
         }
-      } else {
-        --busy;
       }
       CloseFd(c->fd);
+    }
+  }
+
+  // A client that asks again at once (a page while a control is dragged) is served by the
+  // same worker, without a round through the poller; only a whole head is served so, and
+  // anything else goes back to the poller.
+  bool NextHeadSoon(Conn& c) {
+    const Clock::time_point until = Clock::now() + limits.followUp;
+    for (;;) {
+      if (c.started) {
+        const Head head = Scan(c);
+        if (head != Head::Incomplete) return head == Head::Complete;
+      }
+      if (!WaitFor(c.fd, POLLIN, stopFd, until)) return false;
+      char buffer[kReadChunk];
+      const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      // The poller sees the end or the error too.
+      if (n <= 0) return false;
+      if (!c.started) {
+        c.started = true;
+        c.since = Clock::now();
+        c.deadline = c.since + limits.headTime;
+      }
+      c.in.append(buffer, size_t(n));
     }
   }
 

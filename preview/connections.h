@@ -23,6 +23,7 @@ struct ConnectionLimits {
   std::chrono::milliseconds headTime{10000};  // from a request's first byte to its end
   std::chrono::milliseconds idleTime{5000};   // waiting for the next request
   std::chrono::milliseconds writeStall{5000}; // a response that makes no progress
+  std::chrono::milliseconds followUp{50};     // a worker waits this long for the next request
   size_t connections = 512;     // open at once; the longest idle go first
   int workers = 32;
   int requestsPerConnection = 100;
