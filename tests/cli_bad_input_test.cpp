@@ -366,6 +366,8 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
        "shadowfx: --memory-limit: '12X' must be a size such as 512M or 4G\n"},
       {{"render", "in.png", "-o", "out.png", "--memory-limit", "0"},
        "shadowfx: --memory-limit: '0' must be a size such as 512M or 4G\n"},
+      {{"preview", "in.png", "--memory-limit", "12X"},
+       "shadowfx: --memory-limit: '12X' must be a size such as 512M or 4G\n"},
       {{"render", "in.png", "-o", "out.png", "--distance", "0=5,3=301"},
        "shadowfx: --distance: 301 (frame 3) is outside the range 0 to 300\n"},
       {{"render", "in.png", "-o", "out.png", "--distance", "0=5,x=3"},

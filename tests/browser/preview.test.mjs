@@ -704,6 +704,25 @@ describe('backgrounds', () => {
   });
 });
 
+describe('the memory a frame may take', () => {
+  test('a frame past --memory-limit is refused with 422 naming the limit; a draft that fits renders', async () => {
+    await sampleLayer('memory-layer.png', '3000x2000');
+    // The full frame takes well over 100M; at 1/8, little more than the encoder's state.
+    const server = await startPreview(['memory-layer.png', '--memory-limit', '96M']);
+    try {
+      const refused = await fetch(server.url + 'api/render?blur=3');
+      assert.equal(refused.status, 422);
+      const body = await refused.json();
+      assert.equal(body.parameter, 'downsample');
+      assert.match(body.error, /^downsample: the \d+x\d+ frame needs [\d.]+M of memory, more than the 96M that --memory-limit allows$/);
+      const draft = await fetch(server.url + 'api/render?blur=3&downsample=8');
+      assert.equal(draft.status, 200);
+    } finally {
+      await stopCleanly(server);
+    }
+  });
+});
+
 describe('clients that go away mid-render', () => {
   test('the server renders on and ends with nothing of the module left', async () => {
     await sampleLayer('big-layer.png', '3000x2000');
