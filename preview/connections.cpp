@@ -227,10 +227,11 @@ struct Connections::Impl {
     return false;
   }
 
-  // False when the connection is done with.
+  // False when the connection is done with. A few reads at a time, so that one client
+  // sending without pause does not keep the others waiting.
   bool ReadFrom(std::unique_ptr<Conn>& c) {
     char buffer[kReadChunk];
-    for (;;) {
+    for (int reads = 0; reads < 4; ++reads) {
       const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
       if (n == 0) return false;
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -242,8 +243,8 @@ struct Connections::Impl {
       }
       c->in.append(buffer, size_t(n));
       if (!Advance(c)) return true;
-      if (c->draining) continue;
     }
+    return true;
   }
 
   // Room for one more: the connection waiting longest goes.

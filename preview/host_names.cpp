@@ -45,6 +45,9 @@ HostNames::HostNames(const std::string& host, int port)
     char name[HOST_NAME_MAX + 1] = "";
     if (gethostname(name, sizeof name) == 0 && name[0] != '\0') names_.insert(Lower(name));
     ReadAddresses();
+    // The loopback addresses are the machine's even where no interface lists them.
+    addresses_.insert(Binary("127.0.0.1"));
+    addresses_.insert(Binary("::1"));
   }
   const std::string bound = Binary(host);
   if (bound.empty()) {

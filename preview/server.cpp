@@ -148,6 +148,8 @@ struct PreviewServer::Impl {
   int port = 0;
 
   Impl(PreviewRenderer& r, PreviewSite s) : renderer(r), site(std::move(s)) {}
+  // The workers use what is declared after the server.
+  ~Impl() { server.connections.Stop(); }
 
   void Describe() {
     json controls = json::array();
