@@ -202,18 +202,18 @@ bool OutputFile::Commit(std::string* cause) {
   int error = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno != 0 ? errno : EIO;
   // A crash after the rename must find the whole file under its name.
-  if (error == 0 && !tempPath_.empty() && fsync(fileno(stream_)) != 0) error = errno;
+  if (error == 0 && !tempPath_.empty() && calls_.fsync(fileno(stream_)) != 0) error = errno;
   if (std::fclose(stream_) != 0 && error == 0) error = errno;
   stream_ = nullptr;
   if (error == 0 && !tempPath_.empty()) {
-    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (calls_.rename(tempPath_.c_str(), target_.c_str()) != 0) {
       error = errno;
     } else {
       tempPath_.clear();
       const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (folder >= 0) {
         // Some file systems cannot sync a folder (EINVAL); the rename itself has been done.
-        if (fsync(folder) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+        if (calls_.fsync(folder) != 0 && errno != EINVAL && errno != EROFS) error = errno;
         close(folder);
       }
     }

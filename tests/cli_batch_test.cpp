@@ -210,6 +210,9 @@ TEST_F(CliBatch, KeyframedControlsGiveEachFrameItsOwnValues) {
 TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
   Write("plain.png", Disc(20, 14));
   WritePlaced("placed.png", Disc(20, 14), 7, -3);
+  // An offset of 0 across is still an offset, read and written: the second's output lies at 0.
+  WritePlaced("upright.png", Disc(20, 14), 0, 9);
+  WritePlaced("flush.png", Disc(20, 14), 5, 9);
   struct Case {
     const char* input;
     std::vector<std::string> options;
@@ -220,6 +223,8 @@ TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
       {"placed.png", {"--distance", "20", "--angle", "45"}, 7, -3},
       // At 1/2 the offset is halved, rounded down: 3.5 and -1.5 pixels.
       {"placed.png", {"--downsample", "2"}, 3, -2},
+      {"upright.png", {}, 0, 9},
+      {"flush.png", {}, 5, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input).append(c.options.empty() ? "" : c.options[0]));
