@@ -32,7 +32,7 @@ int64_t Scaled(int64_t v, int64_t factor) { return v >= 0 ? v / factor : -((-v +
 
 bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// The pixel steps after the render as one run of rows: on the host's threads, stopped by
+// The pixel work after the render as one run of rows: on the host's threads, stopped by
 // its stop, reported as one progress.
 struct AfterRender {
   hostsim::Host& host;
@@ -135,29 +135,54 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     r.order = PixelOrder::Argb;
     return r;
   }
-  const bool layerFromWorld = settings.composite && layer.pixels.empty();
-  AfterRender after{host, settings};
-  after.total = int64_t(crop.height) * (settings.background ? 2 : 1) +
-                (settings.composite ? int64_t(layerWorld->height) * (layerFromWorld ? 2 : 1) : 0);
-  bool going = ImageFromWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, crop.width,
-                                  crop.height, &r.image_, after.Step(crop.height));
-  r.Release();
-  if (going && settings.background) {
-    const Rgb& b = *settings.background;
-    going = FlattenOnto(&r.image_, b[0], b[1], b[2], after.Step(crop.height));
+  // The crop, the background and the layer, row by row, into the caller's rows or an image
+  // of the step's own.
+  RgbaRows out;
+  if (settings.into && settings.crop) {
+    out = *settings.into;
+    if (out.base == nullptr || out.width != crop.width || out.height != crop.height) {
+      r.cause = "the rows to write the frame into are not the crop's size";
+      r.Release();
+      return r;
+    }
+  } else {
+    r.image_.width = crop.width;
+    r.image_.height = crop.height;
+    r.image_.pixels.resize(size_t(crop.width) * size_t(crop.height) * 4);
+    out = {r.image_.pixels.data(), size_t(crop.width) * 4, crop.width, crop.height};
   }
-  if (going && settings.composite) {
-    RgbaImage fromWorld;
-    if (layerFromWorld)
+  const bool layerFromWorld = settings.composite && layer.pixels.empty() && !settings.layerRows;
+  AfterRender after{host, settings};
+  after.total = int64_t(crop.height) + (layerFromWorld ? int64_t(layerWorld->height) : 0);
+  bool going = true;
+  RgbaImage fromWorld;
+  ConstRgbaRows layerRows;
+  if (settings.composite) {
+    if (!layer.pixels.empty()) {
+      layerRows = {layer.pixels.data(), size_t(layer.width) * 4, layer.width, layer.height};
+    } else if (settings.layerRows) {
+      layerRows = *settings.layerRows;
+    } else {
       going = ImageFromWorldArea(*layerWorld, 0, 0, layerWorld->width, layerWorld->height, &fromWorld,
                                  after.Step(layerWorld->height));
-    going = going && DrawLayerOver(&r.image_, layerFromWorld ? fromWorld : layer, -crop.x, -crop.y,
-                                   after.Step(layerWorld->height));
+      layerRows = {fromWorld.pixels.data(), size_t(fromWorld.width) * 4, fromWorld.width, fromWorld.height};
+    }
   }
+  going = going && ComposeWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, out,
+                                    settings.background ? &*settings.background : nullptr,
+                                    settings.composite ? &layerRows : nullptr, -crop.x, -crop.y,
+                                    after.Step(crop.height));
+  r.Release();
   if (!going) {
     r.err = hostsim::kErrUserStop;
     r.cause = "interrupted";
     r.image_ = RgbaImage{};
+    return r;
+  }
+  if (settings.into && settings.crop) {
+    r.base = out.base;
+    r.stride = out.stride;
+    r.order = PixelOrder::Rgba;
     return r;
   }
   r.base = r.image_.pixels.data();

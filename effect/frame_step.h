@@ -34,8 +34,14 @@ struct FrameSettings {
   bool composite = false;  // the layer drawn over its shadow
   std::optional<Rgb> background;  // flattened onto an opaque colour
   std::optional<FrameCrop> crop;  // pixels outside the module's frame are transparent
-  // Rows done of all the pixel steps after the render (the copy out of the output world,
-  // the background, the layer drawn over), for a progress display; optional.
+  // With a crop, the result is written into these rows (the crop's size) rather than into an
+  // image of the step's own; they must not share memory with the layer.
+  std::optional<RgbaRows> into;
+  // The layer's pixels, for drawing it over its shadow, when `layer` is empty (a host's
+  // frame, read where it lies).
+  std::optional<ConstRgbaRows> layerRows;
+  // Rows done of all the pixel work after the render (the layer copied out of its world
+  // when needed, then the frame composed), for a progress display; optional.
   std::function<void(int64_t done, int64_t total)> afterRender;
 };
 

@@ -10,9 +10,9 @@
 
 namespace shadowfx {
 
-// How a step over an image's rows runs: in bands on up to `threads` of the host's worker
-// threads, goOn told the rows done of the total after each band (one call at a time, rows
-// done never going down); false from it stops the step before its next band.
+// How a step over many rows runs: on up to `threads` of the host's worker threads, goOn
+// told the rows done of the total after each piece of rows (one call at a time, rows done
+// never going down); false from it stops the step before its next pieces.
 struct RowWork {
   int threads = 1;
   std::function<bool(int64_t done, int64_t total)> goOn;
@@ -21,12 +21,16 @@ struct RowWork {
 // A new host world holding image (pixels alpha, red, green, blue); null when the host
 // cannot make it. The world is the caller's to FreeWorld.
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image);
+// Rows of straight-alpha RGBA pixels, `stride` bytes apart, into a world of the same size
+// (pixels alpha, red, green, blue), rows spread over up to `threads` threads.
+void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, int threads = 1);
 // An 8-bit world's pixels, unchanged, as RGBA.
 RgbaImage ImageFromWorld(const PixelWorld& world);
 // The world's pixels in the width × height area from (left, top), transparent black where
 // the area lies outside the world.
+// Rows spread over up to `threads` threads.
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
-                             int32_t height);
+                             int32_t height, int threads = 1);
 // The same as a RowWork into *image; false when stopped (the image then holds part of it).
 bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width, int32_t height,
                         RgbaImage* image, const RowWork& work);
@@ -42,9 +46,18 @@ RgbaImage Downsample(const RgbaImage& image, int32_t factor);
 // where neither covers.
 void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]);
 // Draws layer over canvas with the layer's top-left corner at (x, y); clipped to canvas.
-// False when the work was stopped, the canvas then drawn over in part.
-bool DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, const RowWork& work = {});
-// Puts image over an opaque colour; false when stopped, as above.
-bool FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue, const RowWork& work = {});
+// Rows spread over up to `threads` threads; the same bytes for any count.
+void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, int threads = 1);
+// Puts image over an opaque colour.
+void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue);
+
+// What ImageFromWorldArea, FlattenOnto (when background is given) and DrawLayerOver (when
+// layer is given, its top-left corner at (x, y)) make in turn, written straight into out
+// (the area is out's size, from (left, top) of the world), each row to its end before the
+// next, as a RowWork. The layer must not share memory with out. False when stopped (out then
+// holds part of it).
+bool ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
+                      const Rgb* background, const ConstRgbaRows* layer, int32_t x, int32_t y,
+                      const RowWork& work = {});
 
 }  // namespace shadowfx

@@ -1,5 +1,6 @@
 // Where the module is when the user names none: beside the program, one folder up (a build
-// tree), or in lib/shadowfx/ beside the program's bin/ folder (an installed layout).
+// tree), or in lib/shadowfx/ beside the program's bin/ folder (an installed layout); for a
+// plug-in that a host loads, beside the plug-in's own file.
 #pragma once
 
 #include <string>
@@ -25,5 +26,11 @@ std::string FindModuleFor(const std::string& programPath, std::string* cause);
 
 // The same for the running program.
 std::string DefaultModulePath(std::string* cause);
+
+// The module file in the folder of the loaded shared object that holds `address` (any
+// function or object of the caller's), or empty with *cause saying where it was looked for.
+// The folder is the one the object was loaded from, and, when that is a symbolic link, the
+// folder of the file it points to.
+std::string ModulePathBeside(const void* address, std::string* cause);
 
 }  // namespace shadowfx

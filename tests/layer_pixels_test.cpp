@@ -51,42 +51,62 @@ RgbaImage FlatByHand(RgbaImage image, uint8_t r, uint8_t g, uint8_t b) {
   return image;
 }
 
+// The world's area, flattened and with the layer drawn over, pixel by pixel.
+RgbaImage ComposedByHand(const RgbaImage& world, int32_t left, int32_t top, int32_t width, int32_t height,
+                         const uint8_t* background, const RgbaImage& layer, int32_t x, int32_t y) {
+  RgbaImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.assign(size_t(width) * size_t(height) * 4, 0);
+  for (int32_t oy = 0; oy < height; ++oy)
+    for (int32_t ox = 0; ox < width; ++ox) {
+      const int32_t wx = left + ox, wy = top + oy;
+      if (wx >= 0 && wy >= 0 && wx < world.width && wy < world.height)
+        std::memcpy(out.Row(oy) + size_t(ox) * 4, world.Row(wy) + size_t(wx) * 4, 4);
+    }
+  if (background != nullptr) out = FlatByHand(out, background[0], background[1], background[2]);
+  return OverByHand(out, layer, x, y);
+}
+
 TEST(LayerPixels, OnManyThreadsTheyGiveTheBytesOfAPlainLoop) {
   const RgbaImage canvas = Random(900, 700, 1), layer = Random(400, 333, 2);
   hostsim::Host host;
   PixelWorld* world = MakeLayerWorld(host, canvas);
   ASSERT_NE(world, nullptr);
+  const uint8_t back[3] = {12, 200, 99};
   const struct {
     int32_t x, y;
   } places[] = {{0, 0}, {-37, 250}, {700, -100}, {880, 690}};
   for (int threads : {1, 3, 8}) {
     SCOPED_TRACE(threads);
-    const RowWork work{threads, {}};
+    const RowWork work{threads, [](int64_t, int64_t) { return true; }};
+    const RgbaImage plain = ComposedByHand(canvas, -5, 7, 910, 690, nullptr, RgbaImage{}, 0, 0);
     RgbaImage copied;
     ASSERT_TRUE(ImageFromWorldArea(*world, -5, 7, 910, 690, &copied, work));
-    // Partly outside the world: transparent black there.
-    for (int32_t y = 0; y < 690; ++y)
-      for (int32_t x = 0; x < 910; ++x) {
-        const int32_t wx = x - 5, wy = y + 7;
-        const bool inside = wx >= 0 && wx < canvas.width && wy < canvas.height;
-        const uint8_t clear[4] = {0, 0, 0, 0};
-        ASSERT_EQ(std::memcmp(copied.Row(y) + size_t(x) * 4, inside ? canvas.Row(wy) + size_t(wx) * 4 : clear, 4), 0)
-            << x << "," << y;
-      }
+    EXPECT_TRUE(copied.pixels == plain.pixels);
     for (const auto& at : places) {
-      RgbaImage drawn = canvas;
-      ASSERT_TRUE(DrawLayerOver(&drawn, layer, at.x, at.y, work));
-      EXPECT_TRUE(drawn.pixels == OverByHand(canvas, layer, at.x, at.y).pixels) << at.x << "," << at.y;
+      SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+      for (const uint8_t* background : {static_cast<const uint8_t*>(nullptr), back}) {
+        RgbaImage out;
+        out.width = 910;
+        out.height = 690;
+        out.pixels.assign(size_t(910) * 690 * 4, 0xEE);
+        const RgbaRows rows{out.pixels.data(), size_t(910) * 4, 910, 690};
+        const ConstRgbaRows layerRows{layer.pixels.data(), size_t(layer.width) * 4, layer.width, layer.height};
+        const Rgb rgb{back[0], back[1], back[2]};
+        ASSERT_TRUE(ComposeWorldArea(*world, -5, 7, rows, background ? &rgb : nullptr, &layerRows, at.x, at.y, work));
+        EXPECT_TRUE(out.pixels == ComposedByHand(canvas, -5, 7, 910, 690, background, layer, at.x, at.y).pixels);
+      }
     }
-    RgbaImage flat = canvas;
-    ASSERT_TRUE(FlattenOnto(&flat, 12, 200, 99, work));
-    EXPECT_TRUE(flat.pixels == FlatByHand(canvas, 12, 200, 99).pixels);
   }
   host.FreeWorld(world);
 }
 
 TEST(LayerPixels, ProgressRisesToTheTotalAndAStopEndsTheWork) {
-  const RgbaImage layer = Random(1500, 1200, 3);
+  const RgbaImage canvas = Random(1500, 1200, 3);
+  hostsim::Host host;
+  PixelWorld* world = MakeLayerWorld(host, canvas);
+  ASSERT_NE(world, nullptr);
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     std::vector<int64_t> seen;
@@ -99,8 +119,8 @@ TEST(LayerPixels, ProgressRisesToTheTotalAndAStopEndsTheWork) {
                    inside.fetch_sub(1);
                    return true;
                  }};
-    RgbaImage canvas = Random(1500, 1200, 4);
-    ASSERT_TRUE(DrawLayerOver(&canvas, layer, 0, 0, work));
+    RgbaImage out;
+    ASSERT_TRUE(ImageFromWorldArea(*world, 0, 0, 1500, 1200, &out, work));
     EXPECT_FALSE(overlapped);
     ASSERT_GT(seen.size(), 2u);
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
@@ -112,11 +132,13 @@ TEST(LayerPixels, ProgressRisesToTheTotalAndAStopEndsTheWork) {
       ++calls;
       return false;
     };
-    RgbaImage stopped = Random(1500, 1200, 4);
-    EXPECT_FALSE(FlattenOnto(&stopped, 1, 2, 3, work));
+    out.pixels.assign(out.pixels.size(), 0xEE);
+    const RgbaRows rows{out.pixels.data(), size_t(1500) * 4, 1500, 1200};
+    EXPECT_FALSE(ComposeWorldArea(*world, 0, 0, rows, nullptr, nullptr, 0, 0, work));
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(stopped.pixels == FlatByHand(Random(1500, 1200, 4), 1, 2, 3).pixels);
+    EXPECT_NE(std::memcmp(out.Row(1199), canvas.Row(1199), 1500 * 4), 0) << "the last rows were composed all the same";
   }
+  host.FreeWorld(world);
 }
 
 }  // namespace
