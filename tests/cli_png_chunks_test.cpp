@@ -52,12 +52,17 @@ int64_t PeakDuring(Work work) {
 }  // namespace
 
 #if defined(SHADOWFX_SANITIZER_HOOKS)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                             void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 
 namespace {
 void OnMalloc(const volatile void*, size_t size) { Added(int64_t(size)); }
 void OnFree(const volatile void* p) {
-  if (p != nullptr) Removed(int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+  if (p != nullptr) Removed(int64_t(__sanitizer_get_allocated_size(p)));
 }
 const int kHooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
 bool Counted() { return kHooked != 0; }
