@@ -2,7 +2,7 @@
 // a wide falloff, a ramp), so the shift and the blur see edges of every kind.
 #pragma once
 
-#include "host/types.h"
+#include "module/host/types.h"
 
 // Paints all four channels of an 8-bit world.
 void PaintShapes(PixelWorld* world);

@@ -15,7 +15,7 @@
 #include "bench/peak_memory.h"
 #include "bench/report.h"
 #include "bench/stage_timing.h"
-#include "simd/simd_dispatch.h"
+#include "module/simd/simd_dispatch.h"
 
 namespace {
 

@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "bench/layer_shapes.h"
-#include "blur/alpha_plane.h"
-#include "blur/blur_columns.h"
-#include "blur/blur_plan.h"
-#include "blur/blur_rows.h"
-#include "blur/blur_shadow_alpha.h"
-#include "blur/blur_sweep.h"
-#include "common/fixed_point.h"
-#include "common/shadow_offset.h"
-#include "host/commands.h"
+#include "module/blur/alpha_plane.h"
+#include "module/blur/blur_columns.h"
+#include "module/blur/blur_plan.h"
+#include "module/blur/blur_rows.h"
+#include "module/blur/blur_shadow_alpha.h"
+#include "module/blur/blur_sweep.h"
+#include "module/common/fixed_point.h"
+#include "module/common/shadow_offset.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-#include "render/render_shadow.h"
-#include "shift/shift_phases.h"
+#include "module/render/render_shadow.h"
+#include "module/shift/shift_phases.h"
 
 double CaseResult::Ms(const std::string& name) const {
   for (const StageTime& s : stages) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "cli/effect_setup.h"
+#include "effect/effect_setup.h"
 #include "cli/interrupt.h"
 
 namespace shadowfx {
@@ -16,7 +16,7 @@ namespace {
 struct Shared {
   const hostsim::Module& module;
   const std::vector<FrameJob>& jobs;
-  const FrameSettings& settings;
+  const JobSettings& settings;
   MemoryBudget& budget;
   ProgressDisplay& progress;
   std::atomic<size_t> next{0};
@@ -90,7 +90,7 @@ void Work(Shared& shared, hostsim::Host& host, int slot) {
 }  // namespace
 
 BatchResult RunBatch(const hostsim::Module& module, const std::vector<FrameJob>& jobs,
-                     const FrameSettings& settings, int threads, MemoryBudget& budget,
+                     const JobSettings& settings, int threads, MemoryBudget& budget,
                      ProgressDisplay& progress) {
   Shared shared{module, jobs, settings, budget, progress};
   const int count = std::clamp(threads, 1, std::min(kMaxJobs, int(std::max<size_t>(1, jobs.size()))));

@@ -21,7 +21,7 @@ struct BatchResult {
 // (stdout when written, stderr when not; stderr throughout when the frames go to stdout).
 // After an interruption no further frame is started.
 BatchResult RunBatch(const hostsim::Module& module, const std::vector<FrameJob>& jobs,
-                     const FrameSettings& settings, int threads, MemoryBudget& budget,
+                     const JobSettings& settings, int threads, MemoryBudget& budget,
                      ProgressDisplay& progress);
 
 }  // namespace shadowfx

@@ -9,30 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "effect/controls.h"
+#include "effect/value_text.h"
+#include "png/png.h"
 
 namespace shadowfx {
-
-using Rgb = std::array<uint8_t, 3>;
-
-// A control's value from a frame on (frame index in input order); a plain value is one
-// keyframe at frame 0. text is what the user wrote, for messages.
-template <typename T>
-struct Keyframe {
-  int64_t frame = 0;
-  T value{};
-  std::string text;
-};
-
-// Controls as the user asked for them, keyframes in frame order; empty ones take the
-// module's defaults.
-struct ControlRequest {
-  std::vector<Keyframe<Rgb>> color;
-  std::vector<Keyframe<double>> angle;
-  std::vector<Keyframe<double>> distance;
-  std::vector<Keyframe<double>> blur;
-  std::vector<Keyframe<double>> intensity;
-};
 
 struct RenderOptions {
   std::vector<std::string> inputs;
@@ -93,10 +74,7 @@ using ControlHelp = std::function<bool(const std::string& modulePath,
 // (help printed, or one error line printed on stderr).
 int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp& help = {});
 
-// Value forms, exposed for reuse: "RRGGBB" or "#RRGGBB"; a decimal ("12", "-3.25", "1e2");
-// a size in bytes with an optional K, M or G (powers of 1024).
-bool ParseRgb(const std::string& text, Rgb* rgb);
-bool ParseDecimal(const std::string& text, double* value);
+// A size in bytes with an optional K, M or G (powers of 1024).
 bool ParseByteSize(const std::string& text, uint64_t* bytes);
 // Bytes as the suffixes above write them: "512M", "7.9G".
 std::string FormatByteSize(uint64_t bytes);

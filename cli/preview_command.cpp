@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "cli/commands.h"
-#include "cli/effect_setup.h"
+#include "effect/effect_setup.h"
 #include "cli/interrupt.h"
-#include "cli/png_bytes.h"
-#include "cli/preview_renderer.h"
-#include "cli/preview_server.h"
+#include "png/in_memory.h"
+#include "preview/renderer.h"
+#include "preview/server.h"
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx {

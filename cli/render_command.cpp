@@ -10,8 +10,8 @@
 
 #include "cli/batch.h"
 #include "cli/commands.h"
-#include "cli/controls.h"
-#include "cli/effect_setup.h"
+#include "effect/controls.h"
+#include "effect/effect_setup.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
 #include "hostsim/worker_pool.h"
@@ -164,7 +164,7 @@ int RunRender(const RenderOptions& o) {
       return Error("shadowfx: " + what + ": " + cause, kExitUsage);
   }
   for (size_t i = 0; i < jobs.size(); ++i) jobs[i].controls = perFrame[i];
-  FrameSettings settings;
+  JobSettings settings;
   settings.quality = o.quality;
   settings.downsample = o.downsample;
   settings.composite = o.composite;

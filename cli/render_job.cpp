@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/effect_setup.h"
+#include "effect/effect_setup.h"
 #include "cli/frame_memory.h"
 #include "cli/interrupt.h"
-#include "cli/layer.h"
+#include "effect/frame_step.h"
+#include "effect/layer_pixels.h"
 #include "cli/output_file.h"
-#include "cli/png_io.h"
+#include "png/png.h"
 #include "hostsim/large_blocks.h"
 
 namespace shadowfx {
@@ -46,15 +47,6 @@ class WorldGuard {
   PixelWorld* world_;
 };
 
-// The host's records of earlier frames are of no use to this program and would only grow.
-void ForgetLogs(hostsim::Host& host) {
-  host.progressLog.clear();
-  host.copyLog.clear();
-  host.iterateLog.clear();
-  host.newWorldLog.clear();
-  host.releaseLog.clear();
-}
-
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
 
 hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings, int32_t downsample) {
@@ -66,7 +58,7 @@ hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings, int32_t
 }
 
 // The frame the module asks for a layer of this size; frame setup reads only the size.
-FrameShape ShapeFor(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
+FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, const PngHeader& header,
                     uint64_t fileBytes, int32_t downsample) {
   FrameShape shape;
   shape.fileBytes = fileBytes;
@@ -89,7 +81,7 @@ FrameShape ShapeFor(hostsim::Session& session, const FrameSettings& settings, co
   return shape;
 }
 
-std::string Refusal(hostsim::Session& session, const FrameSettings& settings, const PngHeader& header,
+std::string Refusal(hostsim::Session& session, const JobSettings& settings, const PngHeader& header,
                     uint64_t fileBytes, uint64_t need, const MemoryBudget& budget) {
   std::string line = "needs " + FormatByteSize(need) + " of memory for its " +
                      std::to_string(header.width) + "x" + std::to_string(header.height) +
@@ -139,70 +131,26 @@ struct RenderObserver {
 }  // namespace
 
 RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
-                               const FrameSettings& settings, const RowProgress& goOn,
+                               const JobSettings& settings, const RowProgress& goOn,
                                std::FILE* stream, LayerPlace place) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  hostsim::Host& host = session.host;
   RenderedFrame r;
-  ForgetLogs(host);
-  ClearModuleMessage(host);
-  hostsim::FrameSize& frame = r.frame;
-  PixelWorld* outputWorld = session.RenderFrame(layerWorld, settings.controls,
-                                                RenderSettingsFor(settings, settings.downsample), &r.err, &frame);
-  WorldGuard outputGuard(host, outputWorld);
-  if (outputWorld == nullptr || r.err != 0) {
-    if (r.err == 0) r.err = kErrOutOfMemory;
-    r.cause = ModuleMessage(host, r.err);
+  const FrameImage image = RenderFrameStep(session, layerWorld, layer, settings, place);
+  r.err = image.err;
+  r.frame = image.frame;
+  if (!image.ok()) {
+    r.cause = image.cause;
     return r;
-  }
-
-  // The layer's top-left corner sits at the origin, so this places the output on the
-  // input, and the input where its own offset put it (in the output's pixels).
-  const int64_t factor = settings.downsample;
-  auto scaled = [&](int64_t v) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); };
-  const int64_t offsetX = scaled(place.x) - frame.originX;
-  const int64_t offsetY = scaled(place.y) - frame.originY;
-  if (offsetX < INT32_MIN || offsetX > INT32_MAX || offsetY < INT32_MIN || offsetY > INT32_MAX) {
-    r.cause = "the layer's PNG offset with the shadow's does not fit in a PNG offset";
-    return r;
-  }
-  PngImageView view;
-  view.width = outputWorld->width;
-  view.height = outputWorld->height;
-  view.hasOffset = true;
-  view.offsetX = int32_t(offsetX);
-  view.offsetY = int32_t(offsetY);
-  RgbaImage result;
-  if (!settings.background && !settings.composite) {
-    // Straight from the output world.
-    view.base = static_cast<const uint8_t*>(outputWorld->data);
-    view.stride = size_t(outputWorld->rowBytes);
-    view.order = PixelOrder::Argb;
-  } else {
-    result = ImageFromWorld(*outputWorld);
-    outputGuard.Reset();
-    if (settings.background) {
-      const Rgb& b = *settings.background;
-      FlattenOnto(&result, b[0], b[1], b[2]);
-    }
-    if (settings.composite) {
-      RgbaImage fromWorld;
-      if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
-      DrawLayerOver(&result, layer.pixels.empty() ? fromWorld : layer, frame.originX, frame.originY);
-    }
-    view.base = result.pixels.data();
-    view.stride = size_t(result.width) * 4;
-    view.order = PixelOrder::Rgba;
   }
   PngWriteOptions write;
   write.compression = settings.compression;
   write.threads = settings.threads;
-  write.opaque = settings.background.has_value();
+  write.opaque = image.opaque;
   write.progress = goOn;
   const auto encodeStart = Clock::now();
   r.renderMs = std::chrono::duration<double, std::milli>(encodeStart - start).count();
-  r.written = WritePng(stream, view, write, &r.cause);
+  r.written = WritePng(stream, ViewOf(image), write, &r.cause);
   r.encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - encodeStart).count();
   return r;
 }
@@ -210,10 +158,10 @@ RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld
 std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
 
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
-                            const FrameSettings& shared, MemoryBudget& budget,
+                            const JobSettings& shared, MemoryBudget& budget,
                             const FrameProgress& progress, FrameShape* lastShape) {
   hostsim::Host& host = session.host;
-  FrameSettings settings = shared;
+  JobSettings settings = shared;
   settings.controls = job.controls;
   const std::string inputName = InputName(job.input);
   if (interrupt::Requested()) return Interrupted();

@@ -8,7 +8,8 @@
 #include "cli/frame_memory.h"
 #include "cli/memory_budget.h"
 #include "cli/options.h"
-#include "cli/png_io.h"
+#include "effect/frame_step.h"
+#include "png/png.h"
 #include "hostsim/module.h"
 
 namespace shadowfx {
@@ -20,12 +21,8 @@ struct FrameJob {
   hostsim::Controls controls;
 };
 
-struct FrameSettings {
-  hostsim::Controls controls;
-  int32_t quality = 1;
-  int32_t downsample = 1;
-  bool composite = false;
-  std::optional<Rgb> background;  // also makes the file opaque RGB
+// A frame step's settings with how the file is written.
+struct JobSettings : FrameSettings {
   Compression compression = Compression::Default;
   // Threads one frame's host services and PNG encoding may use.
   int threads = 1;
@@ -47,19 +44,13 @@ struct RenderedFrame {
   double encodeMs = 0;
 };
 
-// Where the layer lies on its canvas, in full-size pixels: the input's PNG offset.
-struct LayerPlace {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-
 // Frame setup and render of layerWorld, a layer already reduced to settings.downsample,
 // then the background and the layer drawn as the settings ask, written as one PNG to
 // stream with an offset that puts it where place puts the layer. layer holds the world's
 // pixels when the caller has them at hand, else is empty. The session must have been
 // through global and parameter setup.
 RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
-                               const FrameSettings& settings, const RowProgress& goOn,
+                               const JobSettings& settings, const RowProgress& goOn,
                                std::FILE* stream, LayerPlace place = {});
 
 // The frame's progress from 0 to 1: reading, rendering and writing, each by its share.
@@ -72,7 +63,7 @@ using FrameProgress = std::function<void(double)>;
 // a thread's buffers for a frame of the same shape, which the budget then covers; they are
 // given back before a frame of another shape, and before a wait.
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
-                            const FrameSettings& settings, MemoryBudget& budget,
+                            const JobSettings& settings, MemoryBudget& budget,
                             const FrameProgress& progress, FrameShape* lastShape);
 
 // How the input is named in messages.

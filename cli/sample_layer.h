@@ -1,7 +1,7 @@
 // A layer that shows what the shadow does with every kind of edge.
 #pragma once
 
-#include "cli/png_io.h"
+#include "png/png.h"
 
 namespace shadowfx {
 

@@ -1,5 +1,5 @@
 # Writes OUTPUT, a C++ source that holds each file of INPUTS (paths joined by '|') as bytes,
-# listed in the table that cli/embedded_files.h declares, under its file name.
+# listed in the table that preview/embedded_files.h declares, under its file name.
 # Run as: cmake -DOUTPUT=file.cpp -DINPUTS=a|b -P embed_files.cmake
 string(REPLACE "|" ";" inputs "${INPUTS}")
 set(arrays "")
@@ -15,7 +15,7 @@ foreach(input IN LISTS inputs)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from the files beside the program's sources; do not edit.
-#include \"cli/embedded_files.h\"
+#include \"preview/embedded_files.h\"
 
 namespace shadowfx {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/png_io.h"
+#include "png/png.h"
 
 namespace {
 

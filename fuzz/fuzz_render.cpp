@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/commands.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "tests/support/reference_render.h"

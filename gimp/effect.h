@@ -11,9 +11,6 @@
 
 namespace shadowfx_gimp {
 
-// The module file, installed in the plug-in's own folder.
-constexpr const char* kModuleFileName = "LMX_Drop_Shadow.so";
-
 // What the procedure takes and the dialog remembers: the five controls in their units
 // (degrees, pixels, percent) and the render quality (1 high, 0 draft).
 struct Values {

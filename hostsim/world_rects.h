@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/types.h"
+#include "module/host/types.h"
 
 namespace hostsim {
 

@@ -14,15 +14,26 @@ declare -A may=(
   [render]="host common shift blur"
   [plugin]="host common render"
   [hostsim]="host"
-  [cli]="host hostsim"
-  [gimp]="host hostsim"
+  [effect]="host hostsim"
+  [png]="host hostsim effect"
+  [preview]="host hostsim effect png"
+  [cli]="host hostsim effect png preview"
+  [gimp]="host hostsim effect"
+  [frei0r]="host hostsim effect"
 )
 above=(tests fuzz bench)
 
+# The module's folders stand in module/; every other folder at the top.
+folder() {
+  local path=$1
+  [[ $path == module/* ]] && path=${path#module/}
+  echo "${path%%/*}"
+}
+
 status=0
 while IFS=: read -r file target; do
-  from=${file%%/*}
-  to=${target%%/*}
+  from=$(folder "$file")
+  to=$(folder "$target")
   [[ " ${above[*]} " == *" $from "* || "$from" == "$to" ]] && continue
   if [[ -z "${may[$from]+set}" ]]; then
     echo "check-layers: $file: folder '$from' has no place in the layers" >&2

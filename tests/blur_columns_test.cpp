@@ -1,4 +1,4 @@
-#include "blur/blur_columns.h"
+#include "module/blur/blur_columns.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "blur/blur_plan.h"
-#include "simd/simd_dispatch.h"
+#include "module/blur/blur_plan.h"
+#include "module/simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 #include "tests/support/simd_levels.h"
 

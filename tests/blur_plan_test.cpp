@@ -1,4 +1,4 @@
-#include "blur/blur_plan.h"
+#include "module/blur/blur_plan.h"
 
 #include <gtest/gtest.h>
 

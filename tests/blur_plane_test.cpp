@@ -1,5 +1,5 @@
-#include "blur/blur_plane.h"
-#include "simd/simd_dispatch.h"
+#include "module/blur/blur_plane.h"
+#include "module/simd/simd_dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "blur/blur_rows.h"
+#include "module/blur/blur_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "blur/blur_plan.h"
-#include "simd/simd_dispatch.h"
+#include "module/blur/blur_plan.h"
+#include "module/simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 #include "tests/support/simd_levels.h"
 

@@ -1,4 +1,4 @@
-#include "blur/blur_shadow_alpha.h"
+#include "module/blur/blur_shadow_alpha.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/global_data.h"
-#include "host/commands.h"
+#include "module/common/global_data.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
-#include "simd/simd_dispatch.h"
+#include "module/simd/simd_dispatch.h"
 #include "tests/support/reference_blur.h"
 
 namespace {

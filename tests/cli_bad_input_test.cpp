@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "png/png.h"
 #include "tests/support/cli_runner.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/png_io.h"
+#include "png/png.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "tests/support/cli_runner.h"

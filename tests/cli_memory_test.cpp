@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cli/memory_budget.h"
-#include "cli/png_io.h"
+#include "png/png.h"
 #include "tests/support/cli_runner.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "cli/png_io.h"
+#include "png/png.h"
 #include "tests/support/cli_runner.h"
 
 namespace {

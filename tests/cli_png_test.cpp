@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "png/png.h"
 
 namespace {
 

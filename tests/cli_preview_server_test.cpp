@@ -8,12 +8,12 @@
 #include <optional>
 #include <thread>
 
-#include "cli/png_bytes.h"
-#include "cli/png_io.h"
-#include "cli/preview_renderer.h"
-#include "cli/preview_server.h"
+#include "png/in_memory.h"
+#include "png/png.h"
+#include "preview/renderer.h"
+#include "preview/server.h"
 #include "cli/sample_layer.h"
-#include "host/commands.h"
+#include "module/host/commands.h"
 #include "hostsim/module.h"
 #include "tests/support/module_fixture.h"
 

@@ -19,7 +19,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli/png_io.h"
+#include "png/png.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "tests/support/cli_runner.h"

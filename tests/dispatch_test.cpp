@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "common/global_data.h"
-#include "common/string_table.h"
+#include "module/common/global_data.h"
+#include "module/common/string_table.h"
 #include "support/module_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "tests/support/test_host.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host_text.h"
+#include "module/common/host_text.h"
 #include "hostsim/host.h"
 
 namespace {

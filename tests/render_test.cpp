@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "common/global_data.h"
-#include "common/string_table.h"
-#include "host/commands.h"
+#include "module/common/global_data.h"
+#include "module/common/string_table.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-#include "render/render_shadow.h"
+#include "module/render/render_shadow.h"
 #include "tests/support/reference_render.h"
 #include "tests/support/render_case.h"
 #include "tests/support/test_host.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/string_table.h"
+#include "module/common/string_table.h"
 #include "support/module_fixture.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
-#include "shift/shift_kernels.h"
-#include "shift/shift_line.h"
-#include "shift/shift_sub_pixel.h"
-#include "simd/simd_dispatch.h"
+#include "module/shift/shift_kernels.h"
+#include "module/shift/shift_line.h"
+#include "module/shift/shift_sub_pixel.h"
+#include "module/simd/simd_dispatch.h"
 #include "tests/support/reference_render.h"
 #include "tests/support/simd_levels.h"
 #include "tests/support/test_host.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "tests/support/random_frame.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/string_table.h"
+#include "module/common/string_table.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench/layer_shapes.h"
-#include "cli/png_io.h"
+#include "png/png.h"
 #include "hostsim/host.h"
 
 int main(int argc, char** argv) {

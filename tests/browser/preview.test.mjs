@@ -381,7 +381,7 @@ describe('the server at the HTTP level', () => {
     const layerFile = path.join(scratch, 'http-layer.png');
     const up = '/..'.repeat(layerFile.split('/').length);
     const outside = ['/../preview.js', up.replaceAll('..', '%2e%2e') + layerFile, up + layerFile,
-      '/preview.js/../../http-layer.png', '/http-layer.png', '/preview_page.js', '/' + layerFile,
+      '/preview.js/../../http-layer.png', '/http-layer.png', '/page.js', '/' + layerFile,
       '/api/../../http-layer.png', '/api/effect/..'];
     for (const target of outside) {
       const reply = await rawRequest(server.url, get(server.url, target));

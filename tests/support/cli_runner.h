@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "png/png.h"
 
 extern char** environ;
 

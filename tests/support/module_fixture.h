@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/commands.h"
+#include "module/host/commands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/types.h"
+#include "module/host/types.h"
 
 namespace ref {
 

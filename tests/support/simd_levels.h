@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "simd/simd_dispatch.h"
+#include "module/simd/simd_dispatch.h"
 
 namespace testhost {
 

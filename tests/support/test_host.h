@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "host/types.h"
+#include "module/host/types.h"
 #include "tests/support/reference_render.h"
 
 namespace testhost {

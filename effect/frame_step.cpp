@@ -1,0 +1,139 @@
+#include "effect/frame_step.h"
+
+#include <climits>
+#include <utility>
+
+#include "effect/effect_setup.h"
+#include "effect/frame_bands.h"
+#include "effect/layer_pixels.h"
+
+namespace shadowfx {
+namespace {
+
+// The host's records of earlier frames are of no use to a front end and would only grow.
+void ForgetLogs(hostsim::Host& host) {
+  host.progressLog.clear();
+  host.copyLog.clear();
+  host.iterateLog.clear();
+  host.newWorldLog.clear();
+  host.releaseLog.clear();
+}
+
+hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings) {
+  hostsim::RenderSettings render;
+  render.quality = settings.quality;
+  render.dsxNum = render.dsyNum = 1;
+  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
+  return render;
+}
+
+// Full-size pixels to the module's, rounded towards minus infinity.
+int64_t Scaled(int64_t v, int64_t factor) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); }
+
+bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+}  // namespace
+
+FrameImage::~FrameImage() { Release(); }
+
+FrameImage::FrameImage(FrameImage&& other) noexcept { *this = std::move(other); }
+
+FrameImage& FrameImage::operator=(FrameImage&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  err = other.err;
+  cause = std::move(other.cause);
+  frame = other.frame;
+  width = other.width;
+  height = other.height;
+  order = other.order;
+  opaque = other.opaque;
+  offsetX = other.offsetX;
+  offsetY = other.offsetY;
+  stride = other.stride;
+  host_ = std::exchange(other.host_, nullptr);
+  world_ = std::exchange(other.world_, nullptr);
+  const bool ownImage = other.base != nullptr && other.base == other.image_.pixels.data();
+  image_ = std::move(other.image_);
+  base = ownImage ? image_.pixels.data() : other.base;
+  other.base = nullptr;
+  return *this;
+}
+
+void FrameImage::Release() {
+  if (host_ != nullptr) host_->FreeWorld(world_);
+  host_ = nullptr;
+  world_ = nullptr;
+}
+
+FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
+                           const FrameSettings& settings, LayerPlace place, FrameBands* bands) {
+  hostsim::Host& host = session.host;
+  FrameImage r;
+  ForgetLogs(host);
+  ClearModuleMessage(host);
+  hostsim::FrameSize& frame = r.frame;
+  r.host_ = &host;
+  const hostsim::RenderSettings render = RenderSettingsFor(settings);
+  if (bands == nullptr) {
+    r.world_ = session.RenderFrame(layerWorld, settings.controls, render, &r.err, &frame);
+  } else {
+    // Frame setup here, the render in bands or, when they would not pay, here too.
+    r.err = session.FrameSetup(layerWorld, settings.controls, render, &frame);
+    if (r.err == 0) {
+      r.world_ = host.MakeWorld(frame.width, frame.height);
+      if (r.world_ == nullptr) r.err = kErrOutOfMemory;
+    }
+    if (r.err == 0 && !bands->Render(host, layerWorld, settings, frame, r.world_, &r.err, &r.cause))
+      r.err = session.Render(layerWorld, settings.controls, render, frame, r.world_);
+  }
+  if (r.world_ == nullptr || r.err != 0) {
+    if (r.err == 0) r.err = kErrOutOfMemory;
+    if (r.cause.empty()) r.cause = ModuleMessage(host, r.err);
+    r.Release();
+    return r;
+  }
+
+  // The layer's top-left corner sits at the origin, so this places the output on the
+  // layer's canvas (in the output's pixels).
+  const int64_t factor = settings.downsample;
+  const FrameCrop crop = settings.crop.value_or(
+      FrameCrop{-frame.originX, -frame.originY, r.world_->width, r.world_->height});
+  const int64_t offsetX = Scaled(place.x, factor) + crop.x;
+  const int64_t offsetY = Scaled(place.y, factor) + crop.y;
+  if (!FitsInt32(offsetX) || !FitsInt32(offsetY)) {
+    r.cause = "the layer's PNG offset with the shadow's does not fit in a PNG offset";
+    r.Release();
+    return r;
+  }
+  r.offsetX = int32_t(offsetX);
+  r.offsetY = int32_t(offsetY);
+  r.width = crop.width;
+  r.height = crop.height;
+  r.opaque = settings.background.has_value();
+  if (!settings.background && !settings.composite && !settings.crop) {
+    // Straight from the output world.
+    r.base = static_cast<const uint8_t*>(r.world_->data);
+    r.stride = size_t(r.world_->rowBytes);
+    r.order = PixelOrder::Argb;
+    return r;
+  }
+  r.image_ = ImageFromWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, crop.width,
+                                crop.height);
+  r.Release();
+  if (settings.background) {
+    const Rgb& b = *settings.background;
+    FlattenOnto(&r.image_, b[0], b[1], b[2]);
+  }
+  if (settings.composite) {
+    RgbaImage fromWorld;
+    if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
+    DrawLayerOver(&r.image_, layer.pixels.empty() ? fromWorld : layer, -crop.x, -crop.y);
+  }
+  r.base = r.image_.pixels.data();
+  r.stride = size_t(r.image_.width) * 4;
+  r.order = PixelOrder::Rgba;
+  return r;
+}
+
+}  // namespace shadowfx

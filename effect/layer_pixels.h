@@ -1,0 +1,37 @@
+// Images as the module sees them (host worlds) and as the user sees them (RGBA), and the
+// pixel work a host does around a render: preview reduction and compositing.
+#pragma once
+
+#include <cstdint>
+
+#include "effect/rgba_image.h"
+#include "hostsim/host.h"
+
+namespace shadowfx {
+
+// A new host world holding image (pixels alpha, red, green, blue); null when the host
+// cannot make it. The world is the caller's to FreeWorld.
+PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image);
+// An 8-bit world's pixels, unchanged, as RGBA.
+RgbaImage ImageFromWorld(const PixelWorld& world);
+// The world's pixels in the width × height area from (left, top), transparent black where
+// the area lies outside the world.
+RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
+                             int32_t height);
+
+// The image at 1/factor of its size, ceil(w/factor) × ceil(h/factor): each pixel the average
+// of its factor × factor block (partial blocks at the right and bottom edges averaged over
+// the pixels they hold). Alpha is the plain average; colour is averaged premultiplied, so
+// the colour of transparent pixels does not bleed into their neighbours. Results are
+// rounded to nearest.
+RgbaImage Downsample(const RgbaImage& image, int32_t factor);
+
+// One straight-alpha pixel over another ("over"), rounded to nearest; transparent black
+// where neither covers.
+void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]);
+// Draws layer over canvas with the layer's top-left corner at (x, y); clipped to canvas.
+void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y);
+// Puts image over an opaque colour.
+void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue);
+
+}  // namespace shadowfx

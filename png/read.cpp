@@ -1,0 +1,390 @@
+// libpng reports errors by longjmp, so every libpng call runs inside the plain C-style
+// functions below, which own no C++ objects; the reader owns the buffers and the clean-up.
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "png/png.h"
+#include "png/quick_read.h"
+
+namespace shadowfx {
+
+struct PngReader::State {
+  // One of three sources: a file the reader opened, the caller's stream, or memory.
+  std::FILE* file = nullptr;
+  bool ownsFile = false;
+  const uint8_t* memory = nullptr;
+  size_t memorySize = 0;
+  size_t memoryAt = 0;
+  // Bytes of a pipe read ahead to learn that it holds enough for its pixels; served first.
+  std::vector<uint8_t> ahead;
+  size_t aheadAt = 0;
+
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  char message[160] = {};
+  int ioErrno = 0;  // errno of a failed read
+  int truncated = 0;
+  bool opened = false;
+  bool pixelsRead = false;
+  PngHeader header;
+
+  // Rows and their progress, for the row loop.
+  png_bytep base = nullptr;
+  size_t stride = 0;
+  const RowProgress* progress = nullptr;
+  int stopped = 0;
+  int passes = 1;
+
+  ~State() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    if (ownsFile && file != nullptr) std::fclose(file);
+  }
+
+  // Copies up to n bytes; fewer only at the end of the source or on a read error.
+  size_t Read(void* to, size_t n) {
+    if (aheadAt < ahead.size()) {
+      const size_t got = std::min(n, ahead.size() - aheadAt);
+      std::memcpy(to, ahead.data() + aheadAt, got);
+      aheadAt += got;
+      return got + (got < n ? Read(static_cast<uint8_t*>(to) + got, n - got) : 0);
+    }
+    if (file != nullptr) {
+      const size_t got = std::fread(to, 1, n, file);
+      if (got < n && std::ferror(file)) ioErrno = errno != 0 ? errno : EIO;
+      return got;
+    }
+    const size_t got = std::min(n, memorySize - memoryAt);
+    if (got > 0) std::memcpy(to, memory + memoryAt, got);
+    memoryAt += got;
+    return got;
+  }
+
+  // The whole source in memory for the quick reader: the memory form as it is, a regular
+  // file the reader opened read whole, unless it is much larger than its pixels (then
+  // libpng streams it). False where neither applies.
+  bool Whole(std::vector<uint8_t>* buffer, const uint8_t** bytes, size_t* size) const {
+    if (memory != nullptr) {
+      *bytes = memory;
+      *size = memorySize;
+      return true;
+    }
+    struct stat st {};
+    if (!ownsFile || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height) * 4 + uint64_t(header.height);
+    if (uint64_t(st.st_size) > pixels + (uint64_t(1) << 24)) return false;
+    try {
+      buffer->resize(size_t(st.st_size));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    // pread leaves the stream where libpng left it, for the fallback.
+    size_t at = 0;
+    while (at < buffer->size()) {
+      const ssize_t got = pread(fileno(file), buffer->data() + at, buffer->size() - at, off_t(at));
+      if (got <= 0) return false;
+      at += size_t(got);
+    }
+    *bytes = buffer->data();
+    *size = buffer->size();
+    return true;
+  }
+};
+
+namespace {
+
+using State = PngReader::State;
+
+void OnError(png_structp png, png_const_charp message) {
+  auto* s = static_cast<State*>(png_get_error_ptr(png));
+  std::snprintf(s->message, sizeof s->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// Warnings are about chunks the renderer does not use (profiles, text).
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadData(png_structp png, png_bytep data, size_t length) {
+  auto* s = static_cast<State*>(png_get_io_ptr(png));
+  if (s->Read(data, length) == length) return;
+  if (s->ioErrno != 0) png_error(png, "read error");
+  s->truncated = 1;
+  png_error(png, "file is truncated");
+}
+
+// The chunks before the pixels.
+int ReadInfo(State* s) {
+  if (setjmp(png_jmpbuf(s->png))) return 0;
+  png_set_read_fn(s->png, s, ReadData);
+  png_set_sig_bytes(s->png, 8);
+  // Our own limit gives the clearer message; libpng's default one would fire first.
+  png_set_user_limits(s->png, 0x7fffffff, 0x7fffffff);
+  png_read_info(s->png, s->info);
+  PngHeader& h = s->header;
+  const png_uint_32 width = png_get_image_width(s->png, s->info);
+  const png_uint_32 height = png_get_image_height(s->png, s->info);
+  // libpng refuses sides past 2^31 - 1, so these fit.
+  h.width = int32_t(width);
+  h.height = int32_t(height);
+  h.bitDepth = png_get_bit_depth(s->png, s->info);
+  h.colorType = png_get_color_type(s->png, s->info);
+  h.interlaced = png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE;
+  png_int_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_oFFs(s->png, s->info, &x, &y, &unit) && unit == PNG_OFFSET_PIXEL) {
+    h.hasOffset = true;
+    h.offsetX = x;
+    h.offsetY = y;
+  }
+  return 1;
+}
+
+// The conversion to 8-bit, four channels, alpha where `order` puts it.
+int SetUpConversion(State* s, int argb) {
+  if (setjmp(png_jmpbuf(s->png))) return 0;
+  const int colorType = s->header.colorType;
+  const int hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
+                       png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
+  png_set_expand(s->png);
+  if (s->header.bitDepth == 16) png_set_scale_16(s->png);
+  if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(s->png);
+  if (!hasAlpha) png_set_add_alpha(s->png, 0xFF, argb ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+  else if (argb) png_set_swap_alpha(s->png);
+  s->passes = png_set_interlace_handling(s->png);
+  png_read_update_info(s->png, s->info);
+  if (png_get_rowbytes(s->png, s->info) != size_t(s->header.width) * 4)
+    png_error(s->png, "unsupported pixel layout");
+  return 1;
+}
+
+int CallProgress(State* s, int64_t done, int64_t total) {
+  return (*s->progress)(done, total) ? 1 : 0;
+}
+
+int ReadRows(State* s) {
+  if (setjmp(png_jmpbuf(s->png))) return 0;
+  const int passes = s->passes;
+  const int64_t height = s->header.height;
+  const int64_t total = height * passes;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int64_t y = 0; y < height; ++y) {
+      png_read_row(s->png, s->base + size_t(y) * s->stride, nullptr);
+      if (s->progress != nullptr && !CallProgress(s, pass * height + y + 1, total)) {
+        s->stopped = 1;
+        return 0;
+      }
+    }
+  }
+  png_read_end(s->png, nullptr);
+  return 1;
+}
+
+// The filtered bytes the pixel data inflates to: every row of every pass starts with a
+// filter byte.
+uint64_t FilteredBytes(const PngHeader& h) {
+  const int channels = h.colorType == 2 ? 3 : h.colorType == 4 ? 2 : h.colorType == 6 ? 4 : 1;
+  const uint64_t bits = uint64_t(channels) * uint64_t(h.bitDepth);
+  const png_uint_32 width = png_uint_32(h.width), height = png_uint_32(h.height);
+  auto rows = [&](uint64_t cols, uint64_t count) { return cols == 0 ? 0 : count * (1 + (cols * bits + 7) / 8); };
+  if (!h.interlaced) return rows(width, height);
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  return total;
+}
+
+// The bytes left in the source after the header, when they can be known.
+bool BytesLeft(const State& s, uint64_t* left) {
+  if (s.file == nullptr) {
+    *left = s.memorySize - s.memoryAt;
+    return true;
+  }
+  struct stat st {};
+  if (fstat(fileno(s.file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const long at = std::ftell(s.file);
+  if (at < 0 || st.st_size < at) return false;
+  *left = uint64_t(st.st_size) - uint64_t(at);
+  return true;
+}
+
+// Deflate inflates one byte to at most 1032; the slack covers zlib's and the chunks' framing.
+constexpr uint64_t kMostInflation = 1032;
+constexpr uint64_t kInflationSlack = 4096;
+
+// Whether the source holds enough bytes for the pixels declared; *left is what it holds
+// (for a pipe: what it held before it ended). A pipe is read ahead only as far as the
+// answer needs, a thousandth of the pixels' bytes.
+bool HoldsEnough(State& s, uint64_t filtered, uint64_t* left) {
+  if (filtered <= kInflationSlack) return true;
+  const uint64_t least = (filtered - kInflationSlack + kMostInflation - 1) / kMostInflation;
+  if (BytesLeft(s, left)) return *left >= least;
+  if (s.file == nullptr) return true;
+  // Pipes hold no more than this between reads in any case.
+  constexpr size_t kStep = size_t(1) << 16;
+  while (s.ahead.size() < least) {
+    const size_t at = s.ahead.size();
+    const size_t step = size_t(std::min<uint64_t>(kStep, least - at));
+    s.ahead.resize(at + step);
+    const size_t got = std::fread(s.ahead.data() + at, 1, step, s.file);
+    s.ahead.resize(at + got);
+    if (got < step) break;
+  }
+  *left = s.ahead.size();
+  return *left >= least || std::ferror(s.file) != 0;
+}
+
+std::string ReadCause(const State& s) {
+  if (s.ioErrno != 0) return std::string("cannot read: ") + std::strerror(s.ioErrno);
+  if (s.truncated) return "truncated PNG file";
+  return std::string("corrupt PNG file (") + s.message + ")";
+}
+
+}  // namespace
+
+PngReader::PngReader() : state_(std::make_unique<State>()) {}
+PngReader::~PngReader() = default;
+
+const PngHeader& PngReader::header() const { return state_->header; }
+
+bool PngReader::Open(const std::string& path, std::string* cause, int32_t maxSide) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.file = std::fopen(path.c_str(), "rb");
+  if (s.file == nullptr) {
+    *cause = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  s.ownsFile = true;
+  return Start(cause, maxSide);
+}
+
+bool PngReader::Open(std::FILE* stream, std::string* cause, int32_t maxSide) {
+  state_ = std::make_unique<State>();
+  state_->file = stream;
+  return Start(cause, maxSide);
+}
+
+bool PngReader::OpenMemory(const void* data, size_t size, std::string* cause, int32_t maxSide) {
+  state_ = std::make_unique<State>();
+  state_->memory = static_cast<const uint8_t*>(data);
+  state_->memorySize = size;
+  return Start(cause, maxSide);
+}
+
+bool PngReader::Start(std::string* cause, int32_t maxSide) {
+  State& s = *state_;
+  if (s.file != nullptr) {
+    struct stat st {};
+    if (fstat(fileno(s.file), &st) == 0 && S_ISDIR(st.st_mode)) {
+      *cause = "is a directory";
+      return false;
+    }
+  }
+  png_byte signature[8];
+  const size_t got = s.Read(signature, sizeof signature);
+  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    *cause = s.ioErrno != 0 ? std::string("cannot read: ") + std::strerror(s.ioErrno)
+                            : std::string("not a PNG file");
+    return false;
+  }
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
+  if (s.png != nullptr) s.info = png_create_info_struct(s.png);
+  if (s.info == nullptr) {
+    *cause = "out of memory";
+    return false;
+  }
+  if (!ReadInfo(&s)) {
+    *cause = ReadCause(s);
+    return false;
+  }
+  const PngHeader& h = s.header;
+  if (h.width > maxSide || h.height > maxSide) {
+    *cause = "image is " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+             " pixels, larger than " + std::to_string(maxSide) + " on a side";
+    return false;
+  }
+  uint64_t left = 0;
+  if (!HoldsEnough(s, FilteredBytes(h), &left)) {
+    *cause = "truncated PNG file (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
+             " pixels declared, more than its remaining " + std::to_string(left) +
+             " bytes can hold)";
+    return false;
+  }
+  s.opened = true;
+  return true;
+}
+
+bool PngReader::ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::string* cause,
+                           const RowProgress& progress) {
+  State& s = *state_;
+  if (!s.opened || s.pixelsRead) {
+    *cause = "no PNG header read";
+    return false;
+  }
+  s.pixelsRead = true;
+  if (stride < size_t(s.header.width) * 4) {
+    *cause = "rows too short for the image";
+    return false;
+  }
+  // Plain files go the quick way; whatever it declines, libpng reads (and judges).
+  std::vector<uint8_t> whole;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (QuickReadable(s.header, png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0) &&
+      s.Whole(&whole, &bytes, &size)) {
+    switch (QuickReadPng(bytes, size, s.header, base, stride, order, progress)) {
+      case QuickRead::Done:
+        return true;
+      case QuickRead::Stopped:
+        *cause = "interrupted";
+        return false;
+      case QuickRead::Declined:
+        break;
+    }
+  }
+  if (!SetUpConversion(&s, order == PixelOrder::Argb ? 1 : 0)) {
+    *cause = ReadCause(s);
+    return false;
+  }
+  s.base = base;
+  s.stride = stride;
+  s.progress = progress ? &progress : nullptr;
+  if (!ReadRows(&s)) {
+    *cause = s.stopped ? std::string("interrupted") : ReadCause(s);
+    return false;
+  }
+  return true;
+}
+
+bool PngReader::ReadImage(RgbaImage* image, std::string* cause, const RowProgress& progress) {
+  const PngHeader& h = state_->header;
+  RgbaImage result;
+  result.width = h.width;
+  result.height = h.height;
+  result.hasOffset = h.hasOffset;
+  result.offsetX = h.offsetX;
+  result.offsetY = h.offsetY;
+  try {
+    result.pixels.resize(size_t(h.width) * size_t(h.height) * 4);
+  } catch (const std::bad_alloc&) {
+    *cause = "out of memory";
+    return false;
+  }
+  if (!ReadPixels(result.pixels.data(), size_t(h.width) * 4, PixelOrder::Rgba, cause, progress))
+    return false;
+  *image = std::move(result);
+  return true;
+}
+
+bool ReadPng(const std::string& path, RgbaImage* image, std::string* cause, int32_t maxSide) {
+  PngReader reader;
+  return reader.Open(path, cause, maxSide) && reader.ReadImage(image, cause);
+}
+
+}  // namespace shadowfx

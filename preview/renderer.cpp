@@ -1,0 +1,262 @@
+#include "preview/renderer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "effect/controls.h"
+#include "effect/effect_setup.h"
+#include "effect/layer_pixels.h"
+
+namespace shadowfx {
+namespace {
+
+// Downsampled layers kept for reuse: the page asks for a few factors while dragging.
+constexpr size_t kLayersKept = 4;
+// Saves waiting at once; more are refused rather than queued without end.
+constexpr size_t kSavesQueued = 4;
+
+}  // namespace
+
+struct PreviewRenderer::Job {
+  FrameSettings settings;
+  Compression compression = Compression::Default;
+  bool supersedable = true;
+  uint64_t sequence = 0;
+  bool done = false;
+  Result result;
+};
+
+struct PreviewRenderer::Layer {
+  int32_t factor;
+  RgbaImage image;
+  PixelWorld* world;
+};
+
+PreviewRenderer::PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads,
+                                 HostHook beforeRender)
+    : module_(module),
+      layer_(std::move(layer)),
+      threads_(threads),
+      beforeRender_(std::move(beforeRender)) {}
+
+PreviewRenderer::~PreviewRenderer() {
+  std::string cause;
+  Stop(&cause);
+}
+
+bool PreviewRenderer::Start(std::string* cause) {
+  thread_ = std::thread([this] { Work(); });
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return startDone_; });
+  if (host_ == nullptr) *cause = endCause_;
+  return host_ != nullptr;
+}
+
+void PreviewRenderer::Work() {
+  hostsim::Host host;
+  host.Activate();
+  // Nothing reads what the host would otherwise fill new memory with; it costs time.
+  host.poisonNewMemory = false;
+  host.serviceThreads = threads_;
+  std::string cause;
+  bool ok = true;
+  {
+    hostsim::Session session(host, module_);
+    std::vector<hostsim::Registration> registrations;
+    if (ErrCode err = session.Register(&registrations)) {
+      cause = "registration failed: code " + std::to_string(err);
+      ok = false;
+    } else if (registrations.empty()) {
+      cause = "registers no effect";
+      ok = false;
+    } else if (!StartEffect(session, &cause) || !CheckDeclarations(host.params, &cause)) {
+      ok = false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (ok) {
+        declared_ = host.params;
+        defaults_ = session.DeclaredDefaults();
+        host_ = &host;
+      } else {
+        endCause_ = cause.empty() ? "cannot start" : cause;
+      }
+      startDone_ = true;
+    }
+    wake_.notify_all();
+    while (ok) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || preview_ || !saves_.empty(); });
+        if (stopping_) break;
+        // The earlier of the waiting preview and the first save.
+        if (preview_ && (saves_.empty() || preview_->sequence < saves_.front()->sequence)) {
+          job = std::move(preview_);
+          preview_.reset();
+        } else {
+          job = saves_.front();
+          saves_.erase(saves_.begin());
+        }
+        running_ = job;
+        // A stop asked for an earlier job must not end this one.
+        host.StopAtProgress(0);
+      }
+      if (beforeRender_) beforeRender_(host);
+      RenderJob(session, *job);
+      {
+        std::lock_guard lock(mutex_);
+        running_.reset();
+        if (stopping_ && job->result.status == Result::Status::Superseded)
+          job->result.status = Result::Status::Stopped;
+        job->done = true;
+      }
+      wake_.notify_all();
+    }
+    for (const std::unique_ptr<Layer>& layer : layers_) host.FreeWorld(layer->world);
+    layers_.clear();
+    if (ok && session.setUp) {
+      if (ErrCode err = session.GlobalSetdown())
+        cause = "global setdown failed: " + ModuleMessage(host, err);
+    }
+  }
+  if (ok && cause.empty() && (!host.NothingLive() || host.LiveStringTables() != 0))
+    cause = "the module left " + std::to_string(host.LiveHandles()) + " handles, " +
+            std::to_string(host.LiveWorlds()) + " worlds and " +
+            std::to_string(host.LiveStringTables()) + " string tables behind";
+  std::lock_guard lock(mutex_);
+  host_ = nullptr;
+  if (ok) endCause_ = cause;
+}
+
+const PreviewRenderer::Layer& PreviewRenderer::LayerAt(hostsim::Host& host, int32_t factor) {
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    if (layers_[i]->factor != factor) continue;
+    // Most recently used last.
+    std::unique_ptr<Layer> hit = std::move(layers_[i]);
+    layers_.erase(layers_.begin() + long(i));
+    layers_.push_back(std::move(hit));
+    return *layers_.back();
+  }
+  if (layers_.size() >= kLayersKept) {
+    host.FreeWorld(layers_.front()->world);
+    layers_.erase(layers_.begin());
+  }
+  auto layer = std::make_unique<Layer>();
+  layer->factor = factor;
+  layer->image = Downsample(layer_, factor);
+  layer->world = MakeLayerWorld(host, layer->image);
+  layers_.push_back(std::move(layer));
+  return *layers_.back();
+}
+
+void PreviewRenderer::RenderJob(hostsim::Session& session, Job& job) {
+  Result& r = job.result;
+  hostsim::Host& host = session.host;
+  const Layer& layer = LayerAt(host, job.settings.downsample);
+  if (layer.world == nullptr) {
+    r.status = Result::Status::Failed;
+    r.message = "the host cannot hold a " + std::to_string(layer.image.width) + "x" +
+                std::to_string(layer.image.height) + " layer";
+    return;
+  }
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&data, &size);
+  if (stream == nullptr) {
+    r.status = Result::Status::Failed;
+    r.message = "out of memory";
+    return;
+  }
+  // A newer request stops the encoding too.
+  const RowProgress goOn = [&host](int64_t, int64_t) { return !host.StopRequested(); };
+  // The layer's own offset carries into the file, as in a render of the same layer.
+  LayerPlace place;
+  if (layer_.hasOffset) place = {layer_.offsetX, layer_.offsetY};
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const FrameImage frame = RenderFrameStep(session, layer.world, layer.image, job.settings, place);
+  const auto encodeStart = Clock::now();
+  bool written = false;
+  std::string cause = frame.cause;
+  if (frame.ok()) {
+    PngWriteOptions write;
+    write.compression = job.compression;
+    write.threads = threads_;
+    write.opaque = frame.opaque;
+    write.progress = goOn;
+    written = WritePng(stream, ViewOf(frame), write, &cause);
+  }
+  const bool closed = std::fclose(stream) == 0;
+  if (frame.err == 0 && written && closed) r.png.assign(data, size);
+  std::free(data);
+  r.frame = frame.frame;
+  r.renderMs = std::chrono::duration<double, std::milli>(encodeStart - start).count();
+  r.encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - encodeStart).count();
+  if (host.StopRequested() && (frame.err == hostsim::kErrUserStop || !written)) {
+    r.status = Result::Status::Superseded;
+  } else if (frame.err != 0 || !written || !closed) {
+    r.status = Result::Status::Failed;
+    r.message = !closed ? "out of memory" : cause;
+  } else {
+    r.status = Result::Status::Done;
+  }
+}
+
+PreviewRenderer::Result PreviewRenderer::Render(const FrameSettings& settings, Compression compression,
+                                                bool supersedable) {
+  auto job = std::make_shared<Job>();
+  job->settings = settings;
+  job->compression = compression;
+  job->supersedable = supersedable;
+  std::unique_lock lock(mutex_);
+  if (stopping_ || host_ == nullptr) return {};
+  job->sequence = ++sequence_;
+  if (supersedable) {
+    if (preview_) {
+      preview_->result.status = Result::Status::Superseded;
+      preview_->done = true;
+    }
+    preview_ = job;
+    if (running_ && running_->supersedable) host_->RequestStop();
+  } else {
+    if (saves_.size() >= kSavesQueued) {
+      Result busy;
+      busy.status = Result::Status::Busy;
+      return busy;
+    }
+    saves_.push_back(job);
+  }
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return job->done; });
+  return job->result;
+}
+
+bool PreviewRenderer::Stop(std::string* cause) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) {
+      *cause = endCause_;
+      return endCause_.empty();
+    }
+    stopping_ = true;
+    if (host_ != nullptr && running_) host_->RequestStop();
+    auto end = [](const std::shared_ptr<Job>& job) {
+      job->result = Result{};
+      job->done = true;
+    };
+    if (preview_) end(preview_);
+    for (const std::shared_ptr<Job>& job : saves_) end(job);
+    preview_.reset();
+    saves_.clear();
+  }
+  wake_.notify_all();
+  thread_.join();
+  std::lock_guard lock(mutex_);
+  // A job that was rendering when the stop came is ended too.
+  *cause = endCause_;
+  return endCause_.empty();
+}
+
+}  // namespace shadowfx
