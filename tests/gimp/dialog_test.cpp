@@ -67,6 +67,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_TRUE(sandbox.Make(SHADOWFX_BINARY_DIR "/tests/gimp/dialog", &error)) << error;
   ASSERT_TRUE(sandbox.InstallPlugin(&error)) << error;
   const std::string dir = sandbox.dir();
+  SCOPED_TRACE("sandbox " + dir);
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size 240x180",
                            dir + "/sample.log"));
 
