@@ -153,6 +153,8 @@ function launch(name) {
   return chromium.launchPersistentContext(path.join(scratch, name + '-profile'), {
     executablePath: browserPath,
     headless: true,
+    // Chromium's sandbox cannot start as root; anyone else keeps it.
+    chromiumSandbox: process.getuid() !== 0,
     viewport: { width: 1280, height: 800 },
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],

@@ -193,6 +193,7 @@ std::string GimpBatch::effectName_;
 
 TEST_P(GimpBatch, Case) {
   const BatchCase& c = GetParam();
+  SCOPED_TRACE("sandbox " + sandboxes_[c.withoutModule].dir());
   const std::string section = Section(logs_[c.withoutModule], c.name);
   ASSERT_FALSE(section.empty()) << "no lines of case " << c.name << " in the log";
   SCOPED_TRACE(section);

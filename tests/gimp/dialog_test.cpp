@@ -2,7 +2,7 @@
 // in one batch. The first dialog opens with the module's controls and defaults, redraws
 // its preview when Blur changes, and OK adds the shadow with the dialog's values; the
 // second opens with those values, and Cancel adds nothing. Screenshots stay in the test's
-// folder. The plug-in's debug lines tell what the dialog shows and when.
+// folder (kept when it fails), the last also beside it as gimp-dialog.png. The plug-in's debug lines tell what the dialog shows and when.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +67,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_TRUE(sandbox.Make(SHADOWFX_BINARY_DIR "/tests/gimp/dialog", &error)) << error;
   ASSERT_TRUE(sandbox.InstallPlugin(&error)) << error;
   const std::string dir = sandbox.dir();
+  SCOPED_TRACE("sandbox " + dir);
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size 240x180",
                            dir + "/sample.log"));
 
@@ -136,6 +137,15 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
       << ReadText(log);
   EXPECT_NE(firstPixels, m[1].str()) << "the preview did not change with Blur";
   screenshot(window, "gimp-dialog.png");
+  // The last screenshot outlives the sandbox; renamed into place, so that a reader never
+  // sees half of one.
+  {
+    const std::string kept = SHADOWFX_BINARY_DIR "/tests/gimp/gimp-dialog.png";
+    const std::string part = dir + "/gimp-dialog.png.part";
+    std::error_code ec;
+    std::filesystem::copy_file(dir + "/gimp-dialog.png", part, ec);
+    if (!ec) std::filesystem::rename(part, kept, ec);
+  }
 
   // OK renders; the next dialog opens with the values of this one.
   ASSERT_EQ(0, run("xdotool windowfocus --sync " + window));
