@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp frei0r install-frei0r clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp frei0r install-frei0r clean
 
 all: build
 
@@ -20,13 +20,14 @@ deps:
 checkdeps: deps
 	@scripts/install-deps.sh check
 
-# Chromium from Debian and the pinned browser driver from the lock file, for the preview's tests.
+# Chromium from Debian (and Node.js with npm when npm is missing), and the pinned browser
+# driver from the lock file, for the preview's tests; the driver runs on Node.js 18 and 20.
 BROWSER_MODULES = tests/browser/node_modules/.package-lock.json
 browserdeps: $(BROWSER_MODULES)
 	@scripts/install-deps.sh browser
 $(BROWSER_MODULES): tests/browser/package-lock.json tests/browser/package.json
 	@scripts/install-deps.sh browser
-	@command -v npm >/dev/null || { echo "browserdeps: npm not found (it comes with Node.js)" >&2; exit 1; }
+	@command -v npm >/dev/null || { echo "browserdeps: npm not found after the install step" >&2; exit 1; }
 	@cd tests/browser && npm ci --ignore-scripts >/dev/null
 
 # GIMP, its development files, and what its tests need (a virtual display for the dialog).
@@ -40,6 +41,11 @@ videodeps:
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
+
+# The program, the module, the manual page and the bash completion under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 windows: deps
 	@scripts/install-deps.sh windows
@@ -69,7 +75,7 @@ test: checkdeps browserdeps gimpdeps videodeps build windows asan tsan
 fuzz: checkdeps
 	@CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_FUZZ=ON \
 	  -DSHADOWFX_TESTS=OFF -DSHADOWFX_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_render fuzz_png
+	@cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_render fuzz_png fuzz_png_quick
 	@fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 
 demo: build

@@ -18,6 +18,7 @@ namespace shadowfx {
 struct FrameJob {
   std::string input;   // "-": standard input
   std::string output;  // "-": standard output
+  int64_t frame = 0;   // its frame number (index or from its name)
   // This frame's controls, in place of the settings' (keyframes vary them over a batch).
   hostsim::Controls controls;
 };
@@ -31,10 +32,12 @@ struct JobSettings : FrameSettings {
   // The threads a frame's memory estimate counts (the cores shared out among the frames
   // rendered at a time): what it holds for them stays with the threads.
   int threadShare = 1;
+  // An output that is already a regular file is kept and the frame not rendered.
+  bool skipExisting = false;
 };
 
 struct FrameOutcome {
-  enum class Status { Done, Failed, Interrupted };
+  enum class Status { Done, Failed, Interrupted, Skipped };
   Status status = Status::Done;
   // Done: the line for stdout (output, size, origin); Failed: the error line for stderr.
   std::string line;
@@ -79,7 +82,9 @@ struct FrameSlot {
 // that needs no more memory keeps its grant and the buffers; any other gives them back,
 // and waits for its own grant. The buffers go back too once the last frame (last: none
 // follows on any thread) is rendered. bands (for session's module) render a large frame on
-// the idle cores.
+// the idle cores. With skipExisting, an output file already there is Skipped before the
+// input is opened: every file under an output's name is whole, as it is written under a
+// temporary name and renamed.
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const JobSettings& settings, MemoryBudget& budget,
                             const FrameProgress& progress, FrameSlot* slot,

@@ -2,7 +2,7 @@
 // in one batch. The first dialog opens with the module's controls and defaults, redraws
 // its preview when Blur changes, and OK adds the shadow with the dialog's values; the
 // second opens with those values, and Cancel adds nothing. Screenshots stay in the test's
-// folder. The plug-in's debug lines tell what the dialog shows and when.
+// folder (kept when it fails), the last also beside it as gimp-dialog.png. The plug-in's debug lines tell what the dialog shows and when.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +67,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_TRUE(sandbox.Make(SHADOWFX_BINARY_DIR "/tests/gimp/dialog", &error)) << error;
   ASSERT_TRUE(sandbox.InstallPlugin(&error)) << error;
   const std::string dir = sandbox.dir();
+  SCOPED_TRACE("sandbox " + dir);
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size 240x180",
                            dir + "/sample.log"));
 
@@ -86,7 +87,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
 
   // A display of our own: no socket file, no lock file, a display number the server picks.
   const std::string xlog = dir + "/xvfb.log", displayFile = dir + "/display.txt";
-  Background xvfb(sandbox.Line(ShellQuote(SHADOWFX_XVFB) +
+  Process xvfb(sandbox.Line(ShellQuote(SHADOWFX_XVFB) +
                                    " -displayfd 3 -nolock -nolisten tcp -nolisten unix"
                                    " -listen local -screen 0 1024x768x24 3>" +
                                    ShellQuote(displayFile),
@@ -98,14 +99,13 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   const std::string display = "DISPLAY=:" + m[1].str();
 
   const std::string log = dir + "/gimp.log";
-  Background gimp(sandbox.Line(
+  Process gimp(sandbox.Line(
       sandbox.BatchCommand(" -b " + ShellQuote(Batch("first")) + " -b " +
-                               ShellQuote(Batch("second")) + " -b " + ShellQuote("(gimp-quit 0)"),
-                           150),
+                               ShellQuote(Batch("second")) + " -b " + ShellQuote("(gimp-quit 0)")),
       log, display + " G_MESSAGES_DEBUG=shadowfx-gimp"));
   ASSERT_TRUE(gimp.started());
   auto run = [&](const std::string& command, const std::string& output = "xdotool.log") {
-    return sandbox.Run(command, dir + "/" + output, display);
+    return sandbox.Run(command, dir + "/" + output, display, 30);
   };
   auto screenshot = [&](const std::string& window, const std::string& file) {
     EXPECT_EQ(0, run("import -window " + window + " " + ShellQuote(dir + "/" + file)));
@@ -119,7 +119,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_FALSE(WaitFor(log, "preview full " + defaults + " pixels (\\w+)", &pos, 30, &m).empty())
       << ReadText(log);
   const std::string firstPixels = m[1];
-  ASSERT_EQ(0, run("timeout 30 xdotool search --sync --name " + ShellQuote("^" + title + "$"),
+  ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$"),
                    "window.txt"));
   const std::string found = ReadText(dir + "/window.txt");
   const std::string window = found.substr(0, found.find('\n'));
@@ -137,12 +137,21 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
       << ReadText(log);
   EXPECT_NE(firstPixels, m[1].str()) << "the preview did not change with Blur";
   screenshot(window, "gimp-dialog.png");
+  // The last screenshot outlives the sandbox; renamed into place, so that a reader never
+  // sees half of one.
+  {
+    const std::string kept = SHADOWFX_BINARY_DIR "/tests/gimp/gimp-dialog.png";
+    const std::string part = dir + "/gimp-dialog.png.part";
+    std::error_code ec;
+    std::filesystem::copy_file(dir + "/gimp-dialog.png", part, ec);
+    if (!ec) std::filesystem::rename(part, kept, ec);
+  }
 
   // OK renders; the next dialog opens with the values of this one.
   ASSERT_EQ(0, run("xdotool windowfocus --sync " + window));
   ASSERT_EQ(0, run("xdotool key alt+o"));
   ASSERT_FALSE(WaitFor(log, "dialog " + changed + "\\n", &pos, 60, &m).empty()) << ReadText(log);
-  ASSERT_EQ(0, run("timeout 30 xdotool search --sync --name " + ShellQuote("^" + title + "$") +
+  ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$") +
                    " windowfocus --sync"));
   ASSERT_EQ(0, run("xdotool key Escape"));
   int status = -1;
