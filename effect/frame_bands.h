@@ -21,7 +21,8 @@
 // - a band that fails fails the frame with the module's code and message;
 // - whatever the module takes from a band's host it gives back (hostsim's accounting of
 //   every band's host is summed below);
-// - faults armed on the caller's host (FailNth, StopAtProgress) do not reach the bands.
+// - faults armed on the caller's host (FailNth, StopAtProgress) do not reach the bands;
+//   its serviceThreads, poisonNewMemory, trigonometry and translations do.
 //
 // One FrameBands renders one frame at a time, for one module. Several may render at once
 // (the frames of a batch): they share the worker threads, and each frame takes only the
