@@ -1,12 +1,12 @@
 // The plug-in inside GIMP in batch mode: a table of cases run through gimp-console in one
-// batch, each shadow layer exported alone and compared by pixels and offset with what
+// batch (and the case without a module file in a second, in a sandbox of its own), each
+// shadow layer exported alone and compared by pixels and offset with what
 // `shadowfx render` makes of the same layer and settings.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -142,51 +142,56 @@ bool Find(const std::string& text, const std::string& pattern, std::smatch* m) {
 class GimpBatch : public testing::TestWithParam<BatchCase> {
  protected:
   static void SetUpTestSuite() {
-    sandbox_ = std::make_unique<GimpSandbox>();
+    GimpSandbox& with = sandboxes_[false];
     std::string error;
-    ASSERT_TRUE(sandbox_->Make(SHADOWFX_BINARY_DIR "/tests/gimp/batch", &error)) << error;
-    ASSERT_TRUE(sandbox_->InstallPlugin(&error)) << error;
-    const std::string& dir = sandbox_->dir();
-    ASSERT_EQ(0, sandbox_->Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size " +
-                                   std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                               dir + "/sample.log"));
+    ASSERT_TRUE(with.Make(SHADOWFX_BINARY_DIR "/tests/gimp/batch", &error)) << error;
+    ASSERT_TRUE(with.InstallPlugin(&error)) << error;
+    ASSERT_EQ(0, with.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size " +
+                              std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                          with.dir() + "/sample.log"));
 
-    std::string withModule, without;
-    for (const BatchCase& c : kCases) (c.withoutModule ? without : withModule) += " -b " + Command(c);
+    std::string commands[2];  // by withoutModule
+    for (const BatchCase& c : kCases) commands[c.withoutModule] += " -b " + Command(c);
     const std::string quit = " -b " + ShellQuote("(gimp-quit 0)");
-    sandbox_->RunBatch(withModule + quit, dir + "/batch.log", 240);
-    // The second run finds the plug-in's registration in the HOME of the first.
-    std::filesystem::remove(sandbox_->PluginFolder() + "/LMX_Drop_Shadow.so");
-    sandbox_->RunBatch(without + quit, dir + "/batch-without-module.log", 120);
-    logs_[false] = ReadText(dir + "/batch.log");
-    logs_[true] = ReadText(dir + "/batch-without-module.log");
+    with.RunBatch(commands[false] + quit, with.dir() + "/batch.log", 240);
+    // The second run, in a sandbox of its own, finds the plug-in's registration that the
+    // first left in its HOME, and no module beside the plug-in.
+    GimpSandbox& without = sandboxes_[true];
+    ASSERT_TRUE(with.CopyTo(SHADOWFX_BINARY_DIR "/tests/gimp/batch-without-module", &without,
+                            &error))
+        << error;
+    std::filesystem::copy_file(with.dir() + "/in.png", without.dir() + "/in.png");
+    ASSERT_TRUE(std::filesystem::remove(without.PluginFolder() + "/LMX_Drop_Shadow.so"));
+    without.RunBatch(commands[true] + quit, without.dir() + "/batch.log", 120);
+    for (bool missing : {false, true}) logs_[missing] = ReadText(sandboxes_[missing].dir() + "/batch.log");
 
     for (const BatchCase& c : kCases)
       if (c.refused == nullptr)
-        sandbox_->Run(ShellQuote(SHADOWFX_CLI_PATH) + " render " + File(c, "before") + " -o " +
-                          File(c, "reference") + CliArgs(c),
-                      dir + "/reference.log");
+        with.Run(ShellQuote(SHADOWFX_CLI_PATH) + " render " + File(c, "before") + " -o " +
+                     File(c, "reference") + CliArgs(c),
+                 with.dir() + "/reference.log");
 
     // The layer's name is the one the module registers.
     DeclaredEffect declared;
     ASSERT_TRUE(ReadDeclaredEffect(&declared, &error)) << error;
     effectName_ = declared.name;
   }
-  static void TearDownTestSuite() { sandbox_.reset(); }
+  static void TearDownTestSuite() { sandboxes_.clear(); }
 
-  static std::string Path(const std::string& file) { return sandbox_->dir() + "/" + file; }
+  static std::string Path(const BatchCase& c, const char* what) {
+    return sandboxes_[c.withoutModule].dir() + "/" + File(c, what);
+  }
 
-  static std::unique_ptr<GimpSandbox> sandbox_;
+  static std::map<bool, GimpSandbox> sandboxes_;  // by withoutModule
   static std::map<bool, std::string> logs_;
   static std::string effectName_;
 };
 
-std::unique_ptr<GimpSandbox> GimpBatch::sandbox_;
+std::map<bool, GimpSandbox> GimpBatch::sandboxes_;
 std::map<bool, std::string> GimpBatch::logs_;
 std::string GimpBatch::effectName_;
 
 TEST_P(GimpBatch, Case) {
-  ASSERT_TRUE(sandbox_);
   const BatchCase& c = GetParam();
   const std::string section = Section(logs_[c.withoutModule], c.name);
   ASSERT_FALSE(section.empty()) << "no lines of case " << c.name << " in the log";
@@ -205,9 +210,9 @@ TEST_P(GimpBatch, Case) {
   // The source layer is untouched, pixels and offset.
   PngPixels sourceBefore, sourceAfter;
   std::string error;
-  ASSERT_TRUE(ReadPngPixels(Path(File(c, "before")), &sourceBefore, &error)) << error;
-  ASSERT_TRUE(ReadPngPixels(Path(File(c, "after")), &sourceAfter, &error)) << error;
-  EXPECT_EQ(sourceBefore.rgba, sourceAfter.rgba);
+  ASSERT_TRUE(ReadPngPixels(Path(c, "before"), &sourceBefore, &error)) << error;
+  ASSERT_TRUE(ReadPngPixels(Path(c, "after"), &sourceAfter, &error)) << error;
+  EXPECT_EQ("", CompareVisible(sourceAfter, sourceBefore));
   EXPECT_EQ(sourceBefore.offsetX, sourceAfter.offsetX);
   EXPECT_EQ(sourceBefore.offsetY, sourceAfter.offsetY);
 
@@ -224,8 +229,8 @@ TEST_P(GimpBatch, Case) {
   EXPECT_EQ(effectName_, below[1].str()) << "the layer under the source is not the shadow";
 
   PngPixels shadow, reference;
-  ASSERT_TRUE(ReadPngPixels(Path(File(c, "shadow")), &shadow, &error)) << error;
-  ASSERT_TRUE(ReadPngPixels(Path(File(c, "reference")), &reference, &error)) << error;
+  ASSERT_TRUE(ReadPngPixels(Path(c, "shadow"), &shadow, &error)) << error;
+  ASSERT_TRUE(ReadPngPixels(Path(c, "reference"), &reference, &error)) << error;
   EXPECT_EQ(c.grey, shadow.grey);
   EXPECT_EQ("", ComparePixels(shadow, reference, c.deep));
   // The reference keeps the offset of the exported layer it was rendered from.

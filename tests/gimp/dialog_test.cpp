@@ -86,7 +86,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
 
   // A display of our own: no socket file, no lock file, a display number the server picks.
   const std::string xlog = dir + "/xvfb.log", displayFile = dir + "/display.txt";
-  Background xvfb(sandbox.Line(ShellQuote(SHADOWFX_XVFB) +
+  Process xvfb(sandbox.Line(ShellQuote(SHADOWFX_XVFB) +
                                    " -displayfd 3 -nolock -nolisten tcp -nolisten unix"
                                    " -listen local -screen 0 1024x768x24 3>" +
                                    ShellQuote(displayFile),
@@ -98,14 +98,13 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   const std::string display = "DISPLAY=:" + m[1].str();
 
   const std::string log = dir + "/gimp.log";
-  Background gimp(sandbox.Line(
+  Process gimp(sandbox.Line(
       sandbox.BatchCommand(" -b " + ShellQuote(Batch("first")) + " -b " +
-                               ShellQuote(Batch("second")) + " -b " + ShellQuote("(gimp-quit 0)"),
-                           150),
+                               ShellQuote(Batch("second")) + " -b " + ShellQuote("(gimp-quit 0)")),
       log, display + " G_MESSAGES_DEBUG=shadowfx-gimp"));
   ASSERT_TRUE(gimp.started());
   auto run = [&](const std::string& command, const std::string& output = "xdotool.log") {
-    return sandbox.Run(command, dir + "/" + output, display);
+    return sandbox.Run(command, dir + "/" + output, display, 30);
   };
   auto screenshot = [&](const std::string& window, const std::string& file) {
     EXPECT_EQ(0, run("import -window " + window + " " + ShellQuote(dir + "/" + file)));
@@ -119,7 +118,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_FALSE(WaitFor(log, "preview full " + defaults + " pixels (\\w+)", &pos, 30, &m).empty())
       << ReadText(log);
   const std::string firstPixels = m[1];
-  ASSERT_EQ(0, run("timeout 30 xdotool search --sync --name " + ShellQuote("^" + title + "$"),
+  ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$"),
                    "window.txt"));
   const std::string found = ReadText(dir + "/window.txt");
   const std::string window = found.substr(0, found.find('\n'));
@@ -142,7 +141,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_EQ(0, run("xdotool windowfocus --sync " + window));
   ASSERT_EQ(0, run("xdotool key alt+o"));
   ASSERT_FALSE(WaitFor(log, "dialog " + changed + "\\n", &pos, 60, &m).empty()) << ReadText(log);
-  ASSERT_EQ(0, run("timeout 30 xdotool search --sync --name " + ShellQuote("^" + title + "$") +
+  ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$") +
                    " windowfocus --sync"));
   ASSERT_EQ(0, run("xdotool key Escape"));
   int status = -1;

@@ -1,6 +1,7 @@
-// GIMP run for a test: a fresh folder holding its HOME, XDG folders and temporary files,
-// with the plug-in installed by the install script, and commands run under a timeout with
-// their output in a log.
+// GIMP run for a test: a folder of its own, new for every run, holding its HOME, XDG
+// folders and temporary files, with the plug-in installed by the install script. Every
+// command runs in a process group of its own under a deadline, and nothing it started
+// outlives it: two runs, of one test or of two clones, never share a file or a process.
 #pragma once
 
 #include <string>
@@ -9,19 +10,30 @@ namespace gimp_test {
 
 class GimpSandbox {
  public:
-  // Empties and makes dir; false with *error set.
-  bool Make(const std::string& dir, std::string* error);
+  GimpSandbox() = default;
+  // Removes the folder when the test passed; a failed one is kept for its logs.
+  ~GimpSandbox();
+  GimpSandbox(const GimpSandbox&) = delete;
+  GimpSandbox& operator=(const GimpSandbox&) = delete;
+
+  // Makes a new folder named prefix-XXXXXX; false with *error set.
+  bool Make(const std::string& prefix, std::string* error);
+  // Makes *copy as Make does, its HOME a copy of this HOME with the times kept, so that
+  // GIMP's plug-in registry there still matches the files.
+  bool CopyTo(const std::string& prefix, GimpSandbox* copy, std::string* error) const;
   // Runs scripts/install-gimp.sh for the build tree into this HOME.
   bool InstallPlugin(std::string* error);
-  // Runs command in dir with this HOME, output and errors appended to log; the exit status.
-  int Run(const std::string& command, const std::string& log, const std::string& extraEnv = {}) const;
+  // Runs command in dir with this HOME, output and errors appended to log; the exit
+  // status, or 124 when it was stopped at the deadline.
+  int Run(const std::string& command, const std::string& log, const std::string& extraEnv = {},
+          int seconds = 120) const;
   // gimp-console in batch mode over the given -b commands (each already a Scheme text).
   int RunBatch(const std::string& commands, const std::string& log, int seconds) const;
-  // The shell line that Run runs, for a Background process, and the gimp-console command
-  // that RunBatch runs.
+  // The shell line that Run runs, for a Process, and the gimp-console command that
+  // RunBatch runs.
   std::string Line(const std::string& command, const std::string& log,
                    const std::string& extraEnv = {}) const;
-  std::string BatchCommand(const std::string& commands, int seconds) const;
+  std::string BatchCommand(const std::string& commands) const;
   const std::string& dir() const { return dir_; }
   std::string PluginFolder() const;
 
@@ -29,20 +41,25 @@ class GimpSandbox {
   std::string dir_;
 };
 
-// A process started in the background through the shell; stopped and reaped on Stop or
-// destruction.
-class Background {
+// A shell line run in a process group of its own, which ends with the test's process at
+// the latest. Once the shell's process has ended, whatever else is left in its group is
+// killed, so that nothing it started runs on into the next step.
+class Process {
  public:
-  explicit Background(const std::string& line);
-  ~Background() { Stop(); }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
+  explicit Process(const std::string& line);
+  ~Process() { Stop(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
   bool started() const { return pid_ > 0; }
   // True once the process has ended by itself, with its exit status in *status.
   bool Ended(int* status);
+  // The exit status, or 124 after stopping it at the deadline.
+  int Wait(int seconds);
+  // Asks the group to end, kills it after a few seconds, and reaps the process.
   void Stop();
 
  private:
+  int Reap();
   int pid_ = -1;
 };
 

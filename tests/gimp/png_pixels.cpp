@@ -98,4 +98,23 @@ std::string ComparePixels(const PngPixels& actual, const PngPixels& expected, De
   return {};
 }
 
+std::string CompareVisible(const PngPixels& actual, const PngPixels& expected) {
+  if (actual.width != expected.width || actual.height != expected.height)
+    return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) +
+           ", expected " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  if (actual.depth != expected.depth || actual.grey != expected.grey)
+    return "depth or colour type differs";
+  const char* names = "RGBA";
+  for (int32_t y = 0; y < actual.height; ++y)
+    for (int32_t x = 0; x < actual.width; ++x) {
+      const bool seen = expected.At(x, y, 3) != 0;
+      for (int c = seen ? 0 : 3; c < 4; ++c)
+        if (actual.At(x, y, c) != expected.At(x, y, c))
+          return std::string("pixel ") + std::to_string(x) + "," + std::to_string(y) + " " +
+                 names[c] + " is " + std::to_string(actual.At(x, y, c)) + ", expected " +
+                 std::to_string(expected.At(x, y, c));
+    }
+  return {};
+}
+
 }  // namespace gimp_test

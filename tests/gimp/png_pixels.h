@@ -29,4 +29,9 @@ enum class Deep { No, Perceptual16, Linear16 };
 // two 16-bit levels of the sRGB curve's value). Otherwise the first difference.
 std::string ComparePixels(const PngPixels& actual, const PngPixels& expected, Deep deep);
 
+// Empty when the two files show the same picture: the same size, depth, alpha everywhere,
+// and colour wherever alpha is above 0 (GIMP's export does not keep the colour under
+// alpha 0 of every kind of layer). Otherwise the first difference.
+std::string CompareVisible(const PngPixels& actual, const PngPixels& expected);
+
 }  // namespace gimp_test
