@@ -1,6 +1,7 @@
 #include "gimp/effect.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
@@ -34,6 +35,9 @@ bool Effect::Start(std::string* error) {
     return false;
   }
   host_ = std::make_unique<hostsim::Host>();
+  // Colouring every pixel is the render's largest share; its rows spread over the cores.
+  host_->serviceThreads = int(std::max(1u, std::thread::hardware_concurrency()));
+  host_->poisonNewMemory = false;
   session_ = std::make_unique<hostsim::Session>(*host_, *module_);
   if (!shadowfx::RegisteredName(*session_, &displayName_, error)) return false;
   if (!shadowfx::StartEffect(*session_, &cause)) {

@@ -12,11 +12,14 @@
 namespace shadowfx_gimp {
 
 // What the procedure takes and the dialog remembers: the five controls in their units
-// (degrees, pixels, percent) and the render quality (1 high, 0 draft).
+// (degrees, pixels, percent; the colour in sRGB), the render quality (1 high, 0 draft) and
+// whether the selection casts the shadow (1) rather than the layer (0).
 struct Values {
   uint8_t red = 0, green = 0, blue = 0;
   double angle = 0, distance = 0, blur = 0, intensity = 0;
   int32_t quality = 1;
+  int32_t useSelection = 0;
+  bool operator==(const Values&) const = default;
 };
 
 class Effect {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -38,6 +39,10 @@ struct BatchCase {
   const int* written = nullptr;
   // The canvas after the call compared with `shadowfx render --composite` on white.
   bool canvas = false;
+  int useSelection = 0;
+  // Run in a GIMP started anew in a copy of the first run's folder, after the first run's
+  // last call.
+  bool restarted = false;
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -66,6 +71,22 @@ constexpr const char* kMaskOff = MASK_SCHEME " (gimp-layer-set-apply-mask src FA
 constexpr const char* kMaskApplied =
     "(let ((d (car (gimp-layer-copy src TRUE)))) (gimp-image-insert-layer img d 0 0)"
     " (gimp-layer-remove-mask d MASK-APPLY) d)";
+
+// A rectangle partly over the source's transparent pixels, and the same filled on a layer
+// the source's size.
+constexpr const char* kSelection = "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 4 30 40 12)";
+constexpr const char* kSelectionFilled =
+    "(let ((d (car (gimp-layer-new img 61 47 RGBA-IMAGE \"filled\" 100 LAYER-MODE-NORMAL))))"
+    " (gimp-image-insert-layer img d 0 0) (gimp-context-set-foreground (list 0 0 0))"
+    " (gimp-drawable-edit-fill d FILL-FOREGROUND) d)";
+
+// The values of the first run's last call, which a restarted GIMP must remember.
+struct Remembered {
+  int rgb[3];
+  double angle, distance, blur, intensity;
+  int quality;
+};
+constexpr Remembered kRemembered = {{40, 80, 120}, 222, 11.5, 7, 150, 0};
 
 const BatchCase kCases[] = {
     // Layers above and below the source: the shadow goes right under the source.
@@ -135,13 +156,33 @@ const BatchCase kCases[] = {
      .intensity = 0, .quality = 1, .referenceSource = kMaskApplied},
     {"mask-off", kMaskOff, {0, 0, 0},
      120, 5, 5, 0, 1, nullptr, Deep::No, false, false},
+    // The selection casts the shadow when asked to (where it covers the layer); otherwise
+    // it changes nothing.
+    {.name = "selection", .prep = kSelection, .rgb = {0, 0, 0}, .angle = 120, .distance = 5,
+     .blur = 5, .intensity = 0, .quality = 1, .referenceSource = kSelectionFilled,
+     .useSelection = 1},
+    {.name = "selection-unused", .prep = kSelection, .rgb = {0, 0, 0}, .angle = 120,
+     .distance = 5, .blur = 5, .intensity = 0, .quality = 1},
+    {.name = "no-selection-to-use", .prep = "", .rgb = {0, 0, 0}, .angle = 120, .distance = 5,
+     .blur = 5, .intensity = 0, .quality = 1, .useSelection = 1},
+    {.name = "use-selection-2", .prep = "", .rgb = {0, 0, 0}, .angle = 120, .distance = 5,
+     .blur = 5, .intensity = 0, .quality = 1, .refused = "use-selection 2 must be 1 (yes) or 0 (no)",
+     .useSelection = 2},
+    // After a restart GIMP still holds the values of the last call (its arguments ignored).
+    {.name = "last-values", .prep = "", .rgb = {kRemembered.rgb[0], kRemembered.rgb[1], kRemembered.rgb[2]},
+     .angle = kRemembered.angle, .distance = kRemembered.distance, .blur = kRemembered.blur,
+     .intensity = kRemembered.intensity, .quality = kRemembered.quality,
+     .mode = "RUN-WITH-LAST-VALS", .restarted = true},
     // The colour chosen is converted into the image's profile.
     {.name = "adobe-rgb", .prep = kAdobeRgb, .rgb = {255, 0, 0}, .angle = 120, .distance = 5,
      .blur = 5, .intensity = 0, .quality = 1, .written = kRedInAdobeRgb},
     // Under the layer and over a white background the shadow shows on the canvas as
-    // `shadowfx render --composite` draws it.
+    // `shadowfx render --composite` draws it, where the layer too composites in
+    // perceptual RGB (by default GIMP draws a layer over what lies below in linear light,
+    // which changes the layer's soft edges; the dialog's preview shows that).
     {.name = "canvas",
      .prep = "(gimp-image-resize img 141 127 40 40)"
+             " (gimp-layer-set-composite-space src LAYER-COLOR-SPACE-RGB-PERCEPTUAL)"
              " (let ((w (car (gimp-layer-new img 141 127 RGB-IMAGE \"white\" 100 LAYER-MODE-NORMAL))))"
              " (gimp-image-insert-layer img w 0 1) (gimp-drawable-fill w FILL-WHITE))",
      .rgb = {0, 0, 0}, .angle = 120, .distance = 9, .blur = 12, .intensity = 0, .quality = 1,
@@ -166,12 +207,15 @@ std::string Export(const char* item, const std::string& file) {
          " 0 1 0 0 1 0 0 0 1)";
 }
 
-// The procedure's call as the case makes it.
+// The procedure's call as the case makes it. A call with the last values passes other
+// arguments, which must not count.
 std::string Call(const BatchCase& c) {
   std::ostringstream call;
+  if (c.restarted) return std::string("(plug-in-shadowfx ") + c.mode + " img src (list 1 2 3) 10 1 1 1 1 0)";
   call << "(plug-in-shadowfx " << c.mode << " " << c.image << " src (list " << c.rgb[0] << " "
        << c.rgb[1] << " " << c.rgb[2] << ") " << Number(c.angle) << " " << Number(c.distance)
-       << " " << Number(c.blur) << " " << Number(c.intensity) << " " << c.quality << ")";
+       << " " << Number(c.blur) << " " << Number(c.intensity) << " " << c.quality << " "
+       << c.useSelection << ")";
   return call.str();
 }
 
@@ -214,6 +258,23 @@ std::string Command(const BatchCase& c) {
   return ShellQuote(cmd.str());
 }
 
+// The runs of GIMP: the cases' own, then two in copies of its HOME.
+constexpr int kFirst = 0, kWithoutModule = 1, kRestarted = 2, kRuns = 3;
+int RunOf(const BatchCase& c) { return c.withoutModule ? kWithoutModule : c.restarted ? kRestarted : kFirst; }
+
+// The first run's last call, whose values a restarted GIMP must remember.
+std::string RememberedCall() {
+  const Remembered& r = kRemembered;
+  std::ostringstream call;
+  call << "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"in.png\" \"in.png\")))"
+       << " (src (car (gimp-image-get-active-layer img))))"
+       << " (plug-in-shadowfx RUN-NONINTERACTIVE img src (list " << r.rgb[0] << " " << r.rgb[1]
+       << " " << r.rgb[2] << ") " << Number(r.angle) << " " << Number(r.distance) << " "
+       << Number(r.blur) << " " << Number(r.intensity) << " " << r.quality << " 0)"
+       << " (gimp-image-delete img))";
+  return ShellQuote(call.str());
+}
+
 std::string CliArgs(const BatchCase& c) {
   char color[8];
   std::snprintf(color, sizeof color, "%02X%02X%02X", c.rgb[0], c.rgb[1], c.rgb[2]);
@@ -238,39 +299,48 @@ bool Find(const std::string& text, const std::string& pattern, std::smatch* m) {
 class GimpBatch : public testing::TestWithParam<BatchCase> {
  protected:
   static void SetUpTestSuite() {
-    GimpSandbox& with = sandboxes_[false];
+    GimpSandbox& first = sandboxes_[kFirst];
     std::string error;
-    ASSERT_TRUE(with.Make(SHADOWFX_BINARY_DIR "/tests/gimp/batch", &error)) << error;
-    ASSERT_TRUE(with.InstallPlugin(&error)) << error;
-    ASSERT_EQ(0, with.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size " +
-                              std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                          with.dir() + "/sample.log"));
+    ASSERT_TRUE(first.Make(SHADOWFX_BINARY_DIR "/tests/gimp/batch", &error)) << error;
+    ASSERT_TRUE(first.InstallPlugin(&error)) << error;
+    ASSERT_EQ(0, first.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size " +
+                               std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                           first.dir() + "/sample.log"));
 
-    std::string commands[2];  // by withoutModule
-    for (const BatchCase& c : kCases) commands[c.withoutModule] += " -b " + Command(c);
+    std::string commands[kRuns];
+    for (const BatchCase& c : kCases) commands[RunOf(c)] += " -b " + Command(c);
     const std::string quit = " -b " + ShellQuote("(gimp-quit 0)");
-    with.RunBatch(commands[false] + quit, with.dir() + "/batch.log", 240);
-    // The second run, in a sandbox of its own, finds the plug-in's registration that the
-    // first left in its HOME, and no module beside the plug-in.
-    GimpSandbox& without = sandboxes_[true];
-    ASSERT_TRUE(with.CopyTo(SHADOWFX_BINARY_DIR "/tests/gimp/batch-without-module", &without,
-                            &error))
-        << error;
-    std::filesystem::copy_file(with.dir() + "/in.png", without.dir() + "/in.png");
-    ASSERT_TRUE(std::filesystem::remove(without.PluginFolder() + "/LMX_Drop_Shadow.so"));
-    without.RunBatch(commands[true] + quit, without.dir() + "/batch.log", 120);
-    for (bool missing : {false, true}) logs_[missing] = ReadText(sandboxes_[missing].dir() + "/batch.log");
+    first.RunBatch(commands[kFirst] + " -b " + RememberedCall() + quit, first.dir() + "/batch.log", 240);
+    // The later runs, in sandboxes of their own and at once, find the plug-in's registration
+    // and the values GIMP kept in a copy of the first run's HOME; one finds no module beside
+    // the plug-in.
+    const char* prefixes[kRuns] = {"", SHADOWFX_BINARY_DIR "/tests/gimp/batch-without-module",
+                                   SHADOWFX_BINARY_DIR "/tests/gimp/batch-restarted"};
+    std::vector<std::unique_ptr<Process>> later;
+    for (int run : {kWithoutModule, kRestarted}) {
+      GimpSandbox& sandbox = sandboxes_[run];
+      ASSERT_TRUE(first.CopyTo(prefixes[run], &sandbox, &error)) << error;
+      std::filesystem::copy_file(first.dir() + "/in.png", sandbox.dir() + "/in.png");
+      if (run == kWithoutModule) {
+        ASSERT_TRUE(std::filesystem::remove(sandbox.PluginFolder() + "/LMX_Drop_Shadow.so"));
+      }
+      later.push_back(std::make_unique<Process>(
+          sandbox.Line(sandbox.BatchCommand(commands[run] + quit), sandbox.dir() + "/batch.log")));
+    }
+    for (auto& process : later) process->Wait(120);
+    for (int run = 0; run < kRuns; ++run) logs_[run] = ReadText(sandboxes_[run].dir() + "/batch.log");
 
     for (const BatchCase& c : kCases) {
       if (c.refused != nullptr) continue;
+      const GimpSandbox& sandbox = sandboxes_[RunOf(c)];
       const std::string source = File(c, c.referenceSource != nullptr ? "source" : "before");
-      with.Run(ShellQuote(SHADOWFX_CLI_PATH) + " render " + source + " -o " + File(c, "reference") +
-                   CliArgs(c),
-               with.dir() + "/reference.log");
+      sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " render " + source + " -o " +
+                      File(c, "reference") + CliArgs(c),
+                  sandbox.dir() + "/reference.log");
       if (c.canvas)
-        with.Run(ShellQuote(SHADOWFX_CLI_PATH) + " render " + source + " -o " +
-                     File(c, "canvas-reference") + CliArgs(c) + " --composite --background FFFFFF",
-                 with.dir() + "/reference.log");
+        sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " render " + source + " -o " +
+                        File(c, "canvas-reference") + CliArgs(c) + " --composite --background FFFFFF",
+                    sandbox.dir() + "/reference.log");
     }
 
     // The layer's name is the one the module registers.
@@ -281,16 +351,16 @@ class GimpBatch : public testing::TestWithParam<BatchCase> {
   static void TearDownTestSuite() { sandboxes_.clear(); }
 
   static std::string Path(const BatchCase& c, const char* what) {
-    return sandboxes_[c.withoutModule].dir() + "/" + File(c, what);
+    return sandboxes_[RunOf(c)].dir() + "/" + File(c, what);
   }
 
-  static std::map<bool, GimpSandbox> sandboxes_;  // by withoutModule
-  static std::map<bool, std::string> logs_;
+  static std::map<int, GimpSandbox> sandboxes_;  // by run
+  static std::map<int, std::string> logs_;
   static std::string effectName_;
 };
 
-std::map<bool, GimpSandbox> GimpBatch::sandboxes_;
-std::map<bool, std::string> GimpBatch::logs_;
+std::map<int, GimpSandbox> GimpBatch::sandboxes_;
+std::map<int, std::string> GimpBatch::logs_;
 std::string GimpBatch::effectName_;
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -317,7 +387,7 @@ std::string CompareAt(const PngPixels& canvas, const PngPixels& reference) {
 
 TEST_P(GimpBatch, Case) {
   const BatchCase& c = GetParam();
-  const std::string section = Section(logs_[c.withoutModule], c.name);
+  const std::string section = Section(logs_[RunOf(c)], c.name);
   ASSERT_FALSE(section.empty()) << "no lines of case " << c.name << " in the log";
   SCOPED_TRACE(section);
 
