@@ -306,6 +306,8 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
   gtk_box_pack_start(GTK_BOX(box), s.preview->widget(), TRUE, TRUE, 0);
   s.status = gtk_label_new("");
   gtk_misc_set_alignment(GTK_MISC(s.status), 0.0, 0.5);
+  // A long message must not widen the dialog, and so the preview.
+  gtk_label_set_ellipsize(GTK_LABEL(s.status), PANGO_ELLIPSIZE_END);
   gtk_box_pack_start(GTK_BOX(box), s.status, FALSE, FALSE, 0);
 
   GtkTable* table = GTK_TABLE(gtk_table_new(5, 4, FALSE));

@@ -25,9 +25,9 @@ uint32_t Hash(const std::vector<uint8_t>& pixels) {
   return h;
 }
 
-GtkWidget* IconButton(const char* stock, const char* tip) {
-  GtkWidget* button = gtk_button_new();
-  gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_stock(stock, GTK_ICON_SIZE_MENU));
+// Words rather than icons: an icon theme may lack the zoom icons.
+GtkWidget* SmallButton(const char* text, const char* tip) {
+  GtkWidget* button = gtk_button_new_with_label(text);
   gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
   gtk_widget_set_tooltip_text(button, tip);
   return button;
@@ -62,10 +62,14 @@ PreviewView::PreviewView(Effect& effect, shadowfx::RgbaImage visible, shadowfx::
 
   GtkWidget* bar = gtk_hbox_new(FALSE, 2);
   gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
-  GtkWidget* out = IconButton(GTK_STOCK_ZOOM_OUT, "Zoom out (-)");
-  GtkWidget* in = IconButton(GTK_STOCK_ZOOM_IN, "Zoom in (+)");
-  GtkWidget* one = IconButton(GTK_STOCK_ZOOM_100, "One to one (1)");
-  GtkWidget* fit = IconButton(GTK_STOCK_ZOOM_FIT, "Fit the layer and its shadow (0)");
+  // Alt+V gives the preview the keyboard, for its zoom and pan keys.
+  GtkWidget* label = gtk_label_new_with_mnemonic("_View:");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), area_);
+  gtk_box_pack_start(GTK_BOX(bar), label, FALSE, FALSE, 4);
+  GtkWidget* out = SmallButton("\u2212", "Zoom out (-)");
+  GtkWidget* in = SmallButton("+", "Zoom in (+)");
+  GtkWidget* one = SmallButton("1:1", "One to one (1)");
+  GtkWidget* fit = SmallButton("Fit", "Fit the layer and its shadow (0)");
   zoomLabel_ = gtk_label_new("");
   for (GtkWidget* w : {out, in, one, fit}) gtk_box_pack_start(GTK_BOX(bar), w, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), zoomLabel_, FALSE, FALSE, 6);
@@ -237,6 +241,8 @@ bool PreviewView::Draw(bool draft, std::string* error) {
   }
   gimp_preview_area_draw(GIMP_PREVIEW_AREA(area_), 0, 0, w, h, GIMP_RGBA_IMAGE, shown.data(), w * 4);
   lastHash_ = Hash(shown);
+  drawnWidth_ = w;
+  drawnHeight_ = h;
   char text[160];
   std::snprintf(text, sizeof text, "zoom %d/%d frame %dx%d display %dx%d at layer %lld %lld",
                 m, n, frameN.width, frameN.height, w, h, static_cast<long long>(fullX(0)),
@@ -254,13 +260,16 @@ void PreviewView::Redraw() {
   (void)Draw(false, &error);  // a failed redraw keeps what the preview showed
 }
 
-// For anyone checking the preview against the canvas: the shown pixels as a PAM file
-// named by SHADOWFX_GIMP_PREVIEW_DUMP, with the canvas place of its top-left pixel.
+// For anyone checking the preview against the canvas: the shown pixels as a PAM file in
+// the folder SHADOWFX_GIMP_PREVIEW_DUMP names, called after their hash, with the canvas
+// place of the top-left pixel.
 void PreviewView::Dump(const std::vector<uint8_t>& rgba, gint width, gint height, int64_t canvasX,
                        int64_t canvasY) const {
-  const char* path = std::getenv("SHADOWFX_GIMP_PREVIEW_DUMP");
-  if (path == nullptr || *path == '\0') return;
-  FILE* file = std::fopen(path, "wb");
+  const char* folder = std::getenv("SHADOWFX_GIMP_PREVIEW_DUMP");
+  if (folder == nullptr || *folder == '\0') return;
+  char name[32];
+  std::snprintf(name, sizeof name, "/preview-%08x.pam", lastHash_);
+  FILE* file = std::fopen((std::string(folder) + name).c_str(), "wb");
   if (file == nullptr) return;
   std::fprintf(file,
                "P7\n# canvas %lld %lld\n# zoom %d/%d\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\n"
@@ -287,13 +296,16 @@ void PreviewView::OnScrolled(PreviewView* self) {
   self->Redraw();
 }
 
-void PreviewView::OnResized(GtkWidget*, GtkAllocation*, PreviewView* self) {
+void PreviewView::OnResized(GtkWidget* area, GtkAllocation*, PreviewView* self) {
   // Drawn from an idle call: a draw inside the allocation would be thrown away.
   if (self->idle_ != 0) return;
+  if (area->allocation.width == self->drawnWidth_ && area->allocation.height == self->drawnHeight_)
+    return;
   self->idle_ = g_idle_add([](gpointer user) -> gboolean {
     auto* view = static_cast<PreviewView*>(user);
     view->idle_ = 0;
-    view->Redraw();
+    const GtkAllocation& a = view->area_->allocation;
+    if (a.width != view->drawnWidth_ || a.height != view->drawnHeight_) view->Redraw();
     return FALSE;
   }, self);
 }

@@ -79,6 +79,7 @@ class PreviewView {
   double dragX_ = 0, dragY_ = 0;
   bool updating_ = false;
   guint idle_ = 0;
+  gint drawnWidth_ = 0, drawnHeight_ = 0;
   uint32_t lastHash_ = 0;
   std::string lastView_;
 
