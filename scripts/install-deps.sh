@@ -10,8 +10,9 @@ declare -A groups=(
   [e2e]="python3 libvips-tools imagemagick"
   # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here.
   [browser]="chromium nodejs"
-  # The GIMP plug-in, its tests in GIMP, and the dialog's test on a virtual display.
-  [gimp]="gimp libgimp2.0-dev xvfb xauth xdotool imagemagick"
+  # The GIMP plug-in, its tests in GIMP (an Adobe RGB profile from libgs-common), and the
+  # dialog's test on a virtual display.
+  [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
 )
 
 want=()

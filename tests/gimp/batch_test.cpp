@@ -445,6 +445,23 @@ TEST_P(GimpBatch, Case) {
   }
 }
 
+// GIMP's record of the plug-in: in the Shadow placeholder beside GIMP's own drop shadow,
+// with a help domain whose index maps the procedure to a page that is there.
+TEST_F(GimpBatch, RegistersMenuPlaceAndHelp) {
+  const std::string rc = ReadText(sandboxes_[kFirst].dir() + "/home/.config/GIMP/2.10/pluginrc");
+  const size_t at = rc.find("(proc-def \"plug-in-shadowfx\"");
+  ASSERT_NE(std::string::npos, at) << rc;
+  EXPECT_NE(std::string::npos,
+            rc.find("(menu-path \"<Image>/Filters/Light and Shadow/Shadow\")", at));
+  std::smatch help;
+  ASSERT_TRUE(std::regex_search(rc, help, std::regex("\\(help-def \"[^\"]+\" \"file://([^\"]+)\"\\)")));
+  const std::string index = ReadText(help[1].str() + "/en/gimp-help.xml");
+  std::smatch item;
+  ASSERT_TRUE(std::regex_search(index, item, std::regex("<help-item id=\"plug-in-shadowfx\" ref=\"([^\"]+)\"")))
+      << index;
+  EXPECT_TRUE(std::filesystem::is_regular_file(help[1].str() + "/en/" + item[1].str()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, GimpBatch, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<BatchCase>& info) {
                            std::string name = info.param.name;
