@@ -47,18 +47,18 @@ asan: checkdeps
 	  -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(ASANBUILD) -j$(JOBS)
 
-# ThreadSanitizer over what renders frames at once: the module, hostsim, the frames test
-# and the program's -j path; only their targets are built.
+# ThreadSanitizer over what renders frames at once: the module, hostsim, the frames test,
+# frames in bands and the program's -j path; only their targets are built.
 tsan: checkdeps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
-	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test cli_test
+	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test frame_bands_test cli_test
 
 test: checkdeps browserdeps gimpdeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) \
-	  -R '^(ParallelFrames\.|CliTest\.ManyFramesAtATime)'
+	  -R '^(ParallelFrames\.|FrameBands|BandLayout|CliTest\.ManyFramesAtATime)'
 
 # Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
 fuzz: checkdeps

@@ -34,7 +34,7 @@ const char* const kOptions[kControlCount] = {"--color", "--angle", "--distance",
                                              "--intensity"};
 
 void PrintControl(int index, const ParamDef& def) {
-  const std::string name(def.name, strnlen(def.name, sizeof def.name));
+  const std::string name = ControlName(def);
   std::printf("  %-11s %-12s ", name.c_str(), kOptions[index]);
   if (def.type == kParamColor) {
     std::printf("colour  default %s\n", Hex(def.u.color.deflt).c_str());

@@ -159,14 +159,27 @@ bool ControlsFromValues(const ControlValues& values, const std::vector<ParamDef>
 ControlValues ValuesFromControls(const hostsim::Controls& c) {
   ControlValues v;
   v.color = {c.color.red, c.color.green, c.color.blue};
-  v.angle = c.angle / 65536.0;
-  v.distance = c.distance / 65536.0;
-  v.blur = c.blur / 65536.0;
-  v.intensity = c.intensity / 65536.0;
+  v.angle = ToUnits(c.angle);
+  v.distance = ToUnits(c.distance);
+  v.blur = ToUnits(c.blur);
+  v.intensity = ToUnits(c.intensity);
   return v;
 }
 
 std::string ControlName(const ParamDef& def) { return std::string(def.name, strnlen(def.name, sizeof def.name)); }
+
+ControlRange RangeOf(const ParamDef& def) {
+  ControlRange r;
+  if (def.type == kParamAngle) {
+    r.deflt = ToUnits(def.u.angle.deflt);
+    r.validMin = r.sliderMin = ToUnits(INT32_MIN);
+    r.validMax = r.sliderMax = ToUnits(INT32_MAX);
+  } else if (def.type == kParamSlider) {
+    const SliderParam& p = def.u.slider;
+    r = {ToUnits(p.deflt), ToUnits(p.validMin), ToUnits(p.validMax), ToUnits(p.sliderMin), ToUnits(p.sliderMax)};
+  }
+  return r;
+}
 
 std::string DescribeControl(const ParamDef& def) {
   if (def.type == kParamColor) {

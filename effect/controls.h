@@ -69,6 +69,18 @@ ControlValues ValuesFromControls(const hostsim::Controls& controls);
 // The control's name as declared.
 std::string ControlName(const ParamDef& def);
 
+// A declared number control in its units: an angle may take any value 16.16 holds, a
+// slider its valid range, shown over its slider range.
+struct ControlRange {
+  double deflt = 0;
+  double validMin = 0, validMax = 0;
+  double sliderMin = 0, sliderMax = 0;
+};
+ControlRange RangeOf(const ParamDef& def);
+
+// A 16.16 value in its control's units.
+inline double ToUnits(Fixed value) { return value / 65536.0; }
+
 // "default 5, 0 to 300" and the like, as declared.
 std::string DescribeControl(const ParamDef& def);
 

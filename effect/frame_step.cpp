@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "effect/effect_setup.h"
+#include "effect/frame_bands.h"
 #include "effect/layer_pixels.h"
 
 namespace shadowfx {
@@ -66,17 +67,29 @@ void FrameImage::Release() {
 }
 
 FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
-                           const FrameSettings& settings, LayerPlace place) {
+                           const FrameSettings& settings, LayerPlace place, FrameBands* bands) {
   hostsim::Host& host = session.host;
   FrameImage r;
   ForgetLogs(host);
   ClearModuleMessage(host);
   hostsim::FrameSize& frame = r.frame;
   r.host_ = &host;
-  r.world_ = session.RenderFrame(layerWorld, settings.controls, RenderSettingsFor(settings), &r.err, &frame);
+  const hostsim::RenderSettings render = RenderSettingsFor(settings);
+  if (bands == nullptr) {
+    r.world_ = session.RenderFrame(layerWorld, settings.controls, render, &r.err, &frame);
+  } else {
+    // Frame setup here, the render in bands or, when they would not pay, here too.
+    r.err = session.FrameSetup(layerWorld, settings.controls, render, &frame);
+    if (r.err == 0) {
+      r.world_ = host.MakeWorld(frame.width, frame.height);
+      if (r.world_ == nullptr) r.err = kErrOutOfMemory;
+    }
+    if (r.err == 0 && !bands->Render(host, layerWorld, settings, frame, r.world_, &r.err, &r.cause))
+      r.err = session.Render(layerWorld, settings.controls, render, frame, r.world_);
+  }
   if (r.world_ == nullptr || r.err != 0) {
     if (r.err == 0) r.err = kErrOutOfMemory;
-    r.cause = ModuleMessage(host, r.err);
+    if (r.cause.empty()) r.cause = ModuleMessage(host, r.err);
     r.Release();
     return r;
   }

@@ -16,6 +16,8 @@
 
 namespace shadowfx {
 
+class FrameBands;
+
 // A rectangle relative to the layer's top-left corner.
 struct FrameCrop {
   int32_t x = 0;
@@ -68,7 +70,7 @@ class FrameImage {
 
  private:
   friend FrameImage RenderFrameStep(hostsim::Session&, PixelWorld*, const RgbaImage&,
-                                    const FrameSettings&, LayerPlace);
+                                    const FrameSettings&, LayerPlace, FrameBands*);
   void Release();
   hostsim::Host* host_ = nullptr;
   PixelWorld* world_ = nullptr;
@@ -79,7 +81,10 @@ class FrameImage {
 // then the background, the layer and the crop as the settings ask. layer holds the world's
 // pixels when the caller has them at hand, else is empty. The session must have been
 // through global and parameter setup. The host's progress and stop requests apply.
+// With bands (effect/frame_bands.h, made for session's module), a frame large enough to pay
+// is rendered in bands on the idle cores, with the same bytes.
 FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, const RgbaImage& layer,
-                           const FrameSettings& settings, LayerPlace place = {});
+                           const FrameSettings& settings, LayerPlace place = {},
+                           FrameBands* bands = nullptr);
 
 }  // namespace shadowfx

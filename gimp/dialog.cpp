@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/controls.h"
 #include "gimp/angle_dial.h"
 #include "gimp/help.h"
 #include "gimp/image_colour.h"
@@ -43,9 +44,7 @@ struct DialogState {
   bool hasSelection = false;
 };
 
-std::string Name(const ParamDef& def) {
-  return std::string(def.name, strnlen(def.name, sizeof def.name));
-}
+std::string Name(const ParamDef& def) { return shadowfx::ControlName(def); }
 
 // The control's label, its first letter the mnemonic (underscores in the name kept).
 std::string Label(const ParamDef& def) {
@@ -213,11 +212,10 @@ void OnDelete(gpointer user) {
 }
 
 GtkAdjustment* AddSlider(GtkTable* table, int row, const ParamDef& def, double value) {
-  const SliderParam& p = def.u.slider;
+  const shadowfx::ControlRange p = shadowfx::RangeOf(def);
   const std::string label = Label(def);
-  GtkObject* adj = gimp_scale_entry_new(table, 0, row, label.c_str(), 200, 6, value,
-                                        p.sliderMin / 65536.0, p.sliderMax / 65536.0, 1, 10, 1,
-                                        FALSE, p.validMin / 65536.0, p.validMax / 65536.0,
+  GtkObject* adj = gimp_scale_entry_new(table, 0, row, label.c_str(), 200, 6, value, p.sliderMin,
+                                        p.sliderMax, 1, 10, 1, FALSE, p.validMin, p.validMax,
                                         nullptr, nullptr);
   return GTK_ADJUSTMENT(adj);
 }

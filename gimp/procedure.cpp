@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "effect/controls.h"
 #include "gimp/dialog.h"
 #include "gimp/effect.h"
 #include "gimp/help.h"
@@ -28,11 +29,10 @@ void Query() {
     return;
   }
   const std::vector<ParamDef>& d = effect.declarations();
-  auto name = [&](size_t i) { return std::string(d[i].name, strnlen(d[i].name, kParamNameBytes)); };
+  auto name = [&](size_t i) { return shadowfx::ControlName(d[i]); };
   auto range = [&](size_t i) {
-    const SliderParam& s = d[i].u.slider;
-    return name(i) + " (" + std::to_string(s.validMin >> 16) + " to " +
-           std::to_string(s.validMax >> 16) + ")";
+    return name(i) + " (" + shadowfx::FormatFixed(d[i].u.slider.validMin) + " to " +
+           shadowfx::FormatFixed(d[i].u.slider.validMax) + ")";
   };
   const std::string docs[7] = {
       name(0) + " of the shadow, in sRGB (converted into the image's profile)",

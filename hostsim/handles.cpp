@@ -13,12 +13,12 @@ HostHandle NewHandle(uint32_t size) {
   Host::Impl& s = *host->impl;
   if (ErrCode fault = 0; s.Hit(Callback::NewHandle, &fault)) return nullptr;
   bool zeroed = false;
-  void* memory = AllocateBlock(size, &zeroed);
+  void* memory = AllocateBlock(size, &zeroed, true, host->hugePageHandles);
   if (memory == nullptr) return nullptr;
   // Not cleared, as a host need not: a module that reads before writing shows.
   if (host->poisonNewMemory) std::memset(memory, Host::kPaddingByte, size);
   auto slot = new void*(memory);
-  s.handles.emplace(slot, HandleRecord{size, ++s.handlesMade});
+  s.handles.emplace(slot, HandleRecord{size, ++s.handlesMade, host->hugePageHandles});
   s.liveHandleBytes += size;
   if (s.liveHandleBytes > s.peakHandleBytes) s.peakHandleBytes = s.liveHandleBytes;
   return slot;
@@ -39,7 +39,7 @@ ErrCode DisposeHandle(HostHandle handle) {
   if (it == s.handles.end()) return kErrBadParam;
   s.liveHandleBytes -= it->second.size;
   host->releaseLog.push_back({Host::Resource::Handle, it->second.serial});
-  FreeBlock(*handle, it->second.size);
+  FreeBlock(*handle, it->second.size, true, it->second.huge);
   delete handle;
   s.handles.erase(it);
   return 0;

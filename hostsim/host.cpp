@@ -59,7 +59,7 @@ Host::Host() : impl(new Impl(this)) {
 Host::~Host() {
   // What the module leaked stays counted until here, so tests can see it.
   for (auto& [slot, record] : impl->handles) {
-    FreeBlock(*slot, record.size);
+    FreeBlock(*slot, record.size, true, record.huge);
     delete slot;
   }
   for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data), bytes);
@@ -80,6 +80,7 @@ bool Host::OutGuardIntact() const {
 
 int Host::LiveHandles() const { return static_cast<int>(impl->handles.size()); }
 int Host::LiveWorlds() const { return static_cast<int>(impl->newWorlds.size()); }
+int Host::OwnedWorlds() const { return static_cast<int>(impl->ownedWorlds.size()); }
 int Host::LiveStringTables() const { return static_cast<int>(impl->tables.size()); }
 uint64_t Host::PeakHandleBytes() const { return impl->peakHandleBytes; }
 

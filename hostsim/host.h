@@ -86,6 +86,8 @@ class Host {
   // Made by NewWorld and not yet disposed. NewWorld's worlds are packed and their pixels
   // are not cleared (they hold kPaddingByte).
   int LiveWorlds() const;
+  // Worlds MakeWorld made that FreeWorld has not given back (the host side's own).
+  int OwnedWorlds() const;
   int LiveStringTables() const;
   // New handles and NewWorld's pixels hold kPaddingByte, so that a module reading memory
   // before writing it shows; a host that measures speed may turn that off.
@@ -93,6 +95,10 @@ class Host {
   // Threads a large Iterate, Fill or Copy may spread its rows over (1: all on the calling
   // thread). Codes, logs, faults and progress reports are the same for any count.
   int serviceThreads = 1;
+  // Large handles mapped with huge pages. The module touches only a ring of rows of its
+  // blur buffers, and a huge page is resident whole once written: a host running many
+  // small renders at once (bands of a frame) keeps them to small pages.
+  bool hugePageHandles = true;
   bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
   // Every handle and string table given back, in order, with the how-manieth of its kind it
   // was when made (1-based, counted from the host's construction).

@@ -28,6 +28,7 @@ struct StringTableObject {
 struct HandleRecord {
   uint32_t size;
   long long serial;  // as in ReleaseCall
+  bool huge;         // mapped with huge pages (hugePageHandles when it was made)
 };
 
 // A world the host owns: the record and its pixels, with guard bytes past the last row.

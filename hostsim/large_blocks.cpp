@@ -21,7 +21,7 @@ constexpr size_t kKeptBlocks = 8;
 size_t Mapped(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 // Aligned to a huge page, so that the kernel can back it with them.
-void* Map(size_t mapped) {
+void* Map(size_t mapped, bool huge) {
   const size_t span = mapped + kHugePage;
   void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
@@ -29,13 +29,14 @@ void* Map(size_t mapped) {
   const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
   if (aligned > start) munmap(p, aligned - start);
   if (start + span > aligned + mapped) munmap(reinterpret_cast<void*>(aligned + mapped), start + span - aligned - mapped);
-  madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(aligned), mapped, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 
 struct Kept {
   void* block;
   size_t mapped;
+  bool huge;
 };
 
 struct Cache {
@@ -49,18 +50,18 @@ thread_local Cache tCache;
 
 }  // namespace
 
-void* AllocateBlock(size_t bytes, bool* zeroed, bool keep) {
+void* AllocateBlock(size_t bytes, bool* zeroed, bool keep, bool huge) {
   *zeroed = false;
   if (bytes < kLargeBlockBytes) return std::malloc(bytes != 0 ? bytes : 1);
   const size_t mapped = Mapped(bytes);
   if (!keep) {
-    void* block = Map(mapped);
+    void* block = Map(mapped, huge);
     *zeroed = block != nullptr;
     return block;
   }
   std::vector<Kept>& kept = tCache.blocks;
   for (size_t i = kept.size(); i-- > 0;) {
-    if (kept[i].mapped == mapped) {
+    if (kept[i].mapped == mapped && kept[i].huge == huge) {
       void* block = kept[i].block;
       kept.erase(kept.begin() + std::ptrdiff_t(i));
       return block;
@@ -70,12 +71,12 @@ void* AllocateBlock(size_t bytes, bool* zeroed, bool keep) {
   // caller holds.
   for (const Kept& k : kept) munmap(k.block, k.mapped);
   kept.clear();
-  void* block = Map(mapped);
+  void* block = Map(mapped, huge);
   *zeroed = block != nullptr;
   return block;
 }
 
-void FreeBlock(void* block, size_t bytes, bool keep) {
+void FreeBlock(void* block, size_t bytes, bool keep, bool huge) {
   if (block == nullptr) return;
   if (bytes < kLargeBlockBytes) {
     std::free(block);
@@ -90,7 +91,7 @@ void FreeBlock(void* block, size_t bytes, bool keep) {
     munmap(kept.front().block, kept.front().mapped);
     kept.erase(kept.begin());
   }
-  kept.push_back({block, Mapped(bytes)});
+  kept.push_back({block, Mapped(bytes), huge});
 }
 
 void ReleaseKeptBlocks() {
@@ -100,12 +101,12 @@ void ReleaseKeptBlocks() {
 
 #else
 
-void* AllocateBlock(size_t bytes, bool* zeroed, bool) {
+void* AllocateBlock(size_t bytes, bool* zeroed, bool, bool) {
   *zeroed = false;
   return std::malloc(bytes != 0 ? bytes : 1);
 }
 
-void FreeBlock(void* block, size_t, bool) { std::free(block); }
+void FreeBlock(void* block, size_t, bool, bool) { std::free(block); }
 
 void ReleaseKeptBlocks() {}
 

@@ -14,10 +14,13 @@ constexpr size_t kLargeBlockBytes = size_t(1) << 20;
 // bytes of memory, or null. *zeroed tells whether it is known to hold zeros (a fresh
 // mapping); a reused block holds what it held. A request that no kept block fits first
 // gives back what is kept, so that a single frame holds no more than it uses. A passing
-// block (keep false, in both calls) neither takes nor gives back kept blocks.
-void* AllocateBlock(size_t bytes, bool* zeroed, bool keep = true);
-// Frees a block of AllocateBlock with the size and keep it was asked for; null is ignored.
-void FreeBlock(void* block, size_t bytes, bool keep = true);
+// block (keep false, in both calls) neither takes nor gives back kept blocks. huge false
+// maps small pages only: for a buffer of which little is touched (a huge page is resident
+// whole from its first byte written).
+void* AllocateBlock(size_t bytes, bool* zeroed, bool keep = true, bool huge = true);
+// Frees a block of AllocateBlock with the size, keep and huge it was asked for; null is
+// ignored.
+void FreeBlock(void* block, size_t bytes, bool keep = true, bool huge = true);
 // Gives back the blocks the calling thread keeps, for a caller that knows its next frame
 // will not use them (another size, or a wait before it starts).
 void ReleaseKeptBlocks();

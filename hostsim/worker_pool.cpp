@@ -67,8 +67,13 @@ class Pool {
     // Tickets no helper took yet find the job finished; they only hold it alive.
   }
 
+  int Idle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::max(0, waiting_ - int(queue_.size()));
+  }
+
  private:
-  explicit Pool(int threads) : threads_(std::max(0, threads)) {
+  explicit Pool(int threads) : threads_(std::max(0, threads)), waiting_(threads_) {
     for (int i = 0; i < threads_; ++i) std::thread([this] { Serve(); }).detach();
   }
 
@@ -84,14 +89,19 @@ class Pool {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return !queue_.empty(); });
+        --waiting_;
         job = std::move(queue_.front());
         queue_.pop_front();
       }
       job->Help();
+      job.reset();
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++waiting_;
     }
   }
 
   const int threads_;
+  int waiting_;  // threads with no job (counted from the start, before they run)
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
@@ -100,6 +110,8 @@ class Pool {
 }  // namespace
 
 int HardwareThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+int IdleThreads() { return Pool::Shared().Idle(); }
 
 void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& piece) {
   if (pieces <= 0) return;
@@ -113,6 +125,8 @@ void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& pi
 #else
 
 int HardwareThreads() { return 1; }
+
+int IdleThreads() { return 0; }
 
 void RunPieces(int64_t pieces, int, const std::function<void(int64_t)>& piece) {
   for (int64_t i = 0; i < pieces; ++i) piece(i);

@@ -22,6 +22,10 @@ int HardwareThreads();
 // threads may run jobs at once.
 void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& piece);
 
+// Pool threads free now, less the tickets already queued for them: about how many threads
+// beyond the caller a job started now would get (0 when the pool is busy).
+int IdleThreads();
+
 // A lock for what pieces share; nothing to lock where every piece runs on the caller.
 #if defined(HOSTSIM_THREADS)
 using PieceMutex = std::mutex;

@@ -13,10 +13,6 @@ const char* const kControlKeys[kControlCount] = {"color", "angle", "distance", "
                                                  "intensity"};
 const char* const kOtherKeys[] = {"quality", "downsample", "view", "compression", "save"};
 
-std::string DeclaredName(const ParamDef& def) {
-  return std::string(def.name, strnlen(def.name, sizeof def.name));
-}
-
 bool Fail(RequestError* error, const std::string& parameter, const std::string& control,
           const std::string& message) {
   error->parameter = parameter;
@@ -28,22 +24,18 @@ bool Fail(RequestError* error, const std::string& parameter, const std::string& 
 // A number control's error carries the range its values may take.
 bool FailWithRange(RequestError* error, const std::string& key, const ParamDef& def,
                    const std::string& message) {
-  Fail(error, key, DeclaredName(def), message);
+  Fail(error, key, ControlName(def), message);
   error->hasRange = true;
-  if (def.type == kParamSlider) {
-    error->min = def.u.slider.validMin / 65536.0;
-    error->max = def.u.slider.validMax / 65536.0;
-  } else {
-    error->min = INT32_MIN / 65536.0;
-    error->max = INT32_MAX / 65536.0;
-  }
+  const ControlRange range = RangeOf(def);
+  error->min = range.validMin;
+  error->max = range.validMax;
   return false;
 }
 
 // One control of the request onto *controls, through the same checks as the command line.
 bool ResolveOne(int index, const std::string& text, const std::vector<ParamDef>& declared,
                 hostsim::Controls* controls, RequestError* error) {
-  const std::string name = DeclaredName(declared[size_t(index)]);
+  const std::string name = ControlName(declared[size_t(index)]);
   const std::string key = kControlKeys[index];
   ControlRequest one;
   if (index == kDeclColor) {

@@ -30,8 +30,6 @@ const Route kRoutes[] = {
     {"/preview.js", "page.js", "text/javascript; charset=utf-8"},
 };
 
-double Units(Fixed value) { return value / 65536.0; }
-
 std::string HexColor(uint8_t r, uint8_t g, uint8_t b) {
   char text[8];
   std::snprintf(text, sizeof text, "%02X%02X%02X", r, g, b);
@@ -41,24 +39,21 @@ std::string HexColor(uint8_t r, uint8_t g, uint8_t b) {
 json ControlJson(int index, const ParamDef& def) {
   json c;
   c["key"] = kControlKeys[index];
-  c["name"] = std::string(def.name, strnlen(def.name, sizeof def.name));
+  c["name"] = ControlName(def);
   if (def.type == kParamColor) {
     c["type"] = "color";
     const Pixel8& d = def.u.color.deflt;
     c["default"] = HexColor(d.red, d.green, d.blue);
-  } else if (def.type == kParamAngle) {
-    c["type"] = "angle";
-    c["default"] = Units(def.u.angle.deflt);
-    c["validMin"] = Units(INT32_MIN);
-    c["validMax"] = Units(INT32_MAX);
   } else {
-    const SliderParam& s = def.u.slider;
-    c["type"] = "slider";
-    c["default"] = Units(s.deflt);
-    c["validMin"] = Units(s.validMin);
-    c["validMax"] = Units(s.validMax);
-    c["sliderMin"] = Units(s.sliderMin);
-    c["sliderMax"] = Units(s.sliderMax);
+    const ControlRange r = RangeOf(def);
+    c["type"] = def.type == kParamAngle ? "angle" : "slider";
+    c["default"] = r.deflt;
+    c["validMin"] = r.validMin;
+    c["validMax"] = r.validMax;
+    if (def.type != kParamAngle) {
+      c["sliderMin"] = r.sliderMin;
+      c["sliderMax"] = r.sliderMax;
+    }
   }
   return c;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libdeflate-dev libspng-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev"
+  [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libdeflate-dev libspng-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev libisal-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 wine"
   [check]="clang libclang-rt-14-dev valgrind libtsan2"
   [e2e]="python3 libvips-tools imagemagick"

@@ -1,0 +1,50 @@
+// How a frame is cut into bands for the worker threads: along its longer side, bands
+// rendered straight into the frame's world (their worlds, grown by the margin, never
+// overlapping) and, between them, gaps of twice the margin rendered in worlds of their own,
+// several in turn on one thread, whose own pixels are then copied in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace shadowfx {
+
+enum class BandAxis { Columns, Rows };
+
+// Pixels [begin, end) along the axis.
+struct BandSpan {
+  int32_t begin = 0;
+  int32_t end = 0;
+  int32_t length() const { return end - begin; }
+  bool operator==(const BandSpan&) const = default;
+};
+
+struct BandLayout {
+  BandAxis axis = BandAxis::Columns;
+  int32_t length = 0;  // the frame's pixels along the axis
+  int32_t cross = 0;   // and across it
+  int32_t margin = 0;  // on each side of a band
+  // One piece of work each, rendered in the frame's world.
+  std::vector<BandSpan> inPlace;
+  // One piece of work each: bands rendered one after another in one world of their own.
+  std::vector<std::vector<BandSpan>> apart;
+
+  size_t Pieces() const { return inPlace.size() + apart.size(); }
+  // The frame whole, on the calling thread.
+  bool OnePiece() const { return apart.empty() && inPlace.size() <= 1; }
+  // What a band's render covers: its own pixels and the margin on each side, within the frame.
+  BandSpan WorldOf(BandSpan own) const;
+};
+
+// The layout for a width x height frame whose bands need margin pixels on each side, on up
+// to threads threads, the worlds apart taking at most apartBytes: the one of least time by
+// the measured costs of a band, or one piece when bands would not pay.
+BandLayout PlanBands(int32_t width, int32_t height, int32_t margin, int threads, uint64_t apartBytes);
+
+// Bands of bandLength pixels along axis with gaps of twice the margin between them, the gaps
+// dealt in turn to apartPieces pieces: for tests that cut bands through chosen places.
+BandLayout EvenBands(int32_t width, int32_t height, int32_t margin, BandAxis axis, int32_t bandLength,
+                     int apartPieces);
+
+}  // namespace shadowfx

@@ -1,0 +1,382 @@
+#include "effect/frame_bands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "effect/band_margin.h"
+#include "effect/effect_setup.h"
+#include "hostsim/worker_pool.h"
+
+namespace shadowfx {
+namespace {
+
+// The caller's observer sees the frame in these units.
+constexpr int32_t kProgressTotal = 1 << 16;
+
+// The worlds apart may take up to this share of the frame's own bytes.
+constexpr uint64_t kApartShare = 3;
+
+void ForgetLogs(hostsim::Host& host) {
+  host.progressLog.clear();
+  host.copyLog.clear();
+  host.iterateLog.clear();
+  host.newWorldLog.clear();
+  host.releaseLog.clear();
+}
+
+// The part of world a span covers, as a world of its own: the same rows, fewer columns, or
+// fewer rows.
+PixelWorld View(const PixelWorld& world, BandAxis axis, BandSpan span) {
+  PixelWorld v = world;
+  auto* data = static_cast<uint8_t*>(world.data);
+  if (axis == BandAxis::Columns) {
+    v.data = data + size_t(span.begin) * 4;
+    v.width = span.length();
+  } else {
+    v.data = data + size_t(span.begin) * size_t(world.rowBytes);
+    v.height = span.length();
+  }
+  v.extent = {0, 0, v.width, v.height};
+  return v;
+}
+
+// A band's own pixels from the world it was rendered in (which starts at world) into output.
+void CopyOwn(const PixelWorld& from, BandAxis axis, BandSpan own, BandSpan world, PixelWorld& output) {
+  auto* out = static_cast<uint8_t*>(output.data);
+  const auto* in = static_cast<const uint8_t*>(from.data);
+  const int32_t skip = own.begin - world.begin;
+  if (axis == BandAxis::Columns) {
+    for (int32_t y = 0; y < output.height; ++y)
+      std::memcpy(out + size_t(y) * size_t(output.rowBytes) + size_t(own.begin) * 4,
+                  in + size_t(y) * size_t(from.rowBytes) + size_t(skip) * 4, size_t(own.length()) * 4);
+  } else {
+    for (int32_t y = own.begin; y < own.end; ++y)
+      std::memcpy(out + size_t(y) * size_t(output.rowBytes), in + size_t(y - world.begin) * size_t(from.rowBytes),
+                  size_t(output.width) * 4);
+  }
+}
+
+}  // namespace
+
+struct FrameBands::Band {
+  explicit Band(const hostsim::Module& module) : session(host, module) {}
+  hostsim::Host host;
+  hostsim::Session session;
+  // Worlds of the bands apart this piece rendered last, kept for a frame of that shape;
+  // host's.
+  std::vector<PixelWorld*> kept;
+  void Keep(size_t count) {
+    for (size_t i = count; i < kept.size(); ++i) host.FreeWorld(kept[i]);
+    kept.resize(count, nullptr);
+  }
+};
+
+// One frame's bands: what they share while they render.
+struct FrameBands::Run {
+  Run(const BandLayout& l, hostsim::Host& c, PixelWorld* lw, const hostsim::Controls& k,
+      const hostsim::FrameSize& f, PixelWorld* o)
+      : layout(l), caller(c), layer(lw), controls(k), frame(f), output(o) {}
+  const BandLayout& layout;
+  hostsim::Host& caller;
+  PixelWorld* layer;
+  hostsim::Controls controls;
+  hostsim::RenderSettings render;
+  hostsim::FrameSize frame;
+  PixelWorld* output;
+  double pixels = 1;  // of every band's world
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> progress{0};
+  std::mutex mutex;  // what follows
+  int64_t reported = 0;
+  // A band apart is copied into the frame by whoever ends last of its render and the
+  // renders in place whose margins cover its pixels.
+  struct Gap {
+    BandSpan own, world;
+    const PixelWorld* rendered = nullptr;
+    std::atomic<int> pending{1};
+  };
+  std::vector<std::unique_ptr<Gap>> gaps;     // in the order of the pieces apart
+  std::vector<std::vector<Gap*>> covered;     // by each band in place, the gaps its world covers
+  void Ended(Gap* gap) {
+    if (gap->pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && gap->rendered != nullptr)
+      CopyOwn(*gap->rendered, layout.axis, gap->own, gap->world, *output);
+  }
+
+  size_t failedPiece = SIZE_MAX;  // the lowest piece that failed on its own
+  ErrCode failedErr = 0;
+  std::string failedCause;
+  bool stopped = false;
+
+  // A piece's share of the frame's progress, fed by its host's Progress and Iterate.
+  struct Tracker {
+    Run* run;
+    hostsim::Host* host;
+    double done = 0;     // pixels of the piece's finished bands
+    double current = 0;  // pixels of the band rendering
+    int64_t given = 0;   // what this piece added to run->progress
+
+    void Add(double pixels) {
+      const int64_t now = int64_t(pixels / run->pixels * kProgressTotal);
+      if (now <= given) return;
+      run->progress.fetch_add(now - given);
+      given = now;
+      run->Report();
+    }
+
+    static void Observe(void* user, int32_t done, int32_t total) {
+      auto* t = static_cast<Tracker*>(user);
+      if (t->run->Stopping()) {
+        t->run->stop.store(true);
+        t->host->RequestStop();
+      }
+      if (total > 0) t->Add(t->done + std::clamp(double(done) / double(total), 0.0, 1.0) * t->current);
+    }
+  };
+
+  bool Stopping() const { return stop.load(std::memory_order_relaxed) || caller.StopRequested(); }
+
+  void Fail(size_t piece, ErrCode err, std::string cause) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (err == hostsim::kErrUserStop) {
+        stopped = true;
+      } else if (piece < failedPiece) {
+        failedPiece = piece;
+        failedErr = err;
+        failedCause = std::move(cause);
+      }
+    }
+    stop.store(true);
+  }
+
+  void Report() {
+    if (caller.progressObserver == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t now = std::min<int64_t>(progress.load(), kProgressTotal);
+    if (now <= reported) return;
+    reported = now;
+    caller.progressObserver(caller.progressUser, int32_t(now), kProgressTotal);
+  }
+};
+
+FrameBands::FrameBands(const hostsim::Module& module, int threads)
+    : module_(module), threads_(threads > 0 ? threads : hostsim::HardwareThreads()) {}
+
+FrameBands::~FrameBands() {
+  std::string cause;
+  Stop(&cause);
+}
+
+bool FrameBands::Stop(std::string* cause) {
+  hostsim::Host* current = hostsim::Host::Current();
+  bool ok = true;
+  for (const std::unique_ptr<Band>& b : bands_) {
+    b->Keep(0);
+    if (b->session.setUp) {
+      if (ErrCode err = b->session.GlobalSetdown()) {
+        if (ok) *cause = "global setdown failed: " + ModuleMessage(b->host, err);
+        ok = false;
+      }
+    }
+    if (ok && (!b->host.NothingLive() || b->host.LiveStringTables() != 0)) {
+      *cause = "the module left " + std::to_string(b->host.LiveHandles()) + " handles, " +
+               std::to_string(b->host.LiveWorlds()) + " worlds and " +
+               std::to_string(b->host.LiveStringTables()) + " string tables with a band's host";
+      ok = false;
+    }
+    if (current == &b->host) current = nullptr;
+  }
+  bands_.clear();
+  if (current != nullptr) current->Activate();
+  return ok;
+}
+
+int FrameBands::LiveHandles() const {
+  int n = 0;
+  for (const std::unique_ptr<Band>& b : bands_) n += b->host.LiveHandles();
+  return n;
+}
+
+int FrameBands::LiveWorlds() const {
+  int n = 0;
+  for (const std::unique_ptr<Band>& b : bands_) n += b->host.LiveWorlds();
+  return n;
+}
+
+int FrameBands::LiveStringTables() const {
+  int n = 0;
+  for (const std::unique_ptr<Band>& b : bands_) n += b->host.LiveStringTables();
+  return n;
+}
+
+int FrameBands::OwnedWorlds() const {
+  int n = 0;
+  for (const std::unique_ptr<Band>& b : bands_) n += b->host.OwnedWorlds();
+  return n;
+}
+
+bool FrameBands::Ready(size_t count, std::string* cause) {
+  while (bands_.size() < count) {
+    auto band = std::make_unique<Band>(module_);
+    band->host.hugePageHandles = false;  // of the blur's buffers each band touches a ring only
+    if (!StartEffect(band->session, cause)) return false;
+    bands_.push_back(std::move(band));
+  }
+  return true;
+}
+
+void FrameBands::RenderPiece(Run& run, size_t piece) {
+  Band& b = *bands_[piece];
+  hostsim::Host& host = b.host;
+  const BandLayout& layout = run.layout;
+  const bool inPlace = piece < layout.inPlace.size();
+  const std::vector<BandSpan> own =
+      inPlace ? std::vector<BandSpan>{layout.inPlace[piece]} : layout.apart[piece - layout.inPlace.size()];
+  // The gaps of this piece: those before it in the pieces apart come first.
+  size_t firstGap = 0;
+  for (size_t j = 0; !inPlace && j < piece - layout.inPlace.size(); ++j) firstGap += layout.apart[j].size();
+  Run::Tracker tracker{&run, &host};
+  host.progressObserver = Run::Tracker::Observe;
+  host.progressUser = &tracker;
+  if (beforePiece) beforePiece(piece, host);
+
+  const bool columns = layout.axis == BandAxis::Columns;
+  bool ok = true;
+  for (size_t k = 0; k < own.size() && ok; ++k) {
+    const BandSpan world = layout.WorldOf(own[k]);
+    PixelWorld view;
+    if (inPlace) {
+      view = View(*run.output, layout.axis, world);
+    } else {
+      // A world of the band's own, kept for the next frame of this shape.
+      const int32_t w = columns ? world.length() : layout.cross, h = columns ? layout.cross : world.length();
+      PixelWorld*& kept = b.kept[k];
+      if (kept != nullptr && (kept->width != w || kept->height != h)) {
+        host.FreeWorld(kept);
+        kept = nullptr;
+      }
+      if (kept == nullptr) kept = host.MakeWorld(w, h);
+      if (kept == nullptr) {
+        run.Fail(piece, kErrOutOfMemory,
+                 "the host cannot hold a band of " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
+        break;
+      }
+      view = *kept;
+    }
+    if (run.Stopping()) {
+      run.Fail(piece, hostsim::kErrUserStop, {});
+      break;
+    }
+    tracker.current = double(world.length()) * layout.cross;
+    ForgetLogs(host);
+    ClearModuleMessage(host);
+    hostsim::FrameSize setup;
+    ErrCode err = b.session.FrameSetup(run.layer, run.controls, run.render, &setup);
+    if (err == 0) {
+      // The band's world placed where it lies in the frame.
+      const hostsim::FrameSize band{view.width, view.height, run.frame.originX - (columns ? world.begin : 0),
+                                    run.frame.originY - (columns ? 0 : world.begin)};
+      err = b.session.Render(run.layer, run.controls, run.render, band, &view);
+    }
+    if (err != 0) {
+      run.Fail(piece, err, ModuleMessage(host, err));
+      ok = false;
+    } else if (inPlace) {
+      for (Run::Gap* gap : run.covered[piece]) run.Ended(gap);
+    } else {
+      Run::Gap* gap = run.gaps[firstGap + k].get();
+      gap->rendered = b.kept[k];
+      run.Ended(gap);
+    }
+    tracker.done += tracker.current;
+    tracker.current = 0;
+    tracker.Add(tracker.done);
+  }
+  host.progressObserver = nullptr;
+  host.progressUser = nullptr;
+}
+
+bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSettings& settings,
+                        const hostsim::FrameSize& frame, PixelWorld* output, ErrCode* err, std::string* cause) {
+  const int32_t margin =
+      std::max(0, BandMargin(settings.controls, settings.quality, settings.downsample) - marginShortfall);
+  BandLayout layout;
+  if (forced) {
+    layout = EvenBands(frame.width, frame.height, margin, forced->axis, forced->bandLength, forced->apartPieces);
+  } else {
+    const int threads = std::min(threads_, 1 + hostsim::IdleThreads());
+    const uint64_t frameBytes = uint64_t(std::max(0, frame.width)) * uint64_t(std::max(0, frame.height)) * 4;
+    layout = PlanBands(frame.width, frame.height, margin, threads, frameBytes / kApartShare);
+  }
+  if (layout.OnePiece()) {
+    lastPieces_ = 1;
+    for (const std::unique_ptr<Band>& b : bands_) b->Keep(0);
+    return false;
+  }
+  const size_t pieces = layout.Pieces();
+  lastPieces_ = pieces;
+  if (!Ready(pieces, cause)) {
+    caller.Activate();
+    *err = kErrBadState;
+    return true;
+  }
+  for (size_t i = 0; i < pieces; ++i) {
+    hostsim::Host& host = bands_[i]->host;
+    host.poisonNewMemory = caller.poisonNewMemory;
+    host.serviceThreads = caller.serviceThreads;
+    host.cosFn = caller.cosFn;
+    host.sinFn = caller.sinFn;
+    if (host.translations != caller.translations) host.translations = caller.translations;
+    host.StopAtProgress(0);  // withdraws a stop an earlier frame was asked for
+  }
+
+  Run run(layout, caller, layer, settings.controls, frame, output);
+  run.covered.resize(layout.inPlace.size());
+  for (size_t j = 0; j < layout.apart.size(); ++j) {
+    bands_[layout.inPlace.size() + j]->Keep(layout.apart[j].size());
+    for (const BandSpan& own : layout.apart[j]) {
+      auto gap = std::make_unique<Run::Gap>();
+      gap->own = own;
+      gap->world = layout.WorldOf(own);
+      for (size_t i = 0; i < layout.inPlace.size(); ++i) {
+        const BandSpan w = layout.WorldOf(layout.inPlace[i]);
+        if (w.begin < own.end && own.begin < w.end) {
+          gap->pending.fetch_add(1);
+          run.covered[i].push_back(gap.get());
+        }
+      }
+      run.gaps.push_back(std::move(gap));
+    }
+  }
+  run.render.quality = settings.quality;
+  run.render.dsxNum = run.render.dsyNum = 1;
+  run.render.dsxDen = run.render.dsyDen = uint32_t(std::max(1, settings.downsample));
+  double pixels = 0;
+  for (const BandSpan& s : layout.inPlace) pixels += double(layout.WorldOf(s).length()) * layout.cross;
+  for (const std::vector<BandSpan>& piece : layout.apart)
+    for (const BandSpan& s : piece) pixels += double(layout.WorldOf(s).length()) * layout.cross;
+  run.pixels = std::max(1.0, pixels);
+  hostsim::RunPieces(int64_t(pieces), int(pieces), [&](int64_t i) { RenderPiece(run, size_t(i)); });
+  caller.Activate();
+  for (size_t i = 0; i < bands_.size(); ++i)
+    if (i < layout.inPlace.size() || i >= pieces) bands_[i]->Keep(0);
+
+  if (run.failedPiece != SIZE_MAX) {
+    *err = run.failedErr;
+    *cause = run.failedCause;
+  } else if (run.stopped) {
+    *err = hostsim::kErrUserStop;
+    *cause = "code " + std::to_string(hostsim::kErrUserStop);
+  } else {
+    *err = 0;
+    run.progress.store(kProgressTotal);
+    run.Report();
+  }
+  return true;
+}
+
+}  // namespace shadowfx
