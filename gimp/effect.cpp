@@ -11,7 +11,12 @@ namespace shadowfx_gimp {
 
 Effect::Effect() = default;
 Effect::~Effect() {
-  session_.reset();  // sets the module down before the host and the library go
+  // The bands' sessions and then the caller's are set down before the host and the
+  // library go; a failed setdown at the end of a run changes nothing the user sees.
+  std::string unused;
+  if (bands_) (void)bands_->Stop(&unused);
+  bands_.reset();
+  session_.reset();
 }
 
 std::string ProgramFolder() {
@@ -48,6 +53,7 @@ bool Effect::Start(std::string* error) {
     *error = "the module declares controls this plug-in does not know";
     return false;
   }
+  bands_ = std::make_unique<shadowfx::FrameBands>(*module_);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/frame_bands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 
@@ -47,11 +48,14 @@ class Effect {
 
   hostsim::Host& host() { return *host_; }
   hostsim::Session& session() { return *session_; }
+  // Renders large frames in bands on the idle cores, through sessions of their own.
+  shadowfx::FrameBands* bands() { return bands_.get(); }
 
  private:
   std::unique_ptr<hostsim::Module> module_;
   std::unique_ptr<hostsim::Host> host_;
   std::unique_ptr<hostsim::Session> session_;
+  std::unique_ptr<shadowfx::FrameBands> bands_;
   std::string displayName_;
 };
 

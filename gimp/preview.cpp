@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effect/controls.h"
 #include "effect/frame_fit.h"
 #include "effect/layer_pixels.h"
 #include "gimp/effect.h"
@@ -49,7 +50,8 @@ bool PreviewFrame(hostsim::Session& session, const PreviewLayer& layer,
 
 bool RenderView(hostsim::Session& session, const PreviewLayer& layer,
                 const hostsim::Controls& controls, int32_t quality, const ViewRect& view,
-                const LayerLook& look, std::vector<uint8_t>* rgba, std::string* error) {
+                const LayerLook& look, std::vector<uint8_t>* rgba, std::string* error,
+                shadowfx::FrameBands* bands) {
   rgba->assign(size_t(std::max(0, view.width)) * size_t(std::max(0, view.height)) * 4, 0);
   if (view.width <= 0 || view.height <= 0) return true;
   hostsim::FrameSize frame;
@@ -62,7 +64,7 @@ bool RenderView(hostsim::Session& session, const PreviewLayer& layer,
   const int32_t vx = view.x - frame.originX, vy = view.y - frame.originY;
   const double n = layer.downsample;
   const int32_t reach =
-      int32_t(std::ceil((controls.distance + 2.0 * controls.blur) / 65536.0 / n)) + 4;
+      int32_t(std::ceil((shadowfx::ToUnits(controls.distance) + 2.0 * shadowfx::ToUnits(controls.blur)) / n)) + 4;
   const Span xs = Clip(vx - reach, vx + view.width + reach, layer.cast.width);
   const Span ys = Clip(vy - reach, vy + view.height + reach, layer.cast.height);
 
@@ -79,7 +81,7 @@ bool RenderView(hostsim::Session& session, const PreviewLayer& layer,
     settings.downsample = layer.downsample;
     settings.crop = shadowfx::FrameCrop{vx - xs.from, vy - ys.from, view.width, view.height};
     const shadowfx::FrameImage shadow =
-        shadowfx::RenderFrameStep(session, world.get(), {}, settings);
+        shadowfx::RenderFrameStep(session, world.get(), {}, settings, {}, bands);
     if (!shadow.ok()) {
       *error = "the preview render failed: " + shadow.cause;
       return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/frame_bands.h"
 #include "effect/frame_step.h"
 #include "effect/rgba_image.h"
 #include "gimp/canvas_blend.h"
@@ -36,8 +37,10 @@ bool PreviewFrame(hostsim::Session& session, const PreviewLayer& layer,
 // The view of that frame as R'G'B'A bytes, rows packed: the shadow, and the layer drawn
 // over it as look says. Pixels of the view outside the frame are transparent. False with
 // *error set.
+// With bands (made for the session's module), a large view renders on the idle cores.
 bool RenderView(hostsim::Session& session, const PreviewLayer& layer,
                 const hostsim::Controls& controls, int32_t quality, const ViewRect& view,
-                const LayerLook& look, std::vector<uint8_t>* rgba, std::string* error);
+                const LayerLook& look, std::vector<uint8_t>* rgba, std::string* error,
+                shadowfx::FrameBands* bands = nullptr);
 
 }  // namespace shadowfx_gimp

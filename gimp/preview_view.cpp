@@ -223,7 +223,7 @@ bool PreviewView::Draw(bool draft, std::string* error) {
   view.height = int32_t(std::clamp<int64_t>(atKY(h - 1) + 1, 0, frameK.height)) - view.y;
   std::vector<uint8_t> rendered;
   if (!RenderView(effect_.session(), LayerAt(k), controls_, draft ? 0 : quality_, view, look_,
-                  &rendered, error))
+                  &rendered, error, effect_.bands()))
     return false;
 
   std::vector<uint8_t> shown(size_t(w) * size_t(h) * 4, 0);

@@ -7,8 +7,10 @@
 #include "effect/controls.h"
 #include "gimp/dialog.h"
 #include "gimp/effect.h"
+#include "gimp/gegl_start.h"
 #include "gimp/help.h"
 #include "gimp/refusal.h"
+#include "gimp/run_timing.h"
 #include "gimp/shadow_layer.h"
 #include "gimp/stored_values.h"
 
@@ -125,6 +127,7 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
     values[1].data.d_string = const_cast<gchar*>(message.c_str());
   };
 
+  TraceTime("run");
   if (nparams < 3) return finish(GIMP_PDB_CALLING_ERROR, "too few arguments");
   const gint32 mode = param[0].data.d_int32;
   if (mode != GIMP_RUN_INTERACTIVE && mode != GIMP_RUN_NONINTERACTIVE &&
@@ -138,7 +141,8 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
                                               " arguments, not " + std::to_string(nparams));
   const gint32 image = param[1].data.d_image;
   const gint32 drawable = param[2].data.d_drawable;
-  gegl_init(nullptr, nullptr);
+  StartGegl();
+  TraceTime("gegl");
   if (!gimp_plugin_enable_precision())
     return finish(GIMP_PDB_EXECUTION_ERROR, "GIMP refused high-precision pixels");
 
@@ -146,6 +150,7 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
   if (!error.empty()) return finish(GIMP_PDB_EXECUTION_ERROR, error);
   Effect effect;
   if (!effect.Start(&error)) return finish(GIMP_PDB_EXECUTION_ERROR, error);
+  TraceTime("module");
 
   Values v = effect.Defaults();
   switch (mode) {
@@ -178,6 +183,7 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
   values[1].type = GIMP_PDB_LAYER;
   values[1].data.d_layer = shadow;
   // The layer is made; values not kept or a display not redrawn at once fail nothing.
+  TraceTime("added");
   (void)KeepLastValues(v);
   if (mode != GIMP_RUN_NONINTERACTIVE) (void)gimp_displays_flush();
 }

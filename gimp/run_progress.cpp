@@ -37,7 +37,7 @@ bool RunProgress::Report(double fraction) {
 
 void RunProgress::Relay(void* user, int32_t done, int32_t total) {
   auto* self = static_cast<RunProgress*>(user);
-  if (std::this_thread::get_id() != self->thread_) return;
+  std::lock_guard<std::mutex> lock(self->mutex_);
   self->Report(total > 0 ? double(done) / total : 1.0);
 }
 

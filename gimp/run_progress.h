@@ -3,8 +3,8 @@
 // renders; a refused update means GIMP no longer follows the run, and stops it.
 #pragma once
 
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "hostsim/host.h"
 
@@ -30,9 +30,9 @@ class RunProgress {
   bool stopped_ = false;
   double from_ = 0, share_ = 0;
   int lastPermille_ = -1;
-  // libgimp talks to GIMP from this thread only; the host's service threads report
-  // under its lock, and the calling thread takes its share of their rows.
-  std::thread::id thread_ = std::this_thread::get_id();
+  // The module's progress may come from the host's worker threads, one call at a time
+  // while the calling thread waits; the lock keeps it so.
+  std::mutex mutex_;
 };
 
 }  // namespace shadowfx_gimp

@@ -6,6 +6,7 @@
 #include "gimp/image_colour.h"
 #include "gimp/layer_world.h"
 #include "gimp/run_progress.h"
+#include "gimp/run_timing.h"
 
 namespace shadowfx_gimp {
 namespace {
@@ -87,10 +88,12 @@ Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values&
   {
     WorldGuard world(host, ReadCastWorld(host, source, &progress, error));
     if (world.get() == nullptr) return error->empty() ? Stopped(error) : Outcome::Failed;
+    TraceTime("read");
     progress.Step(kRenderShare);
     frame = shadowfx::RenderFrameStep(effect.session(), world.get(), {}, settings,
-                                      shadowfx::LayerPlace{offsetX, offsetY});
+                                      shadowfx::LayerPlace{offsetX, offsetY}, effect.bands());
   }  // the layer's world goes before the new layer takes its memory
+  TraceTime("rendered");
   if (!frame.ok()) {
     if (frame.err == hostsim::kErrUserStop && progress.stopped()) return Stopped(error);
     return Fail(error, "the render failed: " + frame.cause);
@@ -106,6 +109,7 @@ Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values&
     return Fail(error, "GIMP refused the shadow layer's composite space");
   if (!WriteFrame(frame, made.get(), &progress, error))
     return error->empty() ? Stopped(error) : Outcome::Failed;
+  TraceTime("written");
   if (!gimp_layer_set_offsets(made.get(), frame.offsetX, frame.offsetY))
     return Fail(error, "GIMP refused to place the shadow layer");
 
