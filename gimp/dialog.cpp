@@ -240,7 +240,7 @@ LayerLook LookOf(gint32 layer) {
       break;
   }
   look.opacity = gimp_layer_get_opacity(layer) / 100.0;
-  look.space = babl_format_get_space(gimp_drawable_get_format(layer));
+  look.space = PixelSpace(layer);
   return look;
 }
 

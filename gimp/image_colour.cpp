@@ -17,7 +17,7 @@ bool LinearPrecision(gint32 image) {
   }
 }
 
-// The image's colour space as babl knows it; null when its profile gives none.
+// The image profile's colour space as babl knows it; null when the profile gives none.
 const Babl* ImageSpace(gint32 image) {
   GimpColorProfile* profile = gimp_image_get_effective_color_profile(image);
   if (profile == nullptr) return nullptr;
@@ -30,6 +30,14 @@ const Babl* ImageSpace(gint32 image) {
 }
 
 }  // namespace
+
+const Babl* PixelSpace(gint32 drawable) {
+  const gint32 image = gimp_item_get_image(drawable);
+  const Babl* labelled = babl_format_get_space(gimp_drawable_get_format(drawable));
+  const Babl* space = ImageSpace(image);
+  if (space == nullptr || (labelled != space && LinearPrecision(image))) return labelled;
+  return space;
+}
 
 Values InImageSpace(gint32 drawable, const Values& values) {
   Values v = values;

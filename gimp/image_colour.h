@@ -14,4 +14,9 @@ namespace shadowfx_gimp {
 // its luminance.
 Values InImageSpace(gint32 drawable, const Values& values);
 
+// The colour space whose curve gives the R'G'B' numbers the plug-in reads from and writes
+// to the drawable: the image profile's, unless the plug-in's buffers carry another label
+// on linear pixels, whose numbers babl then encodes by that label's curve.
+const Babl* PixelSpace(gint32 drawable);
+
 }  // namespace shadowfx_gimp
