@@ -20,13 +20,14 @@ deps:
 checkdeps: deps
 	@scripts/install-deps.sh check
 
-# Chromium from Debian and the pinned browser driver from the lock file, for the preview's tests.
+# Chromium from Debian (and Node.js with npm when npm is missing), and the pinned browser
+# driver from the lock file, for the preview's tests; the driver runs on Node.js 18 and 20.
 BROWSER_MODULES = tests/browser/node_modules/.package-lock.json
 browserdeps: $(BROWSER_MODULES)
 	@scripts/install-deps.sh browser
 $(BROWSER_MODULES): tests/browser/package-lock.json tests/browser/package.json
 	@scripts/install-deps.sh browser
-	@command -v npm >/dev/null || { echo "browserdeps: npm not found (it comes with Node.js)" >&2; exit 1; }
+	@command -v npm >/dev/null || { echo "browserdeps: npm not found after the install step" >&2; exit 1; }
 	@cd tests/browser && npm ci --ignore-scripts >/dev/null
 
 # GIMP, its development files, and what its tests need (a virtual display for the dialog).

@@ -8,8 +8,9 @@ declare -A groups=(
   [windows]="g++-mingw-w64-x86-64 wine64 wine"
   [check]="clang libclang-rt-14-dev valgrind libtsan2"
   [e2e]="python3 libvips-tools imagemagick"
-  # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here.
-  [browser]="chromium nodejs"
+  # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here;
+  # Node.js with npm only when npm is missing (below).
+  [browser]="chromium"
   # The GIMP plug-in, its tests in GIMP (an Adobe RGB profile from libgs-common), and the
   # dialog's test on a virtual display.
   [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
@@ -21,6 +22,12 @@ for g in "${@:-base}"; do
   for p in ${groups[$g]}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || want+=("$p")
   done
+  # Debian's nodejs comes without npm. A Node.js that brings its own npm is used as it is.
+  if [[ $g == browser ]] && ! command -v npm >/dev/null; then
+    for p in nodejs npm; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || want+=("$p")
+    done
+  fi
 done
 [[ ${#want[@]} -eq 0 ]] && exit 0
 
@@ -38,4 +45,5 @@ export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=600)
 command -v flock >/dev/null && apt=(flock /tmp/shadowfx-apt.lock "${apt[@]}")
 "${sudo[@]}" "${apt[@]}" update -qq
-"${sudo[@]}" "${apt[@]}" install -y -qq "${want[@]}" >/dev/null
+# --no-remove: an install that would take another package away (a newer Node.js, say) stops.
+"${sudo[@]}" "${apt[@]}" install -y -qq --no-remove "${want[@]}" >/dev/null

@@ -31,9 +31,10 @@ make_prefix() {
   local dir=$1 wine=${2:-}
   [[ -n "$wine" ]] || wine=$(find_wine)
   [[ -f "$dir/system.reg" ]] && return 0
-  mkdir -p "$dir"
-  # Unattended: no display, no offers to install browser or .NET runtimes, bounded in time.
-  if ! WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+  mkdir -p "$dir" "$HOME"
+  # Unattended: no display, no offers to install browser or .NET runtimes, no menu entries,
+  # bounded in time.
+  if ! WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" DISPLAY= \
       timeout 240 "$wine" wineboot -i </dev/null >"$dir.log" 2>&1; then
     echo "test-windows: wineboot failed or timed out; see $dir.log" >&2
     exit 1

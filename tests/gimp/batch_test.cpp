@@ -387,6 +387,7 @@ std::string CompareAt(const PngPixels& canvas, const PngPixels& reference) {
 
 TEST_P(GimpBatch, Case) {
   const BatchCase& c = GetParam();
+  SCOPED_TRACE("sandbox " + sandboxes_[RunOf(c)].dir());
   const std::string section = Section(logs_[RunOf(c)], c.name);
   ASSERT_FALSE(section.empty()) << "no lines of case " << c.name << " in the log";
   SCOPED_TRACE(section);

@@ -4,8 +4,9 @@
 // saves a preset, resets and loads the preset again, and OK adds the shadow with the
 // dialog's values, which the canvas then shows as the preview did. The second opens with
 // those values on a layer larger than the preview, fitted whole, zooms in and pans, and
-// Cancel adds nothing. Screenshots stay in the test's folder. The plug-in's debug lines tell
-// what the dialog shows and when; its full previews are written into the folder as files.
+// Cancel adds nothing. Screenshots stay in the test's folder (kept when it fails), the
+// last also beside it as gimp-dialog.png. The plug-in's debug lines tell what the dialog
+// shows and when; its full previews are written into the folder as files.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,6 +126,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_TRUE(sandbox.Make(SHADOWFX_BINARY_DIR "/tests/gimp/dialog", &error)) << error;
   ASSERT_TRUE(sandbox.InstallPlugin(&error)) << error;
   const std::string dir = sandbox.dir();
+  SCOPED_TRACE("sandbox " + dir);
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size 240x180",
                            dir + "/sample.log"));
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample big.png --size 1600x1200",
@@ -218,11 +220,15 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_FALSE(WaitFor(log, "preview full " + changed + " pixels " + changedPixels, &pos, 30, &m).empty())
       << ReadText(log);
   screenshot(window, "gimp-dialog.png");
-  // Kept beside the test's sandboxes, which go when it passes: the README shows it.
-  std::error_code ignored;  // a missing screenshot fails above
-  const std::string kept = SHADOWFX_BINARY_DIR "/tests/gimp/gimp-dialog.png";
-  std::filesystem::copy_file(dir + "/gimp-dialog.png", dir + "/kept.png", ignored);
-  std::filesystem::rename(dir + "/kept.png", kept, ignored);
+  // The last screenshot outlives the sandbox; renamed into place, so that a reader never
+  // sees half of one.
+  {
+    const std::string kept = SHADOWFX_BINARY_DIR "/tests/gimp/gimp-dialog.png";
+    const std::string part = dir + "/gimp-dialog.png.part";
+    std::error_code ec;
+    std::filesystem::copy_file(dir + "/gimp-dialog.png", part, ec);
+    if (!ec) std::filesystem::rename(part, kept, ec);
+  }
 
   // OK renders; the next dialog opens with the values of this one, on a layer larger than
   // the preview: fitted whole, then zoomed in and panned by keys.
