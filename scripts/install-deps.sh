@@ -11,7 +11,7 @@ declare -A groups=(
   # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here;
   # Node.js with npm only when npm is missing (below).
   [browser]="chromium"
-  # The GIMP plug-in, its tests in GIMP (an Adobe RGB profile from libgs-common), and the
+  # The GIMP plug-in, its tests in GIMP (an A98 RGB profile from libgs-common), and the
   # dialog's test on a virtual display.
   [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
 )

@@ -47,9 +47,9 @@ struct BatchCase {
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
-// Red in an Adobe RGB (1998) image, as GIMP's own fills write it.
-constexpr int kRedInAdobeRgb[3] = {219, 2, 0};
-constexpr const char* kAdobeRgb =
+// Red in an A98 RGB image (the wide-gamut space of 1998), as GIMP's own fills write it.
+constexpr int kRedInA98Rgb[3] = {219, 2, 0};
+constexpr const char* kA98Rgb =
     "(gimp-image-set-color-profile-from-file img \"file:///usr/share/color/icc/ghostscript/a98.icc\")";
 // The source moved into a new group (inside another when nested).
 constexpr const char* kIntoGroup =
@@ -174,8 +174,8 @@ const BatchCase kCases[] = {
      .intensity = kRemembered.intensity, .quality = kRemembered.quality,
      .mode = "RUN-WITH-LAST-VALS", .restarted = true},
     // The colour chosen is converted into the image's profile.
-    {.name = "adobe-rgb", .prep = kAdobeRgb, .rgb = {255, 0, 0}, .angle = 120, .distance = 5,
-     .blur = 5, .intensity = 0, .quality = 1, .written = kRedInAdobeRgb},
+    {.name = "a98-rgb", .prep = kA98Rgb, .rgb = {255, 0, 0}, .angle = 120, .distance = 5,
+     .blur = 5, .intensity = 0, .quality = 1, .written = kRedInA98Rgb},
     // Under the layer and over a white background the shadow shows on the canvas as
     // `shadowfx render --composite` draws it, where the layer too composites in
     // perceptual RGB (by default GIMP draws a layer over what lies below in linear light,
