@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps build windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r clean
 
 all: build
 
@@ -34,6 +34,10 @@ $(BROWSER_MODULES): tests/browser/package-lock.json tests/browser/package.json
 gimpdeps:
 	@scripts/install-deps.sh gimp
 
+# frei0r's header for the filter, and ffmpeg and melt for its tests and benchmark.
+videodeps:
+	@scripts/install-deps.sh video
+
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -49,17 +53,18 @@ asan: checkdeps
 	@cmake --build $(ASANBUILD) -j$(JOBS)
 
 # ThreadSanitizer over what renders frames at once: the module, hostsim, the frames test,
-# frames in bands and the program's -j path; only their targets are built.
-tsan: checkdeps
+# frames in bands, the program's -j path and frei0r instances on threads of their own; only
+# their targets are built.
+tsan: checkdeps videodeps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
-	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test frame_bands_test cli_test
+	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test frame_bands_test cli_test frei0r_instances_test
 
-test: checkdeps browserdeps gimpdeps build windows asan tsan
+test: checkdeps browserdeps gimpdeps videodeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) \
-	  -R '^(ParallelFrames\.|FrameBands|BandLayout|CliTest\.ManyFramesAtATime)'
+	  -R '^(ParallelFrames\.|FrameBands|BandLayout|CliTest\.ManyFramesAtATime|Frei0rFilter\.)'
 
 # Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
 fuzz: checkdeps
@@ -82,6 +87,15 @@ gimp: deps gimpdeps
 
 install-gimp: gimp
 	@scripts/install-gimp.sh $(BUILD)
+
+# The frei0r filter, and its installation for ffmpeg, MLT, Kdenlive and Shotcut (see the
+# README for what goes where).
+frei0r: deps videodeps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx_frei0r
+
+install-frei0r: frei0r
+	@scripts/install-frei0r.sh $(BUILD)
 
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
 # cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.

@@ -68,6 +68,16 @@ uint64_t CgroupRoom() {
 
 }  // namespace
 
+uint64_t MemoryLimit(const std::optional<uint64_t>& given, std::string* source) {
+  if (given) {
+    *source = "that --memory-limit allows";
+    return *given;
+  }
+  const uint64_t limit = SystemAvailableMemory(source);
+  *source = *source == "available memory" ? "available" : "that " + *source + " leaves";
+  return limit;
+}
+
 uint64_t SystemAvailableMemory(std::string* source) {
   const uint64_t available = MemAvailable(), room = CgroupRoom();
   if (room < available) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,10 @@ namespace shadowfx {
 // available memory and what the process's control group still allows. *source names the
 // one that set it.
 uint64_t SystemAvailableMemory(std::string* source);
+
+// The --memory-limit given, else what the system has available now; *source says which,
+// for messages ("that --memory-limit allows", "available").
+uint64_t MemoryLimit(const std::optional<uint64_t>& given, std::string* source);
 
 class MemoryBudget {
  public:

@@ -281,6 +281,10 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   preview->add_option("--background", p.background, "Show over an opaque colour or an image")
       ->type_name("RRGGBB|PNG");
   preview->add_option("--module", p.modulePath, "Module file")->type_name("PATH");
+  std::string previewMemory;
+  preview->add_option("--memory-limit", previewMemory,
+                      "Memory one frame may take (K, M, G; default: what the system has available)")
+      ->type_name("SIZE");
 
   try {
     app.parse(argc, argv);
@@ -322,6 +326,12 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
     if (!port.empty() && (!ParseWhole(port, &n) || n < 0 || n > 65535))
       return UsageError("--port", "'" + port + "' must be a whole number from 0 to 65535");
     p.port = int(n);
+    if (!previewMemory.empty()) {
+      uint64_t bytes = 0;
+      if (!ParseByteSize(previewMemory, &bytes))
+        return UsageError("--memory-limit", "'" + previewMemory + "' must be a size such as 512M or 4G");
+      p.memoryLimit = bytes;
+    }
     return -1;
   }
 

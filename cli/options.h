@@ -45,6 +45,7 @@ struct PreviewOptions {
   int port = 0;  // 0: any free port
   std::string background;  // RRGGBB, an image file, or empty for a checkerboard
   std::string modulePath;
+  std::optional<uint64_t> memoryLimit;  // bytes one frame may take; unset: what is available
 };
 
 struct CommandLine {

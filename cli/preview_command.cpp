@@ -11,6 +11,8 @@
 #include "cli/commands.h"
 #include "effect/effect_setup.h"
 #include "cli/interrupt.h"
+#include "cli/memory_budget.h"
+#include "cli/preview_memory.h"
 #include "png/in_memory.h"
 #include "preview/renderer.h"
 #include "preview/server.h"
@@ -59,7 +61,9 @@ int RunPreview(const PreviewOptions& o) {
   signal(SIGPIPE, SIG_IGN);
   interrupt::SignalsBlocked blocked;
   site.threads = hostsim::HardwareThreads();
-  PreviewRenderer renderer(*module, std::move(layer), site.threads);
+  std::string source;
+  const uint64_t limit = MemoryLimit(o.memoryLimit, &source);
+  PreviewRenderer renderer(*module, std::move(layer), site.threads, {}, PreviewFrameAdmission(limit, source));
   if (!renderer.Start(&cause)) return Error("shadowfx: " + module->path() + ": " + cause);
 
   PreviewServer server(renderer, site);
@@ -70,6 +74,12 @@ int RunPreview(const PreviewOptions& o) {
   }
   const bool ipv6 = o.host.find(':') != std::string::npos;
   std::printf("http://%s%s%s:%d/\n", ipv6 ? "[" : "", o.host.c_str(), ipv6 ? "]" : "", port);
+  // Other names would let a page of another site in (DNS rebinding); the user should know
+  // which ones work.
+  if (server.EveryAddress())
+    std::printf("Listening on every address: open the page under %s or one of this machine's addresses; "
+                "other host names are refused\n",
+                server.HostNamesServed().c_str());
   std::fflush(stdout);
 
   std::atomic<bool> served{true};

@@ -174,12 +174,8 @@ int RunRender(const RenderOptions& o) {
   const int frames = std::max(1, std::min(o.jobs, int(jobs.size())));
   settings.threads = std::max(1, hostsim::HardwareThreads() / frames);
 
-  std::string source = "that --memory-limit allows";
-  uint64_t limit = o.memoryLimit.value_or(0);
-  if (!o.memoryLimit) {
-    limit = SystemAvailableMemory(&source);
-    source = source == "available memory" ? "available" : "that " + source + " leaves";
-  }
+  std::string source;
+  const uint64_t limit = MemoryLimit(o.memoryLimit, &source);
   MemoryBudget budget(limit, source);
 
   // The folders this run makes, deepest first.

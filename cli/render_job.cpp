@@ -11,6 +11,7 @@
 #include "effect/frame_step.h"
 #include "effect/layer_pixels.h"
 #include "cli/output_file.h"
+#include "effect/downsample_limit.h"
 #include "png/png.h"
 #include "hostsim/large_blocks.h"
 
@@ -86,11 +87,11 @@ std::string Refusal(hostsim::Session& session, const JobSettings& settings, cons
   std::string line = "needs " + FormatByteSize(need) + " of memory for its " +
                      std::to_string(header.width) + "x" + std::to_string(header.height) +
                      " pixels, more than the " + FormatByteSize(budget.total()) + " " + budget.source();
-  for (int32_t n = settings.downsample + 1; n <= kMaxImageSide; ++n) {
+  // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
+  const int32_t most = MaxDownsample(header.width, header.height);
+  for (int32_t n = settings.downsample + 1; n <= most; ++n) {
     if (EstimateFramePeak(ShapeFor(session, settings, header, fileBytes, n)) <= budget.total())
       return line + "; --downsample " + std::to_string(n) + " would fit";
-    // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
-    if (Reduced(header.width, n) == 1 && Reduced(header.height, n) == 1) break;
   }
   return line + "; it fits at no --downsample";
 }
@@ -174,6 +175,8 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   const bool opened = job.input == "-" ? reader.Open(stdin, &cause) : reader.Open(job.input, &cause);
   if (!opened) return Failed(inputName, cause);
   const PngHeader& header = reader.header();
+  if (!CheckDownsample(settings.downsample, header.width, header.height, &cause))
+    return Failed(inputName, "--downsample " + cause);
   // A regular file may be read whole before its pixels are decoded.
   std::error_code ec;
   const uint64_t fileBytes = job.input == "-" ? 0 : uint64_t(std::filesystem::file_size(job.input, ec));

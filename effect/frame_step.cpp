@@ -118,17 +118,43 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     r.order = PixelOrder::Argb;
     return r;
   }
-  r.image_ = ImageFromWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, crop.width,
-                                crop.height);
-  r.Release();
-  if (settings.background) {
-    const Rgb& b = *settings.background;
-    FlattenOnto(&r.image_, b[0], b[1], b[2]);
+  // The crop, the background and the layer, row by row, into the caller's rows or an image
+  // of the step's own.
+  RgbaRows out;
+  if (settings.into && settings.crop) {
+    out = *settings.into;
+    if (out.base == nullptr || out.width != crop.width || out.height != crop.height) {
+      r.cause = "the rows to write the frame into are not the crop's size";
+      r.Release();
+      return r;
+    }
+  } else {
+    r.image_.width = crop.width;
+    r.image_.height = crop.height;
+    r.image_.pixels.resize(size_t(crop.width) * size_t(crop.height) * 4);
+    out = {r.image_.pixels.data(), size_t(crop.width) * 4, crop.width, crop.height};
   }
+  RgbaImage fromWorld;
+  ConstRgbaRows layerRows;
   if (settings.composite) {
-    RgbaImage fromWorld;
-    if (layer.pixels.empty()) fromWorld = ImageFromWorld(*layerWorld);
-    DrawLayerOver(&r.image_, layer.pixels.empty() ? fromWorld : layer, -crop.x, -crop.y);
+    if (!layer.pixels.empty()) {
+      layerRows = {layer.pixels.data(), size_t(layer.width) * 4, layer.width, layer.height};
+    } else if (settings.layerRows) {
+      layerRows = *settings.layerRows;
+    } else {
+      fromWorld = ImageFromWorld(*layerWorld);
+      layerRows = {fromWorld.pixels.data(), size_t(fromWorld.width) * 4, fromWorld.width, fromWorld.height};
+    }
+  }
+  ComposeWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, out,
+                   settings.background ? &*settings.background : nullptr, settings.composite ? &layerRows : nullptr,
+                   -crop.x, -crop.y, host.serviceThreads);
+  r.Release();
+  if (settings.into && settings.crop) {
+    r.base = out.base;
+    r.stride = out.stride;
+    r.order = PixelOrder::Rgba;
+    return r;
   }
   r.base = r.image_.pixels.data();
   r.stride = size_t(r.image_.width) * 4;

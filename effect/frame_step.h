@@ -33,6 +33,12 @@ struct FrameSettings {
   bool composite = false;  // the layer drawn over its shadow
   std::optional<Rgb> background;  // flattened onto an opaque colour
   std::optional<FrameCrop> crop;  // pixels outside the module's frame are transparent
+  // With a crop, the result is written into these rows (the crop's size) rather than into an
+  // image of the step's own; they must not share memory with the layer.
+  std::optional<RgbaRows> into;
+  // The layer's pixels, for drawing it over its shadow, when `layer` is empty (a host's
+  // frame, read where it lies).
+  std::optional<ConstRgbaRows> layerRows;
 };
 
 // Where the layer lies on its canvas, in full-size pixels (a PNG's offset, a GIMP layer's).

@@ -1,9 +1,87 @@
 #include "effect/layer_pixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "hostsim/worker_pool.h"
+
 namespace shadowfx {
+namespace {
+
+// row(y) for every y in [begin, end), in pieces of rows over up to `threads` threads.
+template <typename Row>
+void ForRows(int32_t begin, int32_t end, int threads, const Row& row) {
+  constexpr int32_t kRowsPerPiece = 16;
+  if (end <= begin) return;
+  const int32_t pieces = (end - begin + kRowsPerPiece - 1) / kRowsPerPiece;
+  hostsim::RunPieces(pieces, threads, [&](int64_t piece) {
+    const int32_t y0 = begin + int32_t(piece) * kRowsPerPiece;
+    const int32_t y1 = std::min(end, y0 + kRowsPerPiece);
+    for (int32_t y = y0; y < y1; ++y) row(y);
+  });
+}
+
+// One row of the world's area from left, width pixels long, into dst: transparent black
+// where the area lies outside the world (y is the world's row).
+void AreaRow(const PixelWorld& world, int32_t left, int32_t y, int32_t width, uint8_t* dst) {
+  if (y < 0 || y >= world.height) {
+    std::memset(dst, 0, size_t(width) * 4);
+    return;
+  }
+  const int32_t xs = std::max(0, left), xe = std::max(xs, std::min(world.width, left + width));
+  const size_t before = size_t(std::min(width, xs - left)) * 4;
+  std::memset(dst, 0, before);
+  const auto* src = reinterpret_cast<const Pixel8*>(static_cast<const uint8_t*>(world.data) +
+                                                    size_t(y) * size_t(world.rowBytes));
+  uint8_t* at = dst + before;
+  for (int32_t x = xs; x < xe; ++x, at += 4) {
+    uint32_t v;
+    std::memcpy(&v, &src[x], 4);
+    v = std::endian::native == std::endian::little ? std::rotr(v, 8) : std::rotl(v, 8);
+    std::memcpy(at, &v, 4);
+  }
+  std::memset(at, 0, size_t(width) * 4 - size_t(at - dst));
+}
+
+void FlattenRow(uint8_t* row, int32_t width, const uint8_t background[4]) {
+  for (int32_t i = 0; i < width; ++i, row += 4) {
+    uint8_t top[4];
+    std::memcpy(top, row, 4);
+    OverPixel(top, background, row);
+  }
+}
+
+// count pixels of top drawn over dst.
+void OverRow(const uint8_t* top, uint8_t* dst, int32_t count) {
+  for (int32_t i = 0; i < count; ++i, top += 4, dst += 4) {
+    // An opaque pixel covers, a transparent one leaves the bottom as OverPixel would
+    // (a bottom without coverage becomes transparent black): no division for either.
+    if (top[3] == 255) {
+      std::memcpy(dst, top, 4);
+    } else if (top[3] == 0) {
+      if (dst[3] == 0) std::memset(dst, 0, 4);
+    } else {
+      uint8_t bottom[4];
+      std::memcpy(bottom, dst, 4);
+      OverPixel(top, bottom, dst);
+    }
+  }
+}
+
+// Row cy of a canvas width pixels wide with layer drawn over it at (x, y).
+void OverLayerRow(uint8_t* canvasRow, int32_t canvasWidth, int32_t cy, const ConstRgbaRows& layer, int32_t x,
+                  int32_t y) {
+  if (cy < y || cy >= y + layer.height) return;
+  const int32_t xs = std::max(0, x), xe = std::min(canvasWidth, x + layer.width);
+  if (xe > xs) OverRow(layer.Row(cy - y) + size_t(xs - x) * 4, canvasRow + size_t(xs) * 4, xe - xs);
+}
+
+ConstRgbaRows RowsOf(const RgbaImage& image) {
+  return {image.pixels.data(), size_t(image.width) * 4, image.width, image.height};
+}
+
+}  // namespace
 
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
   PixelWorld* world = host.MakeWorld(image.width, image.height);
@@ -18,29 +96,32 @@ PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
   return world;
 }
 
+void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, int threads) {
+  ForRows(0, world->height, threads, [&](int32_t y) {
+    const uint8_t* src = rgba + size_t(y) * stride;
+    auto* dst = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes));
+    // Bytes r, g, b, a to a, r, g, b: in a 32-bit word of either byte order, a rotation by
+    // one byte, which the compiler does many pixels at a time.
+    for (int32_t x = 0; x < world->width; ++x, src += 4) {
+      uint32_t v;
+      std::memcpy(&v, src, 4);
+      v = std::endian::native == std::endian::little ? std::rotl(v, 8) : std::rotr(v, 8);
+      std::memcpy(&dst[x], &v, 4);
+    }
+  });
+}
+
 RgbaImage ImageFromWorld(const PixelWorld& world) {
   return ImageFromWorldArea(world, 0, 0, world.width, world.height);
 }
 
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
-                             int32_t height) {
+                             int32_t height, int threads) {
   RgbaImage image;
   image.width = width;
   image.height = height;
-  image.pixels.assign(size_t(width) * size_t(height) * 4, 0);
-  const int32_t xs = std::max(0, left), xe = std::min(world.width, left + width);
-  const int32_t ys = std::max(0, top), ye = std::min(world.height, top + height);
-  for (int32_t y = ys; y < ye; ++y) {
-    const auto* src = reinterpret_cast<const Pixel8*>(static_cast<const uint8_t*>(world.data) +
-                                                      size_t(y) * size_t(world.rowBytes));
-    uint8_t* dst = image.Row(y - top) + size_t(xs - left) * 4;
-    for (int32_t x = xs; x < xe; ++x, dst += 4) {
-      dst[0] = src[x].red;
-      dst[1] = src[x].green;
-      dst[2] = src[x].blue;
-      dst[3] = src[x].alpha;
-    }
-  }
+  image.pixels.resize(size_t(width) * size_t(height) * 4);
+  ForRows(0, height, threads, [&](int32_t y) { AreaRow(world, left, top + y, width, image.Row(y)); });
   return image;
 }
 
@@ -85,27 +166,27 @@ void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]) {
   out[3] = uint8_t((total + 127) / 255);
 }
 
-void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y) {
-  const int32_t xs = std::max(0, x), xe = std::min(canvas->width, x + layer.width);
+void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, int threads) {
+  const ConstRgbaRows rows = RowsOf(layer);
   const int32_t ys = std::max(0, y), ye = std::min(canvas->height, y + layer.height);
-  for (int32_t cy = ys; cy < ye; ++cy) {
-    const uint8_t* top = layer.Row(cy - y) + size_t(xs - x) * 4;
-    uint8_t* dst = canvas->Row(cy) + size_t(xs) * 4;
-    for (int32_t cx = xs; cx < xe; ++cx, top += 4, dst += 4) {
-      uint8_t bottom[4];
-      std::memcpy(bottom, dst, 4);
-      OverPixel(top, bottom, dst);
-    }
-  }
+  ForRows(ys, ye, threads, [&](int32_t cy) { OverLayerRow(canvas->Row(cy), canvas->width, cy, rows, x, y); });
 }
 
 void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue) {
   const uint8_t background[4] = {red, green, blue, 255};
-  for (size_t i = 0; i < image->pixels.size(); i += 4) {
-    uint8_t top[4];
-    std::memcpy(top, &image->pixels[i], 4);
-    OverPixel(top, background, &image->pixels[i]);
-  }
+  FlattenRow(image->pixels.data(), int32_t(image->pixels.size() / 4), background);
+}
+
+void ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
+                      const Rgb* background, const ConstRgbaRows* layer, int32_t x, int32_t y, int threads) {
+  const uint8_t flat[4] = {background ? (*background)[0] : uint8_t(0), background ? (*background)[1] : uint8_t(0),
+                           background ? (*background)[2] : uint8_t(0), 255};
+  ForRows(0, out.height, threads, [&](int32_t oy) {
+    uint8_t* row = out.Row(oy);
+    AreaRow(world, left, top + oy, out.width, row);
+    if (background != nullptr) FlattenRow(row, out.width, flat);
+    if (layer != nullptr) OverLayerRow(row, out.width, oy, *layer, x, y);
+  });
 }
 
 }  // namespace shadowfx

@@ -12,12 +12,16 @@ namespace shadowfx {
 // A new host world holding image (pixels alpha, red, green, blue); null when the host
 // cannot make it. The world is the caller's to FreeWorld.
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image);
+// Rows of straight-alpha RGBA pixels, `stride` bytes apart, into a world of the same size
+// (pixels alpha, red, green, blue), rows spread over up to `threads` threads.
+void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, int threads = 1);
 // An 8-bit world's pixels, unchanged, as RGBA.
 RgbaImage ImageFromWorld(const PixelWorld& world);
 // The world's pixels in the width × height area from (left, top), transparent black where
 // the area lies outside the world.
+// Rows spread over up to `threads` threads.
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
-                             int32_t height);
+                             int32_t height, int threads = 1);
 
 // The image at 1/factor of its size, ceil(w/factor) × ceil(h/factor): each pixel the average
 // of its factor × factor block (partial blocks at the right and bottom edges averaged over
@@ -30,8 +34,17 @@ RgbaImage Downsample(const RgbaImage& image, int32_t factor);
 // where neither covers.
 void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]);
 // Draws layer over canvas with the layer's top-left corner at (x, y); clipped to canvas.
-void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y);
+// Rows spread over up to `threads` threads; the same bytes for any count.
+void DrawLayerOver(RgbaImage* canvas, const RgbaImage& layer, int32_t x, int32_t y, int threads = 1);
 // Puts image over an opaque colour.
 void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue);
+
+// What ImageFromWorldArea, FlattenOnto (when background is given) and DrawLayerOver (when
+// layer is given, its top-left corner at (x, y)) make in turn, written straight into out
+// (the area is out's size, from (left, top) of the world), each row to its end before the
+// next, rows spread over up to `threads` threads. The layer must not share memory with out.
+void ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
+                      const Rgb* background, const ConstRgbaRows* layer, int32_t x, int32_t y,
+                      int threads = 1);
 
 }  // namespace shadowfx

@@ -1,6 +1,11 @@
 #include "effect/module_path.h"
 
 #include <filesystem>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 namespace shadowfx {
 
@@ -20,6 +25,32 @@ std::string DefaultModulePath(std::string* cause) {
   *cause = "not found in " + folder.string() +
            " or the folder above; name it with --module PATH";
   return {};
+}
+
+std::string ModulePathBeside(const void* address, std::string* cause) {
+  namespace fs = std::filesystem;
+#if defined(_WIN32)
+  (void)address;
+  *cause = "cannot find the plug-in's own folder";
+  return {};
+#else
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
+    *cause = "cannot find the plug-in's own file";
+    return {};
+  }
+  std::error_code ec;
+  const fs::path self = fs::absolute(info.dli_fname, ec);
+  std::vector<fs::path> folders{self.parent_path()};
+  const fs::path real = fs::canonical(self, ec);
+  if (!ec && real.parent_path() != folders.front()) folders.push_back(real.parent_path());
+  for (const fs::path& dir : folders) {
+    const fs::path candidate = dir / kModuleFileName;
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  *cause = "not found beside the plug-in, in " + folders.front().string();
+  return {};
+#endif
 }
 
 }  // namespace shadowfx

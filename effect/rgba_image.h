@@ -27,6 +27,23 @@ struct RgbaImage {
   const uint8_t* Row(int32_t y) const { return pixels.data() + size_t(y) * size_t(width) * 4; }
 };
 
+// Rows of RGBA pixels laid out as RgbaImage's, held by someone else (a video host's frame),
+// `stride` bytes apart.
+struct RgbaRows {
+  uint8_t* base = nullptr;
+  size_t stride = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t* Row(int32_t y) const { return base + size_t(y) * stride; }
+};
+struct ConstRgbaRows {
+  const uint8_t* base = nullptr;
+  size_t stride = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  const uint8_t* Row(int32_t y) const { return base + size_t(y) * stride; }
+};
+
 // The largest side a layer may have; the frame the module sizes is capped at the same.
 constexpr int32_t kMaxImageSide = 30000;
 

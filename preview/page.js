@@ -1,26 +1,47 @@
 // The effect's panel: controls built from the module's declarations, renders asked of the
 // server. While a control moves, draft frames at a downsample that keeps them near 30 ms;
 // when it is let go, the frame at the chosen quality. One request is in flight at a time and
-// only the latest settings wait behind it, so no backlog builds up.
+// only the latest settings wait behind it, so no backlog builds up; the page asks again
+// until it shows its latest settings. Each request names this page, so that the server
+// stops or replaces only this page's older requests, never another client's.
+//
+// Typed values go to the server as typed: it checks them. One it refuses is marked at its
+// control and the others render with the last value the server took for it.
 'use strict';
 
 const DRAFT_TARGET_MS = 30;
 const MAX_DRAFT_FACTOR = 64;
+const HEARTBEAT_MS = 1000;
+const MIN_SCALE = 1 / 64;
+const MAX_SCALE = 32;
 
 const $ = (id) => document.getElementById(id);
 
+// This page among the server's clients.
+const PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+  (b) => b.toString(16).padStart(2, '0')).join('');
+
 let effect = null;         // /api/effect
-const values = {};         // control key -> value (numbers; colour as RRGGBB)
+const values = {};         // key -> what the control holds: a number, RRGGBB, or typed text
+const good = {};           // key -> the text the server last took for it
+const invalid = {};        // key -> the server's message for the value the control holds
 let sent = 0;              // requests sent
 let shownSeq = 0;          // the request whose picture is shown
+let shownQuery = null;
 let inFlight = null;       // {seq, query, draft}
-let waiting = null;        // {query, draft}: the latest settings not yet sent
+let wanted = null;         // {query, draft}: the latest settings
+let refusedQuery = null;   // settings the server cannot render; not asked for again
+let retryTimer = null;
+let retryMs = 250;
+let stopped = false;       // the server cannot be reached
 // Learnt from replies: the server's time per pixel of a draft frame, and what a request
 // costs beyond it (HTTP, decoding, showing), which does not shrink with the frame.
 let msPerPixel = null;
 let overheadMs = null;
 let pictureUrl = null;
 let shownFile = null;      // the PNG file behind the picture
+let frame = null;          // the shown frame: size, layer origin and downsample
+const view = { mode: 'fit', scale: 1, x: 0, y: 0 };  // the layer's corner on screen
 
 // Decimals as the server reads them: plain, at most six places.
 function decimal(v) {
@@ -33,18 +54,26 @@ function shellWord(text) {
   return /^[A-Za-z0-9_@%+=:,./-]+$/.test(text) ? text : "'" + text.replace(/'/g, "'\\''") + "'";
 }
 
+function textOf(v) {
+  return typeof v === 'number' ? decimal(v) : String(v);
+}
+
+// What a request carries for key: the control's value, or while the server refuses that,
+// the last one it took.
+function paramText(key) {
+  return key in invalid && key in good ? good[key] : textOf(values[key]);
+}
+
 function renderSettings() {
   const quality = $('quality').value;
-  const downsample = Math.max(1, Math.floor(Number($('downsample').value)) || 1);
+  const downsample = paramText('downsample');
   const view = document.querySelector('input[name=view]:checked').value;
   return { quality, downsample, view };
 }
 
 function controlParams() {
   const p = new URLSearchParams();
-  for (const c of effect.controls) {
-    p.set(c.key, c.type === 'color' ? values[c.key] : decimal(values[c.key]));
-  }
+  for (const c of effect.controls) p.set(c.key, paramText(c.key));
   return p;
 }
 
@@ -56,7 +85,7 @@ function draftFactor(minimum) {
     const room = Math.max(DRAFT_TARGET_MS - overheadMs, DRAFT_TARGET_MS / 3);
     n = Math.ceil(Math.sqrt((msPerPixel * pixels) / room));
   }
-  return Math.min(MAX_DRAFT_FACTOR, Math.max(minimum, n, 1));
+  return Math.min(MAX_DRAFT_FACTOR, effect.maxDownsample, Math.max(minimum, n, 1));
 }
 
 // What the page shows is encoded for speed (a larger file, the same pixels); Save and the
@@ -65,20 +94,24 @@ function query(draft) {
   const s = renderSettings();
   const p = controlParams();
   p.set('quality', draft ? 'draft' : s.quality);
-  p.set('downsample', String(draft ? draftFactor(s.downsample) : s.downsample));
+  const chosen = Number(s.downsample);
+  p.set('downsample', draft && Number.isInteger(chosen) ? String(draftFactor(chosen)) : s.downsample);
   p.set('view', s.view);
   p.set('compression', 'fast');
+  p.set('page', PAGE_ID);
   return p.toString();
+}
+
+function anyInvalid() {
+  return Object.keys(invalid).length > 0;
 }
 
 function updateCommand() {
   const s = renderSettings();
   const words = ['shadowfx', 'render', shellWord(effect.layer.path), '-o', 'shadow.png'];
-  for (const c of effect.controls) {
-    words.push('--' + c.key, c.type === 'color' ? values[c.key] : decimal(values[c.key]));
-  }
+  for (const c of effect.controls) words.push('--' + c.key, paramText(c.key));
   if (s.quality !== 'high') words.push('--quality', s.quality);
-  if (s.downsample !== 1) words.push('--downsample', String(s.downsample));
+  if (s.downsample !== '1') words.push('--downsample', s.downsample);
   if (s.view === 'composite') words.push('--composite');
   if (effect.background.kind === 'color') words.push('--background', effect.background.color);
   $('command').value = words.join(' ');
@@ -87,7 +120,24 @@ function updateCommand() {
   save.set('downsample', '1');
   save.set('view', s.view);
   save.set('save', '1');
-  $('save').href = '/api/render?' + save.toString();
+  // Neither carries a value the server refused.
+  const blocked = anyInvalid() || stopped;
+  const link = $('save');
+  if (blocked) {
+    link.removeAttribute('href');
+  } else {
+    link.href = '/api/render?' + save.toString();
+  }
+  link.setAttribute('aria-disabled', String(blocked));
+  link.title = blocked ? 'Fix the value marked in red first' : 'The full-quality PNG of these settings';
+  $('copy').disabled = blocked;
+}
+
+// Save always gives the full frame at high quality; the label says so when the view is less.
+function updateSaveLabel() {
+  const s = renderSettings();
+  const full = frame && !frame.draft && s.quality === 'high' && s.downsample === '1';
+  $('save').textContent = full ? 'Save' : 'Save full quality';
 }
 
 function setStatus(text, error) {
@@ -96,46 +146,74 @@ function setStatus(text, error) {
   status.classList.toggle('error', Boolean(error));
 }
 
-function markInvalid(key) {
-  for (const el of document.querySelectorAll('.control')) {
-    el.classList.toggle('invalid', el.dataset.key === key);
+function showInvalid() {
+  for (const el of document.querySelectorAll('.control, .setting')) {
+    const key = el.dataset.key;
+    el.classList.toggle('invalid', key in invalid);
+    const line = el.querySelector('.problem');
+    if (line) line.textContent = invalid[key] || '';
+  }
+  if (anyInvalid()) {
+    setStatus(Object.values(invalid)[0], true);
   }
 }
 
-// Settings changed: draft while a control moves, the real frame once it is let go.
+// A control's value changed: draft while it moves, the real frame once it is let go.
+function edited(key, value, draft) {
+  values[key] = value;
+  if (key in invalid) {
+    delete invalid[key];
+    showInvalid();
+  }
+  changed(draft);
+}
+
 function changed(draft) {
   updateCommand();
-  waiting = { query: query(draft), draft };
+  updateSaveLabel();
+  wanted = { query: query(draft), draft };
   pump();
 }
 
 function pump() {
-  if (!waiting) return;
+  if (!wanted || stopped || retryTimer) return;
   // A draft reply comes soon; a full one may take long and is stopped by the server when a
-  // newer request comes.
-  if (inFlight) {
-    if (waiting.query === inFlight.query) { waiting = null; return; }
-    if (inFlight.draft) return;
-  }
-  const job = { seq: ++sent, query: waiting.query, draft: waiting.draft };
-  waiting = null;
+  // newer request of this page comes.
+  if (inFlight && (inFlight.query === wanted.query || inFlight.draft)) return;
+  if (wanted.query === shownQuery || wanted.query === refusedQuery) return;
+  const job = { seq: ++sent, query: wanted.query, draft: wanted.draft };
   inFlight = job;
+  if (!job.draft && frame && !anyInvalid()) setStatus('Rendering…');
   send(job).finally(() => {
     if (inFlight === job) inFlight = null;
     pump();
   });
 }
 
+function retryLater(ms) {
+  if (retryTimer) return;
+  retryTimer = setTimeout(() => { retryTimer = null; pump(); }, ms);
+}
+
 async function send(job) {
   const started = performance.now();
   let reply;
   try {
-    reply = await fetch('/api/render?' + job.query);
+    reply = await fetch('/api/render?' + job.query, { cache: 'no-store' });
   } catch (e) {
-    setStatus('The server cannot be reached: ' + e.message, true);
+    serverLost();
     return;
   }
-  if (reply.status === 409) return;  // superseded by a newer request
+  // Stopped or replaced by a newer request of this page; the newest is asked for anyway.
+  if (reply.status === 409) return;
+  if (reply.status === 503) {
+    const seconds = Number(reply.headers.get('Retry-After'));
+    retryLater(seconds > 0 ? Math.min(seconds * 1000, retryMs) : retryMs);
+    retryMs = Math.min(retryMs * 2, 2000);
+    setStatus('The server is busy; asking again…');
+    return;
+  }
+  retryMs = 250;
   if (!reply.ok) {
     let message = 'HTTP ' + reply.status;
     let key = null;
@@ -144,9 +222,18 @@ async function send(job) {
       message = body.error || message;
       key = body.parameter || null;
     } catch (e) { /* not JSON */ }
-    if (job.seq >= shownSeq) {
+    const asked = new URLSearchParams(job.query).get(key);
+    if (key && key in values && asked === textOf(values[key]) && !(key in invalid) &&
+        (!(key in good) || good[key] !== asked)) {
+      // The value the control holds is refused: marked there, and the others go on with
+      // the last value taken for it.
+      invalid[key] = message;
+      showInvalid();
+      updateCommand();
+      wanted = { query: query(job.draft), draft: job.draft };
+    } else if (job.query === wanted.query) {
+      refusedQuery = job.query;
       setStatus(message, true);
-      markInvalid(key);
     }
     return;
   }
@@ -154,6 +241,11 @@ async function send(job) {
   const roundTrip = performance.now() - started;
   const params = new URLSearchParams(job.query);
   const factor = Number(params.get('downsample'));
+  for (const key of Object.keys(values)) {
+    // A draft's downsample is the page's own choice, not the control's.
+    if (key === 'downsample' && job.draft) continue;
+    if (params.has(key) && !(key in invalid)) good[key] = params.get(key);
+  }
   // Until a draft has been timed, a full frame's cost stands in for it (an upper bound).
   const serverMs = Number(reply.headers.get('X-Render-Ms')) + Number(reply.headers.get('X-Encode-Ms'));
   const cost = serverMs / Math.max(1, (effect.layer.width * effect.layer.height) / (factor * factor));
@@ -173,15 +265,18 @@ async function send(job) {
 }
 
 function show(blob, headers, job, factor, roundTrip) {
-  const frame = {
+  frame = {
     width: Number(headers.get('X-Frame-Width')),
     height: Number(headers.get('X-Frame-Height')),
     originX: Number(headers.get('X-Layer-Origin-X')),
     originY: Number(headers.get('X-Layer-Origin-Y')),
+    factor,
+    draft: job.draft,
   };
   const picture = $('picture');
   if (pictureUrl) URL.revokeObjectURL(pictureUrl);
   shownFile = blob;
+  shownQuery = job.query;
   pictureUrl = URL.createObjectURL(blob);
   picture.src = pictureUrl;
   const params = new URLSearchParams(job.query);
@@ -190,16 +285,11 @@ function show(blob, headers, job, factor, roundTrip) {
   picture.dataset.downsample = String(factor);
   picture.dataset.draft = job.draft ? '1' : '0';
   picture.classList.toggle('draft', job.draft);
-
-  const stage = $('stage');
-  stage.dataset.width = String(frame.width * factor);
-  stage.dataset.height = String(frame.height * factor);
-  const bg = $('background-image');
-  if (!bg.hidden) {
-    bg.style.left = frame.originX * factor + 'px';
-    bg.style.top = frame.originY * factor + 'px';
-  }
-  layout();
+  // The frame around the layer: its corner at the layer's origin before the layer's own.
+  picture.style.left = -frame.originX * factor + 'px';
+  picture.style.top = -frame.originY * factor + 'px';
+  picture.style.width = frame.width * factor + 'px';
+  picture.style.height = frame.height * factor + 'px';
 
   $('info-frame').textContent = frame.width + ' × ' + frame.height;
   $('info-origin').textContent = frame.originX + ', ' + frame.originY;
@@ -207,30 +297,138 @@ function show(blob, headers, job, factor, roundTrip) {
       headers.get('X-Encode-Ms') + ' ms encode, ' + roundTrip.toFixed(1) + ' ms in all';
   $('info-shown').textContent = (params.get('quality') === 'high' ? 'high' : 'draft') +
       (factor > 1 ? ' at 1/' + factor : ', full resolution');
-  setStatus(job.draft ? 'Drafting…' : 'Ready');
-  markInvalid(null);
+  updateSaveLabel();
+  if (anyInvalid()) {
+    showInvalid();
+  } else {
+    setStatus(job.draft ? 'Drafting…' : 'Ready');
+  }
+  syncSliders();
 }
 
-// The stage holds the frame at the layer's full size; fit scales it into the window.
-function layout() {
-  const stage = $('stage');
-  const width = Number(stage.dataset.width || 0);
-  const height = Number(stage.dataset.height || 0);
-  if (!width || !height) return;
-  const viewport = $('viewport');
-  const fit = document.querySelector('input[name=zoom]:checked').value === 'fit';
-  viewport.classList.toggle('fit', fit);
-  let scale = 1;
-  if (fit) {
-    const room = viewport.getBoundingClientRect();
-    scale = Math.min((room.width - 32) / width, (room.height - 32) / height);
-    if (!(scale > 0)) scale = 1;
+// Typed values the server took move their slider or dial to match.
+function syncSliders() {
+  for (const c of effect.controls) {
+    const el = document.querySelector('.control[data-key=' + c.key + ']');
+    if (el && el.syncFromGood) el.syncFromGood(good[c.key]);
   }
-  stage.style.width = width + 'px';
-  stage.style.height = height + 'px';
-  stage.style.transform = scale === 1 ? '' : 'scale(' + scale + ')';
-  $('sizer').style.width = width * scale + 'px';
-  $('sizer').style.height = height * scale + 'px';
+}
+
+// --- The view: the layer's rectangle fixed on screen, zoomed and panned.
+
+function layerSize() {
+  return { width: effect.layer.width, height: effect.layer.height };
+}
+
+function viewportSize() {
+  const r = $('viewport').getBoundingClientRect();
+  return { width: r.width, height: r.height };
+}
+
+function placeView() {
+  if (!effect) return;
+  const room = viewportSize();
+  const layer = layerSize();
+  if (view.mode === 'fit') {
+    // Room around the layer for its shadow.
+    const pad = Math.max(24, 0.08 * Math.min(room.width, room.height));
+    const s = Math.min((room.width - 2 * pad) / layer.width, (room.height - 2 * pad) / layer.height);
+    view.scale = s > 0 ? Math.min(MAX_SCALE, s) : 1;
+  }
+  if (view.mode !== 'free') {
+    view.x = (room.width - layer.width * view.scale) / 2;
+    view.y = (room.height - layer.height * view.scale) / 2;
+  }
+  const stage = $('stage');
+  stage.style.width = layer.width + 'px';
+  stage.style.height = layer.height + 'px';
+  stage.style.transform = 'translate(' + view.x + 'px, ' + view.y + 'px) scale(' + view.scale + ')';
+  $('zoom-level').textContent = Math.round(view.scale * 100) + '%';
+  $('zoom-fit').setAttribute('aria-pressed', String(view.mode === 'fit'));
+  $('zoom-1').setAttribute('aria-pressed', String(view.mode === '1:1'));
+}
+
+// Zoom by factor about a point of the viewport, which stays where it is.
+function zoomAt(factor, px, py) {
+  const s = Math.min(MAX_SCALE, Math.max(MIN_SCALE, view.scale * factor));
+  view.x = px - ((px - view.x) * s) / view.scale;
+  view.y = py - ((py - view.y) * s) / view.scale;
+  view.scale = s;
+  view.mode = 'free';
+  placeView();
+}
+
+function zoomAtCentre(factor) {
+  const room = viewportSize();
+  zoomAt(factor, room.width / 2, room.height / 2);
+}
+
+function setupView() {
+  const viewport = $('viewport');
+  $('zoom-fit').addEventListener('click', () => { view.mode = 'fit'; placeView(); });
+  $('zoom-1').addEventListener('click', () => { view.mode = '1:1'; view.scale = 1; placeView(); });
+  $('zoom-in').addEventListener('click', () => zoomAtCentre(Math.SQRT2));
+  $('zoom-out').addEventListener('click', () => zoomAtCentre(Math.SQRT1_2));
+  viewport.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const r = viewport.getBoundingClientRect();
+    const lines = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1;
+    zoomAt(Math.exp(-e.deltaY * lines * 0.002), e.clientX - r.left, e.clientY - r.top);
+  }, { passive: false });
+  let drag = null;
+  viewport.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    drag = { id: e.pointerId, x: e.clientX, y: e.clientY };
+    viewport.setPointerCapture(e.pointerId);
+    viewport.classList.add('panning');
+  });
+  viewport.addEventListener('pointermove', (e) => {
+    if (!drag || e.pointerId !== drag.id) return;
+    view.x += e.clientX - drag.x;
+    view.y += e.clientY - drag.y;
+    drag.x = e.clientX;
+    drag.y = e.clientY;
+    view.mode = 'free';
+    placeView();
+  });
+  const end = () => { drag = null; viewport.classList.remove('panning'); };
+  viewport.addEventListener('pointerup', end);
+  viewport.addEventListener('pointercancel', end);
+  window.addEventListener('resize', placeView);
+}
+
+function setEffectShown(on) {
+  $('picture').hidden = !on;
+  $('layer-image').hidden = on;
+}
+
+// --- The server's life: a stop is noticed by the next request, or the heartbeat.
+
+function serverLost() {
+  if (stopped) return;
+  stopped = true;
+  document.body.classList.add('stopped');
+  setStatus('The preview server has stopped; start shadowfx preview again to go on', true);
+  updateCommand();
+}
+
+function serverBack() {
+  if (!stopped) return;
+  stopped = false;
+  document.body.classList.remove('stopped');
+  setStatus('The server is back');
+  updateCommand();
+  pump();
+}
+
+async function heartbeat() {
+  try {
+    await fetch('/api/effect', { method: 'HEAD', cache: 'no-store' });
+    serverBack();
+  } catch (e) {
+    serverLost();
+  }
+  setTimeout(heartbeat, HEARTBEAT_MS);
 }
 
 // --- Controls
@@ -246,33 +444,33 @@ function element(tag, props, children) {
   return el;
 }
 
+function valueField(c) {
+  const number = element('input', { type: 'text', className: 'value', value: decimal(c.default),
+    inputMode: 'decimal', spellcheck: false });
+  number.min = String(c.validMin);
+  number.max = String(c.validMax);
+  number.id = 'control-' + c.key + '-value';
+  number.setAttribute('aria-label', c.name);
+  return number;
+}
+
 function buildSlider(c) {
   const range = element('input', {
     type: 'range', min: c.sliderMin, max: c.sliderMax, step: 'any', value: c.default,
   });
   const span = c.sliderMax - c.sliderMin;
   range.step = span > 100 ? '1' : span > 10 ? '0.5' : '0.01';
-  const number = element('input', {
-    type: 'number', min: c.validMin, max: c.validMax, step: 'any', value: c.default,
-  });
+  const number = valueField(c);
   range.id = 'control-' + c.key;
-  number.id = 'control-' + c.key + '-value';
-  number.setAttribute('aria-label', c.name);
   range.setAttribute('aria-label', c.name);
-  const set = (v) => { values[c.key] = v; };
-  range.addEventListener('input', () => { set(Number(range.value)); number.value = range.value; changed(true); });
-  range.addEventListener('change', () => { set(Number(range.value)); number.value = range.value; changed(false); });
-  number.addEventListener('change', () => {
-    const v = Number(number.value);
-    if (number.value === '' || !Number.isFinite(v)) return;
-    set(v);
-    range.value = String(v);
-    changed(false);
-  });
+  range.addEventListener('input', () => { number.value = range.value; edited(c.key, Number(range.value), true); });
+  range.addEventListener('change', () => { number.value = range.value; edited(c.key, Number(range.value), false); });
+  number.addEventListener('change', () => edited(c.key, number.value.trim(), false));
   return {
     body: [range],
     head: number,
-    reset() { number.value = String(c.default); range.value = String(c.default); set(c.default); },
+    sync(text) { if (text !== undefined && Number.isFinite(Number(text))) range.value = text; },
+    reset() { number.value = decimal(c.default); range.value = String(c.default); values[c.key] = c.default; },
   };
 }
 
@@ -282,16 +480,12 @@ function buildAngle(c) {
   dial.id = 'control-' + c.key;
   dial.setAttribute('role', 'slider');
   dial.setAttribute('aria-label', c.name);
-  const number = element('input', {
-    type: 'number', min: c.validMin, max: c.validMax, step: 'any', value: c.default,
-  });
-  number.id = 'control-' + c.key + '-value';
-  number.setAttribute('aria-label', c.name);
-  const set = (v) => {
-    values[c.key] = v;
+  const number = valueField(c);
+  const turn = (v) => {
     needle.style.transform = 'rotate(' + v + 'deg)';
     dial.setAttribute('aria-valuenow', String(v));
   };
+  const set = (v, draft) => { turn(v); number.value = String(v); edited(c.key, v, draft); };
   // Degrees clockwise from up, whole degrees while dragging.
   const fromPointer = (e) => {
     const r = dial.getBoundingClientRect();
@@ -300,18 +494,18 @@ function buildAngle(c) {
     const deg = Math.round((Math.atan2(dx, -dy) * 180) / Math.PI);
     return (deg + 360) % 360;
   };
+  // The angle the dial shows: the control's own when it is a number, else the last taken.
+  const current = () => (typeof values[c.key] === 'number' ? values[c.key] : Number(good[c.key]) || 0);
   let dragging = false;
   dial.addEventListener('pointerdown', (e) => {
     dragging = true;
     dial.setPointerCapture(e.pointerId);
-    const v = fromPointer(e);
-    set(v); number.value = String(v); changed(true);
+    set(fromPointer(e), true);
   });
   dial.addEventListener('pointermove', (e) => {
     if (!dragging) return;
     const v = fromPointer(e);
-    if (v === values[c.key]) return;
-    set(v); number.value = String(v); changed(true);
+    if (v !== values[c.key]) set(v, true);
   });
   const release = () => {
     if (!dragging) return;
@@ -323,23 +517,19 @@ function buildAngle(c) {
   dial.addEventListener('keydown', (e) => {
     const step = e.shiftKey ? 15 : 1;
     let v = null;
-    if (e.key === 'ArrowRight' || e.key === 'ArrowUp') v = values[c.key] + step;
-    if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') v = values[c.key] - step;
+    if (e.key === 'ArrowRight' || e.key === 'ArrowUp') v = current() + step;
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') v = current() - step;
     if (v === null) return;
     e.preventDefault();
-    set(v); number.value = String(v); changed(false);
+    set(v, false);
   });
-  number.addEventListener('change', () => {
-    const v = Number(number.value);
-    if (number.value === '' || !Number.isFinite(v)) return;
-    set(v);
-    changed(false);
-  });
-  set(c.default);
+  number.addEventListener('change', () => edited(c.key, number.value.trim(), false));
+  turn(c.default);
   return {
     body: [element('div', { className: 'angle-body' }, [dial, element('span', { className: 'range', textContent: 'degrees, clockwise from up' })])],
     head: number,
-    reset() { number.value = String(c.default); set(c.default); },
+    sync(text) { if (text !== undefined && Number.isFinite(Number(text))) turn(Number(text)); },
+    reset() { number.value = decimal(c.default); turn(c.default); values[c.key] = c.default; },
   };
 }
 
@@ -347,14 +537,14 @@ function buildColor(c) {
   const input = element('input', { type: 'color', value: '#' + c.default.toLowerCase() });
   input.id = 'control-' + c.key;
   input.setAttribute('aria-label', c.name);
-  const set = () => { values[c.key] = input.value.slice(1).toUpperCase(); };
-  input.addEventListener('input', () => { set(); changed(true); });
-  input.addEventListener('change', () => { set(); changed(false); });
-  set();
+  const hex = () => input.value.slice(1).toUpperCase();
+  input.addEventListener('input', () => edited(c.key, hex(), true));
+  input.addEventListener('change', () => edited(c.key, hex(), false));
+  values[c.key] = hex();
   return {
     body: [],
     head: input,
-    reset() { input.value = '#' + c.default.toLowerCase(); set(); },
+    reset() { input.value = '#' + c.default.toLowerCase(); values[c.key] = hex(); },
   };
 }
 
@@ -363,6 +553,7 @@ const resets = [];
 function buildControls() {
   const form = $('controls');
   for (const c of effect.controls) {
+    if (c.type !== 'color') values[c.key] = c.default;
     const built = c.type === 'color' ? buildColor(c) : c.type === 'angle' ? buildAngle(c) : buildSlider(c);
     const head = element('div', { className: 'head' }, [
       element('label', { className: 'name', textContent: c.name, htmlFor: built.head.id }),
@@ -374,18 +565,51 @@ function buildControls() {
     if (c.type === 'slider') {
       box.append(element('div', { className: 'range', textContent: 'default ' + decimal(c.default) + ', valid ' + rangeText(c) }));
     }
+    box.append(element('p', { className: 'problem', role: 'alert' }));
+    if (built.sync) box.syncFromGood = built.sync;
     form.append(box);
     resets.push(built.reset);
-    if (c.type !== 'color') values[c.key] = c.default;
   }
 }
 
 function reset() {
   for (const r of resets) r();
+  for (const key of Object.keys(invalid)) delete invalid[key];
   $('quality').value = 'high';
   $('downsample').value = '1';
+  values.downsample = '1';
+  refusedQuery = null;
   document.querySelector('input[name=view][value=composite]').checked = true;
+  showInvalid();
   changed(false);
+}
+
+// Save fetches the file itself, so that a refusal is shown rather than downloaded.
+async function saveFile(e) {
+  e.preventDefault();
+  const link = $('save');
+  if (!link.hasAttribute('href')) return;
+  setStatus('Saving the full-quality frame…');
+  let reply;
+  try {
+    reply = await fetch(link.href, { cache: 'no-store' });
+  } catch (error) {
+    serverLost();
+    return;
+  }
+  if (!reply.ok) {
+    let message = 'HTTP ' + reply.status;
+    try { message = (await reply.json()).error || message; } catch (error) { /* not JSON */ }
+    setStatus('Not saved: ' + message, true);
+    return;
+  }
+  const url = URL.createObjectURL(await reply.blob());
+  const a = element('a', { href: url, download: 'shadow.png' });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  setStatus('Saved shadow.png');
 }
 
 async function copyCommand() {
@@ -408,26 +632,39 @@ async function start() {
     setStatus('The server cannot be reached: ' + e.message, true);
     return;
   }
+  const name = effect.layer.path.split('/').pop();
+  document.title = name + ' — shadowfx preview';
   $('layer-name').textContent = effect.layer.path + ' — ' + effect.layer.width + ' × ' + effect.layer.height;
-  $('downsample').max = String(effect.maxDownsample);
-  const stage = $('stage');
+  $('downsample').title = 'A whole number from 1 to ' + effect.maxDownsample;
+  values.downsample = '1';
+  const viewport = $('viewport');
   if (effect.background.kind === 'color') {
-    stage.classList.remove('checkerboard');
-    stage.style.backgroundColor = '#' + effect.background.color;
+    viewport.classList.remove('checkerboard');
+    viewport.style.backgroundColor = '#' + effect.background.color;
   } else if (effect.background.kind === 'image') {
     const bg = $('background-image');
     bg.src = effect.background.url;
     bg.hidden = false;
   }
+  const layerImage = $('layer-image');
+  layerImage.style.width = effect.layer.width + 'px';
+  layerImage.style.height = effect.layer.height + 'px';
   buildControls();
+  setupView();
+  placeView();
   $('reset').addEventListener('click', reset);
   $('copy').addEventListener('click', copyCommand);
+  $('save').addEventListener('click', saveFile);
   $('quality').addEventListener('change', () => changed(false));
-  $('downsample').addEventListener('change', () => changed(false));
+  $('downsample').addEventListener('change', () => edited('downsample', $('downsample').value.trim(), false));
+  $('effect-on').addEventListener('change', () => {
+    // The layer image is fetched the first time it is asked for.
+    if (!layerImage.src) layerImage.src = effect.layer.image;
+    setEffectShown($('effect-on').checked);
+  });
   for (const el of document.querySelectorAll('input[name=view]')) el.addEventListener('change', () => changed(false));
-  for (const el of document.querySelectorAll('input[name=zoom]')) el.addEventListener('change', layout);
-  window.addEventListener('resize', layout);
   changed(false);
+  setTimeout(heartbeat, HEARTBEAT_MS);
 }
 
 start();

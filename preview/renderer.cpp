@@ -1,11 +1,13 @@
 #include "preview/renderer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
+#include "effect/frame_size.h"
 #include "effect/layer_pixels.h"
 
 namespace shadowfx {
@@ -13,8 +15,11 @@ namespace {
 
 // Downsampled layers kept for reuse: the page asks for a few factors while dragging.
 constexpr size_t kLayersKept = 4;
-// Saves waiting at once; more are refused rather than queued without end.
+// Requests waiting at once, by kind; more are refused rather than queued without end. A
+// page has at most one waiting, so these bound the server's threads held by renders too.
 constexpr size_t kSavesQueued = 4;
+constexpr size_t kLoneQueued = 4;   // previews of no page
+constexpr size_t kPagesQueued = 8;  // pages with a preview waiting
 
 }  // namespace
 
@@ -22,7 +27,9 @@ struct PreviewRenderer::Job {
   FrameSettings settings;
   Compression compression = Compression::Default;
   bool supersedable = true;
-  uint64_t sequence = 0;
+  std::string page;
+  // Supersedes and may be superseded by the same page's previews.
+  bool paged() const { return supersedable && !page.empty(); }
   bool done = false;
   Result result;
 };
@@ -34,11 +41,12 @@ struct PreviewRenderer::Layer {
 };
 
 PreviewRenderer::PreviewRenderer(const hostsim::Module& module, RgbaImage layer, int threads,
-                                 HostHook beforeRender)
+                                 HostHook beforeRender, FrameAdmission admit)
     : module_(module),
       layer_(std::move(layer)),
       threads_(threads),
-      beforeRender_(std::move(beforeRender)) {}
+      beforeRender_(std::move(beforeRender)),
+      admit_(std::move(admit)) {}
 
 PreviewRenderer::~PreviewRenderer() {
   std::string cause;
@@ -89,16 +97,10 @@ void PreviewRenderer::Work() {
       std::shared_ptr<Job> job;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || preview_ || !saves_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
         if (stopping_) break;
-        // The earlier of the waiting preview and the first save.
-        if (preview_ && (saves_.empty() || preview_->sequence < saves_.front()->sequence)) {
-          job = std::move(preview_);
-          preview_.reset();
-        } else {
-          job = saves_.front();
-          saves_.erase(saves_.begin());
-        }
+        job = waiting_.front();
+        waiting_.erase(waiting_.begin());
         running_ = job;
         // A stop asked for an earlier job must not end this one.
         host.StopAtProgress(0);
@@ -154,6 +156,29 @@ const PreviewRenderer::Layer& PreviewRenderer::LayerAt(hostsim::Host& host, int3
 void PreviewRenderer::RenderJob(hostsim::Session& session, Job& job) {
   Result& r = job.result;
   hostsim::Host& host = session.host;
+  // The frame's memory is weighed before any of its pixels exist.
+  if (admit_) {
+    const int32_t factor = job.settings.downsample;
+    FrameDemand demand;
+    demand.layerWidth = (layer_.width + factor - 1) / factor;
+    demand.layerHeight = (layer_.height + factor - 1) / factor;
+    hostsim::FrameSize size;
+    ErrCode err = 0;
+    if (!FrameSizeOf(session, demand.layerWidth, demand.layerHeight, job.settings, &size, &err)) {
+      r.status = Result::Status::Failed;
+      r.message = "frame setup failed: " + ModuleMessage(host, err);
+      return;
+    }
+    demand.frameWidth = size.width;
+    demand.frameHeight = size.height;
+    demand.composite = job.settings.composite;
+    demand.flattened = job.settings.composite || job.settings.background.has_value();
+    demand.threads = threads_;
+    if (!admit_(demand, &r.message)) {
+      r.status = Result::Status::TooLarge;
+      return;
+    }
+  }
   const Layer& layer = LayerAt(host, job.settings.downsample);
   if (layer.world == nullptr) {
     r.status = Result::Status::Failed;
@@ -204,33 +229,67 @@ void PreviewRenderer::RenderJob(hostsim::Session& session, Job& job) {
   }
 }
 
+const std::string& PreviewRenderer::LayerFile(std::string* cause) {
+  std::lock_guard lock(layerFileMutex_);
+  if (!layerFileMade_) {
+    layerFileMade_ = true;
+    PngImageView view;
+    view.base = layer_.pixels.data();
+    view.stride = size_t(layer_.width) * 4;
+    view.width = layer_.width;
+    view.height = layer_.height;
+    PngWriteOptions write;
+    write.compression = Compression::Fast;
+    write.threads = threads_;
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&data, &size);
+    bool written = stream != nullptr && WritePng(stream, view, write, &layerFileCause_);
+    if (stream != nullptr) written = std::fclose(stream) == 0 && written;
+    if (written) layerFile_.assign(data, size);
+    if (!written && layerFileCause_.empty()) layerFileCause_ = "out of memory";
+    std::free(data);
+  }
+  *cause = layerFileCause_;
+  return layerFile_;
+}
+
 PreviewRenderer::Result PreviewRenderer::Render(const FrameSettings& settings, Compression compression,
-                                                bool supersedable) {
+                                                bool supersedable, const std::string& page) {
   auto job = std::make_shared<Job>();
   job->settings = settings;
   job->compression = compression;
   job->supersedable = supersedable;
+  job->page = page;
   std::unique_lock lock(mutex_);
   if (stopping_ || host_ == nullptr) return {};
-  job->sequence = ++sequence_;
-  if (supersedable) {
-    if (preview_) {
-      preview_->result.status = Result::Status::Superseded;
-      preview_->done = true;
-    }
-    preview_ = job;
-    if (running_ && running_->supersedable) host_->RequestStop();
+  auto sameKind = [&](const std::shared_ptr<Job>& j) {
+    return j->paged() ? job->paged() : !job->paged() && j->supersedable == job->supersedable;
+  };
+  auto samePage = [&](const std::shared_ptr<Job>& j) { return job->paged() && j->paged() && j->page == page; };
+  auto replaced = std::find_if(waiting_.begin(), waiting_.end(), samePage);
+  if (replaced != waiting_.end()) {
+    (*replaced)->result.status = Result::Status::Superseded;
+    (*replaced)->done = true;
+    *replaced = job;
   } else {
-    if (saves_.size() >= kSavesQueued) {
+    const size_t most = job->paged() ? kPagesQueued : supersedable ? kLoneQueued : kSavesQueued;
+    if (size_t(std::count_if(waiting_.begin(), waiting_.end(), sameKind)) >= most) {
       Result busy;
       busy.status = Result::Status::Busy;
       return busy;
     }
-    saves_.push_back(job);
+    waiting_.push_back(job);
   }
+  if (running_ && samePage(running_)) host_->RequestStop();
   wake_.notify_all();
   wake_.wait(lock, [&] { return job->done; });
   return job->result;
+}
+
+size_t PreviewRenderer::Waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
 }
 
 bool PreviewRenderer::Stop(std::string* cause) {
@@ -246,10 +305,8 @@ bool PreviewRenderer::Stop(std::string* cause) {
       job->result = Result{};
       job->done = true;
     };
-    if (preview_) end(preview_);
-    for (const std::shared_ptr<Job>& job : saves_) end(job);
-    preview_.reset();
-    saves_.clear();
+    for (const std::shared_ptr<Job>& job : waiting_) end(job);
+    waiting_.clear();
   }
   wake_.notify_all();
   thread_.join();

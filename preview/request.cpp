@@ -1,8 +1,10 @@
 #include "preview/request.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "effect/controls.h"
+#include "effect/downsample_limit.h"
 #include "effect/value_text.h"
 #include "png/png.h"
 
@@ -11,7 +13,8 @@ namespace {
 
 const char* const kControlKeys[kControlCount] = {"color", "angle", "distance", "blur",
                                                  "intensity"};
-const char* const kOtherKeys[] = {"quality", "downsample", "view", "compression", "save"};
+const char* const kOtherKeys[] = {"quality", "downsample", "view", "compression", "save", "page"};
+constexpr size_t kMaxPageId = 64;
 
 bool Fail(RequestError* error, const std::string& parameter, const std::string& control,
           const std::string& message) {
@@ -57,15 +60,10 @@ bool ResolveOne(int index, const std::string& text, const std::vector<ParamDef>&
   return true;
 }
 
-bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* value) {
-  if (text.empty() || text.size() > 10) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  *value = v;
+bool IsPageId(const std::string& text) {
+  if (text.empty() || text.size() > kMaxPageId) return false;
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
   return true;
 }
 
@@ -73,7 +71,8 @@ bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* 
 
 bool ParsePreviewRequest(const std::multimap<std::string, std::string>& query,
                          const std::vector<ParamDef>& declared, const hostsim::Controls& defaults,
-                         PreviewRequest* request, RequestError* error) {
+                         int32_t layerWidth, int32_t layerHeight, PreviewRequest* request,
+                         RequestError* error) {
   for (auto it = query.begin(); it != query.end(); ++it) {
     bool known = false;
     for (const char* key : kControlKeys) known = known || it->first == key;
@@ -95,16 +94,14 @@ bool ParsePreviewRequest(const std::multimap<std::string, std::string>& query,
     r.settings.quality = it->second == "high" ? 1 : 0;
   }
   if (auto it = query.find("downsample"); it != query.end()) {
-    int64_t n = 0;
-    if (!ParseWholeNumber(it->second, 1, kMaxImageSide, &n)) {
-      Fail(error, "downsample", "",
-           "'" + it->second + "' must be a whole number from 1 to " + std::to_string(kMaxImageSide));
+    std::string cause;
+    if (!ParseDownsample(it->second, layerWidth, layerHeight, &r.settings.downsample, &cause)) {
+      Fail(error, "downsample", "", cause);
       error->hasRange = true;
       error->min = 1;
-      error->max = kMaxImageSide;
+      error->max = MaxDownsample(layerWidth, layerHeight);
       return false;
     }
-    r.settings.downsample = int32_t(n);
   }
   if (auto it = query.find("view"); it != query.end()) {
     if (it->second != "shadow" && it->second != "composite")
@@ -118,6 +115,11 @@ bool ParsePreviewRequest(const std::multimap<std::string, std::string>& query,
   if (auto it = query.find("save"); it != query.end()) {
     if (it->second != "1") return Fail(error, "save", "", "'" + it->second + "' must be 1");
     r.save = true;
+  }
+  if (auto it = query.find("page"); it != query.end()) {
+    if (!IsPageId(it->second))
+      return Fail(error, "page", "", "must be 1 to " + std::to_string(kMaxPageId) + " letters, digits, - or _");
+    r.page = it->second;
   }
   *request = r;
   return true;

@@ -16,6 +16,7 @@ struct PreviewRequest {
   FrameSettings settings;  // background left unset: the server sets its own
   Compression compression = Compression::Default;
   bool save = false;       // a download of the full render, never superseded
+  std::string page;        // the page that asks; empty for none
 };
 
 struct RequestError {
@@ -27,11 +28,13 @@ struct RequestError {
 };
 
 // Parameters: color (RRGGBB), angle, distance, blur, intensity (decimals), quality (high or
-// draft), downsample (1 to kMaxImageSide), view (shadow or composite), compression (fast,
-// default or small), save (1). Unset ones
-// take the defaults; each may be given once; no other is accepted.
+// draft), downsample (1 to the factor that makes the layer one pixel), view (shadow or
+// composite), compression (fast, default or small), save (1), page (up to 64 letters,
+// digits, - and _). Unset ones take the defaults; each may be given once; no other is
+// accepted.
 bool ParsePreviewRequest(const std::multimap<std::string, std::string>& query,
                          const std::vector<ParamDef>& declared, const hostsim::Controls& defaults,
-                         PreviewRequest* request, RequestError* error);
+                         int32_t layerWidth, int32_t layerHeight, PreviewRequest* request,
+                         RequestError* error);
 
 }  // namespace shadowfx

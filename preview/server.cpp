@@ -1,12 +1,18 @@
 #include "preview/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "effect/controls.h"
+#include "effect/downsample_limit.h"
+#include "preview/connections.h"
 #include "preview/embedded_files.h"
+#include "preview/host_names.h"
 #include "preview/request.h"
 
 namespace shadowfx {
@@ -14,8 +20,21 @@ namespace {
 
 using nlohmann::json;
 
-// No request of the page carries a body; headers and the URL have the library's own limits.
+// No request of the page carries a body; the URL and each header line have the library's
+// own limits, the head as a whole and the connections those of connections.h.
 constexpr size_t kMaxBodyBytes = 1024;
+// Renders hold at most one worker per request waiting or rendering (renderer.h bounds
+// them); the rest serve pages.
+constexpr int kWorkers = 32;
+constexpr time_t kIdleSeconds = 5;
+constexpr int kRequestsPerConnection = 100;
+const httplib::Headers kDefaultHeaders = {
+    {"Cache-Control", "no-store"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    // No page of another origin may embed what we serve.
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+};
 constexpr const char* kControlKeys[kControlCount] = {"color", "angle", "distance", "blur",
                                                      "intensity"};
 
@@ -67,17 +86,70 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
   SendJson(res, status, json{{"error", message}});
 }
 
+// The answer to a request refused before it reached the HTTP library.
+std::string RawRefusal(int status, const std::string& message) {
+  const char* reason = status == 408 ? "Request Timeout" : status == 431 ? "Request Header Fields Too Large"
+                                                                         : "Bad Request";
+  const std::string body = json{{"error", message}}.dump();
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  for (const auto& [key, value] : kDefaultHeaders) head += key + ": " + value + "\r\n";
+  return head + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Runs every task at once on the thread that accepts: the task hands the socket to
+// Connections, which has threads of its own.
+class AtOnce : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// The library's parsing, routing and answers over connections of our own.
+class HttpServer : public httplib::Server {
+ public:
+  HttpServer()
+      : connections(Limits(),
+                    [this](httplib::Stream& stream, bool last, bool* close) {
+                      return process_request(stream, last, *close, nullptr);
+                    },
+                    RawRefusal) {
+    new_task_queue = [] { return new AtOnce; };
+  }
+  Connections connections;
+
+  // The library listens with a backlog of 5: connections that come faster than the accept
+  // thread is scheduled would have their handshake dropped and retried a second later.
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  static ConnectionLimits Limits() {
+    ConnectionLimits limits;
+    limits.workers = kWorkers;
+    limits.idleTime = std::chrono::seconds(kIdleSeconds);
+    limits.requestsPerConnection = kRequestsPerConnection;
+    return limits;
+  }
+  bool process_and_close_socket(socket_t sock) override {
+    connections.Adopt(sock);
+    return true;
+  }
+};
+
 }  // namespace
 
 struct PreviewServer::Impl {
   PreviewRenderer& renderer;
   PreviewSite site;
-  httplib::Server server;
+  HttpServer server;
   std::string effectJson;
-  std::string allowedHost;  // the Host header a page of ours sends; empty: any
+  std::unique_ptr<HostNames> hosts;  // set by Bind
+  std::atomic<bool> stopped{false};
   int port = 0;
 
   Impl(PreviewRenderer& r, PreviewSite s) : renderer(r), site(std::move(s)) {}
+  // The workers use what is declared after the server.
+  ~Impl() { server.connections.Stop(); }
 
   void Describe() {
     json controls = json::array();
@@ -95,17 +167,23 @@ struct PreviewServer::Impl {
     effectJson = json{{"controls", controls},
                       {"layer", {{"path", site.layerPath},
                                  {"width", site.layerWidth},
-                                 {"height", site.layerHeight}}},
+                                 {"height", site.layerHeight},
+                                 {"image", "/api/layer.png"}}},
                       {"background", background},
-                      {"maxDownsample", kMaxImageSide}}
+                      {"maxDownsample", MaxDownsample(site.layerWidth, site.layerHeight)}}
                      .dump();
   }
 
   void Render(const httplib::Request& req, httplib::Response& res) {
     PreviewRequest request;
     RequestError error;
-    if (!ParsePreviewRequest(req.params, renderer.declared(), renderer.defaults(), &request,
-                             &error)) {
+    // The library answers HEAD as GET without the body; a frame is not rendered for that.
+    if (req.method == "HEAD") {
+      res.set_header("Allow", "GET");
+      return SendError(res, 405, "renders are asked for with GET");
+    }
+    if (!ParsePreviewRequest(req.params, renderer.declared(), renderer.defaults(), site.layerWidth,
+                             site.layerHeight, &request, &error)) {
       json body{{"error", error.message}, {"parameter", error.parameter}};
       if (!error.control.empty()) body["control"] = error.control;
       if (error.hasRange) body["range"] = {error.min, error.max};
@@ -113,7 +191,8 @@ struct PreviewServer::Impl {
       return;
     }
     request.settings.background = site.backgroundColor;
-    const PreviewRenderer::Result r = renderer.Render(request.settings, request.compression, !request.save);
+    PreviewRenderer::Result r =
+        renderer.Render(request.settings, request.compression, !request.save, request.page);
     using Status = PreviewRenderer::Result::Status;
     switch (r.status) {
       case Status::Done:
@@ -125,7 +204,12 @@ struct PreviewServer::Impl {
         SendError(res, 500, "render failed: " + r.message);
         return;
       case Status::Busy:
-        SendError(res, 503, "too many saves waiting; try again");
+        res.set_header("Retry-After", "1");
+        SendError(res, 503, std::string(request.save ? "too many saves" : "too many renders") +
+                                " waiting; try again");
+        return;
+      case Status::TooLarge:
+        SendJson(res, 422, json{{"error", "downsample: " + r.message}, {"parameter", "downsample"}});
         return;
       case Status::Stopped:
         SendError(res, 503, "the server is stopping");
@@ -141,23 +225,32 @@ struct PreviewServer::Impl {
     std::snprintf(ms, sizeof ms, "%.2f", r.encodeMs);
     res.set_header("X-Encode-Ms", ms);
     if (request.save) res.set_header("Content-Disposition", "attachment; filename=\"shadow.png\"");
-    res.set_content(r.png, "image/png");
+    // Served from the render's own string rather than a copy of it.
+    auto png = std::make_shared<std::string>(std::move(r.png));
+    res.set_content_provider(png->size(), "image/png",
+                             [png](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(png->data() + offset, length);
+                             });
   }
 
   void Routes() {
     server.set_payload_max_length(kMaxBodyBytes);
-    server.set_keep_alive_timeout(2);
-    server.set_default_headers({{"Cache-Control", "no-store"},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"Referrer-Policy", "no-referrer"}});
-    // A page of another site reaching us under a name of its own (DNS rebinding) sends a
-    // Host header other than ours.
+    server.set_keep_alive_timeout(kIdleSeconds);
+    server.set_keep_alive_max_count(kRequestsPerConnection);
+    server.set_default_headers(kDefaultHeaders);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (allowedHost.empty() || req.get_header_value("Host") == allowedHost ||
-          req.get_header_value("Host") == "localhost:" + std::to_string(port))
-        return httplib::Server::HandlerResponse::Unhandled;
-      SendError(res, 421, "unknown host name");
-      return httplib::Server::HandlerResponse::Handled;
+      if (!hosts || !hosts->Allowed(req.get_header_value("Host"))) {
+        SendError(res, 421, "unknown host name");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // A page of another site may neither embed what we serve nor start renders; a
+      // browser says where a request comes from (none: typed or bookmarked).
+      const std::string site = req.get_header_value("Sec-Fetch-Site");
+      if (!site.empty() && site != "same-origin" && site != "none") {
+        SendError(res, 403, "requests from other sites are refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty())
@@ -183,6 +276,15 @@ struct PreviewServer::Impl {
     server.Get("/api/background.png", [this](const httplib::Request&, httplib::Response& res) {
       if (site.backgroundPng.empty()) return SendError(res, 404, "not found");
       res.set_content(site.backgroundPng, "image/png");
+    });
+    server.Get("/api/layer.png", [this](const httplib::Request&, httplib::Response& res) {
+      std::string cause;
+      const std::string& file = renderer.LayerFile(&cause);
+      if (file.empty()) return SendError(res, 500, "the layer cannot be encoded: " + cause);
+      res.set_content_provider(file.size(), "image/png",
+                               [&file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(file.data() + offset, length);
+                               });
     });
     // Only the page's own files, looked up by their exact path.
     server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
@@ -224,16 +326,29 @@ bool PreviewServer::Bind(const std::string& host, int port, int* boundPort, std:
     return false;
   }
   s.port = port;
-  // Listening on every address, the page can come under any name.
-  const bool wildcard = host == "0.0.0.0" || host == "::" || host.empty();
-  s.allowedHost = wildcard ? "" : (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
-                                      ":" + std::to_string(port);
+  s.server.WidenBacklog();
+  s.hosts = std::make_unique<HostNames>(host, port);
   *boundPort = port;
   return true;
 }
 
-bool PreviewServer::Run() { return impl_->server.listen_after_bind(); }
+bool PreviewServer::Run() {
+  Impl& s = *impl_;
+  if (!s.server.connections.Start()) return true;
+  const bool served = s.stopped || s.server.listen_after_bind();
+  s.server.connections.Stop();
+  return served || s.stopped;
+}
 
-void PreviewServer::Stop() { impl_->server.stop(); }
+void PreviewServer::Stop() {
+  Impl& s = *impl_;
+  s.stopped = true;
+  s.server.stop();
+  s.server.connections.Stop();
+}
+
+bool PreviewServer::EveryAddress() const { return impl_->hosts && impl_->hosts->everyAddress(); }
+
+std::string PreviewServer::HostNamesServed() const { return impl_->hosts ? impl_->hosts->Names() : ""; }
 
 }  // namespace shadowfx

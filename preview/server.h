@@ -32,8 +32,14 @@ class PreviewServer {
   bool Bind(const std::string& host, int port, int* boundPort, std::string* cause);
   // Serves until Stop; returns false when serving failed.
   bool Run();
-  // From any thread.
+  // From any thread; closes every connection. Renders still waiting must have been ended
+  // (PreviewRenderer::Stop) first.
   void Stop();
+
+  // After Bind: whether the server listens on every address, and the names (beside the
+  // machine's addresses) a page may come under.
+  bool EveryAddress() const;
+  std::string HostNamesServed() const;
 
  private:
   struct Impl;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp
+# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp, video
 set -euo pipefail
 
 declare -A groups=(
@@ -14,6 +14,8 @@ declare -A groups=(
   # The GIMP plug-in, its tests in GIMP (an A98 RGB profile from libgs-common), and the
   # dialog's test on a virtual display.
   [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
+  # The frei0r filter's header, and the video tools its tests and benchmark run it in.
+  [video]="frei0r-plugins-dev ffmpeg melt python3"
 )
 
 want=()

@@ -1,30 +1,125 @@
 // The preview's server in this process with the module linked in, so that the host under it
 // can be made to fail: the client gets the module's message, and nothing is left behind.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "png/in_memory.h"
 #include "png/png.h"
+#include "preview/host_names.h"
 #include "preview/renderer.h"
 #include "preview/server.h"
 #include "cli/sample_layer.h"
 #include "module/host/commands.h"
 #include "hostsim/module.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/module_fixture.h"
 
 namespace shadowfx {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Ends the test program when a wait that must end does not, rather than hanging the run.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what, std::chrono::seconds limit = 10s)
+      : thread_([this, what, limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, limit, [this] { return over_; })) {
+            std::fprintf(stderr, "watchdog: %s did not end within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
+// A TCP connection to 127.0.0.1, closed when it goes.
+class Socket {
+ public:
+  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  bool connected() const { return connected_; }
+
+  bool Send(const std::string& bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // What the server sends until it closes the connection, or until the wait runs out.
+  std::string ReadToEnd(std::chrono::milliseconds wait = 5000ms) const {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return got;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return got;
+      got.append(buffer, size_t(n));
+    }
+  }
+  // Whether the server closed the connection within the wait.
+  bool ClosedWithin(std::chrono::milliseconds wait) const {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string Status(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
 class PreviewServerTest : public ::testing::Test {
  protected:
-  void Serve(PreviewRenderer::HostHook beforeRender, RgbaImage layer = MakeSampleLayer(60, 40)) {
+  void Serve(PreviewRenderer::HostHook beforeRender, RgbaImage layer = MakeSampleLayer(60, 40),
+             PreviewRenderer::FrameAdmission admit = {}) {
     renderer = std::make_unique<PreviewRenderer>(*module, std::move(layer), 1,
-                                                 std::move(beforeRender));
+                                                 std::move(beforeRender), std::move(admit));
     std::string cause;
     ASSERT_TRUE(renderer->Start(&cause)) << cause;
     PreviewSite site;
@@ -44,10 +139,28 @@ class PreviewServerTest : public ::testing::Test {
     return clean;
   }
 
-  httplib::Result Get(const std::string& target) {
+  httplib::Result Get(const std::string& target, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", port);
-    return client.Get(target);
+    client.set_read_timeout(10, 0);
+    return client.Get(target.c_str(), headers);
   }
+
+  std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+  // The first render is held at its start until released, or until a newer request
+  // stops it.
+  void ServeHoldingTheFirst() {
+    Serve([this](hostsim::Host& host) {
+      if (++renders > 1) return;
+      while (!release && !host.StopRequested()) std::this_thread::sleep_for(1ms);
+    });
+  }
+  void WaitFor(const std::function<bool()>& condition) {
+    while (!condition()) std::this_thread::sleep_for(1ms);
+  }
+
+  std::atomic<int> renders{0};
+  std::atomic<bool> release{false};
 
   std::unique_ptr<hostsim::Module> module = hostsim::Module::Linked(FilterMain, PluginDataEntryFunction);
   std::unique_ptr<PreviewRenderer> renderer;
@@ -116,6 +229,292 @@ TEST_F(PreviewServerTest, ASaveKeepsTheLayersOwnOffsetAsARenderDoes) {
   EXPECT_EQ(reader.header().offsetX, 7 - std::stoi(saved->get_header_value("X-Layer-Origin-X")));
   EXPECT_EQ(reader.header().offsetY, -3 - std::stoi(saved->get_header_value("X-Layer-Origin-Y")));
   EXPECT_TRUE(End(&cause)) << cause;
+}
+
+TEST_F(PreviewServerTest, APreviewSupersedesOnlyTheSamePagesRequests) {
+  struct Case {
+    const char* first;
+    const char* second;
+    int firstStatus;
+  } cases[] = {
+      {"tab-a", "tab-b", 200}, {"tab-a", "tab-a", 409}, {"", "", 200}, {"tab-a", "", 200}, {"", "tab-a", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    renders = 0;
+    release = false;
+    ServeHoldingTheFirst();
+    auto target = [](const char* page, int blur) {
+      return "/api/render?blur=" + std::to_string(blur) + (*page ? std::string("&page=") + page : "");
+    };
+    std::optional<httplib::Result> first, second;
+    std::thread a([&] { first.emplace(Get(target(c.first, 3))); });
+    WaitFor([&] { return renders == 1; });
+    std::atomic<bool> secondDone{false};
+    std::thread b([&] {
+      second.emplace(Get(target(c.second, 4)));
+      secondDone = true;
+    });
+    // Waiting behind the first, or done at once when it stopped the first.
+    WaitFor([&] { return renderer->Waiting() == 1 || secondDone; });
+    release = true;
+    a.join();
+    b.join();
+    ASSERT_TRUE(first && *first && second && *second);
+    EXPECT_EQ((*first)->status, c.firstStatus);
+    EXPECT_EQ((*second)->status, 200);
+    std::string cause;
+    EXPECT_TRUE(End(&cause)) << cause;
+  }
+}
+
+TEST_F(PreviewServerTest, OnlyAFewRequestsOfNoPageWaitAndTheRestAreAskedToComeBack) {
+  ServeHoldingTheFirst();
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(5, 0);
+  clients.emplace_back([&] { statuses[0] = Get("/api/render?page=held")->status; });
+  WaitFor([&] { return renders == 1; });
+  for (int i = 1; i < 5; ++i) clients.emplace_back([&, i] { statuses[size_t(i)] = Get("/api/render")->status; });
+  WaitFor([&] { return renderer->Waiting() == 4; });
+  const httplib::Result busy = Get("/api/render");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
+  EXPECT_EQ(nlohmann::json::parse(busy->body), (nlohmann::json{{"error", "too many renders waiting; try again"}}));
+  // A page's request still finds room.
+  std::thread paged([&] { EXPECT_EQ(Get("/api/render?page=other")->status, 200); });
+  WaitFor([&] { return renderer->Waiting() == 5; });
+  release = true;
+  for (std::thread& t : clients) t.join();
+  paged.join();
+  EXPECT_EQ(statuses, std::vector<int>(5, 200));
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+TEST_F(PreviewServerTest, AFramePastTheMemoryLimitIsRefusedBeforeItsPixelsExist) {
+  std::vector<PreviewRenderer::FrameDemand> asked;
+  Serve({}, MakeSampleLayer(60, 40),
+        [&asked](const PreviewRenderer::FrameDemand& d, std::string* refusal) {
+          asked.push_back(d);
+          if (int64_t(d.frameWidth) * d.frameHeight <= 2000) return true;
+          *refusal = "more than the test allows";
+          return false;
+        });
+  const httplib::Result refused = Get("/api/render?blur=3&view=composite");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(nlohmann::json::parse(refused->body),
+            (nlohmann::json{{"error", "downsample: more than the test allows"}, {"parameter", "downsample"}}));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].layerWidth, 60);
+  EXPECT_TRUE(asked[0].composite);
+
+  const httplib::Result drafted = Get("/api/render?blur=3&downsample=4");
+  ASSERT_TRUE(drafted);
+  ASSERT_EQ(drafted->status, 200);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].layerWidth, 15);
+  EXPECT_EQ(asked[1].layerHeight, 10);
+  EXPECT_FALSE(asked[1].composite);
+  // What was weighed is the frame that was rendered.
+  EXPECT_EQ(std::to_string(asked[1].frameWidth), drafted->get_header_value("X-Frame-Width"));
+  EXPECT_EQ(std::to_string(asked[1].frameHeight), drafted->get_header_value("X-Frame-Height"));
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+TEST_F(PreviewServerTest, HeadRendersNothingAndOtherSitesAreRefused) {
+  Serve([this](hostsim::Host&) { ++renders; });
+  httplib::Client client("127.0.0.1", port);
+  const httplib::Result head = client.Head("/api/render?blur=3");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405);
+  EXPECT_EQ(head->get_header_value("Allow"), "GET");
+  EXPECT_EQ(renders, 0);
+
+  struct Case {
+    const char* site;  // Sec-Fetch-Site; empty: none sent
+    int status;
+  } cases[] = {{"", 200}, {"same-origin", 200}, {"none", 200}, {"cross-site", 403}, {"same-site", 403}};
+  for (const Case& c : cases) {
+    for (const char* target : {"/api/render?blur=3", "/", "/api/effect"}) {
+      SCOPED_TRACE(std::string(c.site) + " " + target);
+      httplib::Headers headers;
+      if (*c.site) headers.emplace("Sec-Fetch-Site", c.site);
+      const httplib::Result reply = Get(target, headers);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, c.status);
+      EXPECT_EQ(reply->get_header_value("Cross-Origin-Resource-Policy"), "same-origin");
+    }
+  }
+  EXPECT_EQ(renders, 3);
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+TEST_F(PreviewServerTest, AFloodOfHeadersOrAnEndlessHeadIsRefusedAndTheServerGoesOn) {
+  Serve({});
+  std::string flood = "GET /api/effect HTTP/1.1\r\n" + HostLine();
+  for (int i = 0; i < 5000; ++i) flood += "X-" + std::to_string(i) + ": y\r\n";
+  flood += "\r\n";
+  const std::string endless = "GET /api/effect HTTP/1.1\r\n" + HostLine() + "X-Long: " + std::string(70000, 'a');
+  for (const std::string& request : {flood, endless}) {
+    Socket socket(port);
+    ASSERT_TRUE(socket.connected());
+    socket.Send(request);
+    const std::string reply = socket.ReadToEnd();
+    EXPECT_EQ(Status(reply), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_NE(reply.find("\r\nCross-Origin-Resource-Policy: same-origin\r\n"), std::string::npos);
+  }
+  // At the limit, taken.
+  std::string full = "GET /api/effect HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n";
+  for (int i = 0; i < 98; ++i) full += "X-" + std::to_string(i) + ": y\r\n";
+  Socket socket(port);
+  socket.Send(full + "\r\n");
+  EXPECT_EQ(Status(socket.ReadToEnd()), "HTTP/1.1 200 OK");
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+TEST_F(PreviewServerTest, SlowAndSilentClientsHoldNoOneElseUpAndAStopClosesThem) {
+  Serve({});
+  std::vector<Socket> silent, slow;
+  for (int i = 0; i < 200; ++i) silent.emplace_back(port);
+  for (int i = 0; i < 40; ++i) slow.emplace_back(port);
+  // Each slow client sends its request a byte at a time, a byte every 50 ms.
+  const std::string request = "GET /api/effect HTTP/1.1\r\n" + HostLine() + "\r\n";
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    for (size_t i = 0; !done && i + 1 < request.size(); ++i) {
+      for (const Socket& s : slow) s.Send(request.substr(i, 1));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(5, 0);
+    const httplib::Result reply = client.Get("/api/effect");
+    ASSERT_TRUE(reply) << "no answer while slow clients are connected";
+    EXPECT_EQ(reply->status, 200);
+  }
+  {
+    Watchdog watchdog("the stop with slow clients connected");
+    std::string cause;
+    EXPECT_TRUE(End(&cause)) << cause;
+  }
+  done = true;
+  dribble.join();
+  for (const Socket& s : slow) EXPECT_TRUE(s.ClosedWithin(2000ms));
+  for (const Socket& s : silent) EXPECT_TRUE(s.ClosedWithin(2000ms));
+}
+
+TEST(PreviewHostNames, ThePagesOwnNamesAndAddressesAreTakenAndNoOthers) {
+  char name[256] = "";
+  ASSERT_EQ(gethostname(name, sizeof name), 0);
+  const std::string machine = name;
+  struct Case {
+    const char* listen;
+    int port;
+    std::string header;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", 8080, "127.0.0.1:8080", true},
+      {"127.0.0.1", 8080, "localhost:8080", true},
+      {"127.0.0.1", 8080, "LocalHost.:8080", true},
+      {"127.0.0.1", 8080, "127.0.0.1:8081", false},
+      {"127.0.0.1", 8080, "127.0.0.1", false},
+      {"127.0.0.1", 8080, "rebound.example:8080", false},
+      {"127.0.0.1", 8080, machine + ":8080", false},
+      {"127.0.0.1", 8080, "127.0.0.2:8080", false},
+      {"127.0.0.1", 8080, "", false},
+      {"127.0.0.1", 8080, "127.0.0.1:", false},
+      {"127.0.0.1", 80, "127.0.0.1", true},
+      {"127.0.0.1", 80, "127.0.0.1:80", true},
+      {"127.0.0.1", 80, "localhost", true},
+      {"::1", 8080, "[::1]:8080", true},
+      {"::1", 8080, "[::1]", false},
+      {"::1", 8080, "::1:8080", false},
+      {"::1", 8080, "[127.0.0.1]:8080", false},
+      {"0.0.0.0", 8080, "127.0.0.1:8080", true},
+      {"0.0.0.0", 8080, "[::1]:8080", true},
+      {"0.0.0.0", 8080, "localhost:8080", true},
+      {"0.0.0.0", 8080, machine + ":8080", true},
+      {"0.0.0.0", 8080, "rebound.example:8080", false},
+      {"0.0.0.0", 8080, "192.0.2.1:8080", false},
+      {"::", 80, "localhost", true},
+      {"::", 80, "[::1]", true},
+      {"::", 80, "rebound.example", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " port " + std::to_string(c.port) + ": " + c.header);
+    HostNames hosts(c.listen, c.port);
+    EXPECT_EQ(hosts.Allowed(c.header), c.allowed);
+  }
+}
+
+// The program itself, as a user runs it, stopped by a signal while slow clients hang on.
+class PreviewProgramTest : public testcli::ProgramTest {
+ protected:
+  PreviewProgramTest() : ProgramTest("preview_program") {}
+};
+
+TEST_F(PreviewProgramTest, ASignalEndsItAtOnceWithSlowClientsConnected) {
+  ASSERT_EQ(Shadowfx({"sample", "layer.png", "--size", "1600x900"}).status, 0);
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::string program = SHADOWFX_CLI_PATH, command = "preview", layer = "layer.png";
+    char* argv[] = {program.data(), command.data(), layer.data(), nullptr};
+    const std::string err = (root / "io" / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const size_t colon = line.rfind(':');
+    ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
+    const int port = std::atoi(line.c_str() + colon + 1);
+
+    // More clients than the server has workers, each sending a header a byte at a time
+    // for as long as the test runs; one whole render under way and one waiting.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    std::vector<Socket> clients;
+    for (int i = 0; i < 40; ++i) clients.emplace_back(port);
+    for (int i = 0; i < 38; ++i) clients[size_t(i)].Send("GET /api/effect HTTP/1.1\r\n" + host + "X-Slow: ");
+    std::atomic<bool> done{false};
+    std::thread dribble([&] {
+      while (!done) {
+        for (int i = 0; i < 38; ++i) clients[size_t(i)].Send("a");
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    clients[38].Send("GET /api/render?blur=50&save=1 HTTP/1.1\r\n" + host + "\r\n");
+    clients[39].Send("GET /api/render?blur=40&save=1 HTTP/1.1\r\n" + host + "\r\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    {
+      Watchdog watchdog("the preview after a signal");
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    done = true;
+    dribble.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testcli::Slurp(err), "");
+    for (const Socket& s : clients) EXPECT_TRUE(s.ClosedWithin(1000ms));
+  }
 }
 
 }  // namespace

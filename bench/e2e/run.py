@@ -5,9 +5,12 @@ Each round runs every tool once on the same layer, in turn, so that the machine'
 on all of them alike; the report gives medians of wall time, CPU time (user + system, from
 wait4) and peak resident memory, the output's size, and the same again with the process held
 to one core. A 64-frame batch gives frames per second. shadowfx preview answers a 1080p
-full-quality and a quarter-size draft request, timed over HTTP.
+full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA frames
+goes through ffmpeg once with the frei0r filter and once with the same shadow built from
+ffmpeg's own filters, in turns, with the same codecs on both sides.
 
-Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N] [--preview N] [--json] [--shadowfx PATH]
+Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N] [--preview N] [--video N] [--json]
+              [--shadowfx PATH]
 """
 import argparse
 import json
@@ -151,6 +154,73 @@ def preview(layer, shadowfx, requests):
         proc.wait(timeout=30)
 
 
+# The frei0r filter's values for CONTROLS in [0, 1]: Blur 50 of 50, Distance 5.4 of 300,
+# Intensity 100 of 600, Angle 120 of 360, black.
+FREI0R_PARAMS = "0x000000|%.12f|%.12f|1|%.12f|y|n" % (120 / 360, 5.4 / 300, 100 / 600)
+
+
+def ffmpeg_graphs(width, height):
+    """(name, ffmpeg arguments after the input) for the filter and for ffmpeg's own graph:
+    the alpha blurred (sigma = blur / 3, as for vips), made black by a colour source, the
+    layer drawn over it (without the offset)."""
+    own = ("[0:v]split[l][m];[m]alphaextract,gblur=sigma=16.7[a];"
+           "color=c=black:s=%dx%d:r=25,format=rgba[c];[c][a]alphamerge[s];[s][l]overlay=format=auto" % (width, height))
+    return [("frei0r", ["-vf", "frei0r=shadowfx:" + FREI0R_PARAMS]),
+            ("ffmpeg filters", ["-filter_complex", own])]
+
+
+def video(layers, work, build, shadowfx, frames):
+    """Frames per second of ffmpeg decoding a clip of raw RGBA frames, filtering and encoding
+    them (raw RGBA again, to -f null), with the frei0r filter and with ffmpeg's own graph,
+    alternating; and whether the filter's first frame is the program's composite cropped to it."""
+    ffmpeg = find_tool("ffmpeg")
+    filter_so = os.path.join(build, "frei0r", "shadowfx.so")
+    if not ffmpeg or not os.path.exists(filter_so):
+        return None
+    plugins = os.path.join(work, "frei0r")
+    os.makedirs(plugins, exist_ok=True)
+    shutil.copyfile(filter_so, os.path.join(plugins, "shadowfx.so"))
+    shutil.copyfile(os.path.join(build, "LMX_Drop_Shadow.so"), os.path.join(plugins, "LMX_Drop_Shadow.so"))
+    env = dict(os.environ, FREI0R_PATH=plugins)
+    quiet = [ffmpeg, "-nostdin", "-v", "error"]
+    result = []
+    for label, width, height in SIZES:
+        raw = os.path.join(work, "frame-%s.rgba" % label)
+        subprocess.run(quiet + ["-i", layers[label], "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw], check=True)
+        # One raw frame read over and over: the decoder's share is the same small one for both.
+        source = ["-f", "rawvideo", "-pix_fmt", "rgba", "-s", "%dx%d" % (width, height), "-r", "25",
+                  "-stream_loop", "-1", "-i", raw, "-frames:v", str(frames)]
+        graphs = ffmpeg_graphs(width, height)
+        walls = {name: [] for name, _ in graphs}
+        for name, args in graphs:
+            argv = quiet + source + args + ["-c:v", "rawvideo", "-f", "null", "-"]
+            start = time.perf_counter()
+            proc = subprocess.run(argv, env=env, stderr=subprocess.PIPE, text=True)
+            walls[name].append(time.perf_counter() - start)
+            if proc.returncode != 0 or proc.stderr.strip():
+                sys.exit("bench-e2e: ffmpeg %s: %s" % (name, proc.stderr.strip()))
+        # Byte-exact: the filter's first frame against the program's composite of the layer.
+        first = os.path.join(work, "frei0r-%s.rgba" % label)
+        subprocess.run(quiet + source[:-2] + ["-frames:v", "1"] + graphs[0][1] + ["-f", "rawvideo", "-y", first],
+                       env=env, check=True)
+        cli_png = os.path.join(work, "cli-%s.png" % label)
+        line = subprocess.run([shadowfx, "render", layers[label], "-o", cli_png, "--composite"] + CONTROLS,
+                              check=True, capture_output=True, text=True).stdout
+        ox, oy = (int(v) for v in line.strip().rsplit("origin ", 1)[1].split(","))
+        cropped = os.path.join(work, "cli-%s.rgba" % label)
+        subprocess.run(quiet + ["-i", cli_png, "-vf", "crop=%d:%d:%d:%d" % (width, height, ox, oy),
+                                "-f", "rawvideo", "-pix_fmt", "rgba", "-y", cropped], check=True)
+        with open(first, "rb") as a, open(cropped, "rb") as b:
+            exact = a.read() == b.read()
+        case = {"layer": label, "frames": frames, "byte_exact": exact}
+        for name, _ in graphs:
+            wall = statistics.median(walls[name])
+            case[name] = {"wall_s": wall, "fps": frames / wall}
+        case["ratio"] = case["frei0r"]["fps"] / case["ffmpeg filters"]["fps"]
+        result.append(case)
+    return result
+
+
 def print_table(report):
     print("%-7s %-11s %-9s %9s %9s %9s %12s %10s" %
           ("layer", "tool", "cores", "wall ms", "CPU ms", "RSS MB", "output B", "wall / sfx"))
@@ -166,6 +236,10 @@ def print_table(report):
             budget, "within" if r["median_ms"] <= budget else "OVER")
         print("preview 1080p %-9s median %6.1f ms (render %.1f, encode %.1f), p90 %6.1f ms%s, %d bytes" %
               (name, r["median_ms"], r["render_ms"], r["encode_ms"], r["p90_ms"], verdict, r["bytes"]))
+    for v in report.get("video") or []:
+        print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s" %
+              (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
+               "yes" if v["byte_exact"] else "NO"))
     b = report.get("batch")
     if b:
         print("batch: %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
@@ -180,6 +254,7 @@ def main():
     parser.add_argument("--batch", type=int, default=64, help="frames in the batch (0: none)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="-j of the batch")
     parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
+    parser.add_argument("--video", type=int, default=240, help="frames of the ffmpeg clip (0: none)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     shadowfx = os.path.abspath(args.shadowfx or os.path.join(args.build, "shadowfx"))
@@ -200,6 +275,8 @@ def main():
                                     "one": measure(tools, args.rounds, True)})
         if args.preview > 0:
             report["preview"] = preview(layers["1080p"], shadowfx, args.preview)
+        if args.video > 0:
+            report["video"] = video(layers, work, os.path.abspath(args.build), shadowfx, args.video)
         if args.batch > 0:
             report["batch"] = batch(layers["4K"], work, shadowfx, args.batch, args.jobs, max(1, args.rounds // 2))
     if args.json:

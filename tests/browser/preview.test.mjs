@@ -147,6 +147,22 @@ async function infoControls() {
   });
 }
 
+// A browser of its own, its profile and home in the scratch folder.
+function launch(name) {
+  const home = path.join(scratch, name + '-home');
+  return chromium.launchPersistentContext(path.join(scratch, name + '-profile'), {
+    executablePath: browserPath,
+    headless: true,
+    // Chromium's sandbox cannot start as root; anyone else keeps it.
+    chromiumSandbox: process.getuid() !== 0,
+    viewport: { width: 1280, height: 800 },
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache') },
+  });
+}
+
 describe('the page in a browser', () => {
   let server;
   let context;
@@ -159,19 +175,15 @@ describe('the page in a browser', () => {
     // Large enough that a full frame takes a while, so that drafts have a reason to exist.
     await sampleLayer('layer.png', '1600x900');
     server = await startPreview(['layer.png']);
-    const home = path.join(scratch, 'browser-home');
-    context = await chromium.launchPersistentContext(path.join(scratch, 'browser-profile'), {
-      executablePath: browserPath,
-      headless: true,
-      viewport: { width: 1280, height: 800 },
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
-        XDG_CACHE_HOME: path.join(home, 'cache') },
-    });
+    context = await launch('browser');
     page = context.pages()[0] || await context.newPage();
     page.on('pageerror', (e) => errors.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    // The browser logs each refused request; the tests make some on purpose.
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !/^Failed to load resource: the server responded with a status of 4\d\d/.test(m.text())) {
+        errors.push(m.text());
+      }
+    });
     page.on('request', (r) => {
       const u = new URL(r.url());
       if (u.pathname === '/api/render') renders.push(Object.fromEntries(u.searchParams));
@@ -195,13 +207,33 @@ describe('the page in a browser', () => {
 
   // Waits until the picture is the full frame of the settings the panel holds now (query()
   // is the page's own request for them).
-  async function shownHigh() {
-    await page.waitForFunction(() => {
+  async function shownHigh(on = page) {
+    await on.waitForFunction(() => {
       const p = document.getElementById('picture');
       return p.complete && p.naturalWidth > 0 && p.dataset.draft === '0' &&
         p.dataset.query === query(false);
     }, null, { timeout: 60000 }).catch(async (e) => {
-      throw new Error(e.message + '\nstatus: ' + await page.textContent('#status'));
+      throw new Error(e.message + '\nstatus: ' + await on.textContent('#status'));
+    });
+  }
+
+  // The settings of the picture shown.
+  async function shownParams(on = page) {
+    return Object.fromEntries(new URLSearchParams(await on.getAttribute('#picture', 'data-query')));
+  }
+
+  async function typeInto(selector, text, on = page) {
+    await on.fill(selector, text);
+    await on.press(selector, 'Tab');
+  }
+
+  // Where the layer (the stage is its rectangle) and the frame's picture are on screen.
+  function places() {
+    return page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+      const layer = box('stage');
+      return { layer, picture: box('picture'), viewport: box('viewport'), scale: layer.width / effect.layer.width,
+        originX: frame.originX * frame.factor, originY: frame.originY * frame.factor };
     });
   }
 
@@ -329,6 +361,212 @@ describe('the page in a browser', () => {
     assert.ok((await shownBytes()).equals(await readFile(file)));
   });
 
+  test('two pages at once each end on their own latest settings', async () => {
+    // Another browser, so that both pages are in front and take input at once.
+    const second = await launch('second-browser');
+    try {
+      await twoPages(second.pages()[0] || await second.newPage());
+    } finally {
+      await second.close();
+    }
+  });
+
+  async function twoPages(other) {
+    other.on('pageerror', (e) => errors.push(e.message));
+    await other.goto(server.url);
+    await shownHigh(other);
+    const settle = async (on, to, distance) => {
+      const blur = await on.locator('#control-blur').boundingBox();
+      const y = blur.y + blur.height / 2;
+      await on.mouse.move(blur.x + blur.width * 0.1, y);
+      await on.mouse.down();
+      await on.mouse.move(blur.x + blur.width * to, y, { steps: 12 });
+      await on.mouse.up();
+      await typeInto('#control-distance-value', distance, on);
+    };
+    await Promise.all([settle(page, 0.7, '40'), settle(other, 0.3, '80')]);
+    await Promise.all([shownHigh(page), shownHigh(other)]);
+    const [mine, theirs] = [await shownParams(page), await shownParams(other)];
+    assert.deepEqual([mine.distance, mine.blur], ['40', await page.inputValue('#control-blur-value')]);
+    assert.deepEqual([theirs.distance, theirs.blur], ['80', await other.inputValue('#control-blur-value')]);
+    assert.notEqual(mine.page, theirs.page);
+    assert.equal(await page.textContent('#status'), 'Ready');
+    assert.equal(await other.textContent('#status'), 'Ready');
+  }
+
+  test('a typed mistake is marked at its control; the others render on; Save and Copy wait for a fix', async () => {
+    await shownHigh();
+    const before = await shownParams();
+    await typeInto('#control-distance-value', '400');
+    await page.waitForSelector('.control[data-key=distance].invalid');
+    const error = '.control[data-key=distance] .problem';
+    assert.equal(await page.textContent(error), 'Distance: 400 is outside the range 0 to 300');
+    assert.equal(await page.getAttribute('#save', 'aria-disabled'), 'true');
+    assert.equal(await page.getAttribute('#save', 'href'), null);
+    assert.ok(await page.isDisabled('#copy'));
+    assert.equal(await page.inputValue('#control-distance'), before.distance, 'the slider keeps the last good value');
+
+    // Another control still renders, Distance at its last good value.
+    await typeInto('#control-blur-value', '9');
+    await shownHigh();
+    const shown = await shownParams();
+    assert.deepEqual([shown.blur, shown.distance], ['9', before.distance]);
+    assert.ok(await page.isDisabled('#copy'));
+    assert.ok(!(await page.inputValue('#command')).includes('400'));
+
+    // The message reads whole, at the control and in the status line, wide or narrow.
+    for (const width of [1280, 820]) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const selector of [error, '#status']) {
+        const whole = await page.$eval(selector, (el) => el.offsetHeight > 0 && el.scrollWidth <= el.clientWidth &&
+          el.textContent.includes('400 is outside the range 0 to 300'));
+        assert.ok(whole, selector + ' at ' + width + ' px');
+      }
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    await typeInto('#control-distance-value', '30');
+    await shownHigh();
+    assert.equal((await shownParams()).distance, '30');
+    assert.equal(await page.getAttribute('#save', 'aria-disabled'), 'false');
+    assert.ok(!(await page.isDisabled('#copy')));
+    assert.equal(await page.$$eval('.invalid', (els) => els.length), 0);
+
+    // A downsample is a whole number from 1 to the factor that makes the layer one pixel.
+    for (const text of ['0', '2.5', '1601', 'two']) {
+      await typeInto('#downsample', text);
+      await page.waitForFunction((t) => document.getElementById('downsample-error').textContent.includes("'" + t + "'"), text);
+      assert.equal(await page.textContent('#downsample-error'),
+        `downsample: '${text}' must be a whole number from 1 to 1600, which makes the 1600x900 layer one pixel`);
+      assert.equal((await shownParams()).downsample, '1');
+    }
+    await typeInto('#downsample', '1');
+    await shownHigh();
+    assert.equal(await page.$$eval('.invalid', (els) => els.length), 0);
+  });
+
+  test('the layer stays put on screen as Distance changes, at Fit and at 1:1, and the shadow moves', async () => {
+    for (const zoom of ['#zoom-fit', '#zoom-1']) {
+      await page.click(zoom);
+      await typeInto('#control-distance-value', '0');
+      await shownHigh();
+      const near = await places();
+      await typeInto('#control-distance-value', '300');
+      await shownHigh();
+      const far = await places();
+      assert.deepEqual(far.layer, near.layer, zoom);
+      assert.notDeepEqual(far.picture, near.picture, zoom);
+      // The frame's layer origin lies on the layer's corner.
+      for (const p of [near, far]) {
+        assert.ok(Math.abs(p.picture.left + p.originX * p.scale - p.layer.left) < 0.5, zoom);
+        assert.ok(Math.abs(p.picture.top + p.originY * p.scale - p.layer.top) < 0.5, zoom);
+      }
+      if (zoom === '#zoom-1') {
+        assert.equal(far.scale, 1);
+        const centre = (r) => [r.left + r.width / 2, r.top + r.height / 2];
+        const [lx, ly] = centre(far.layer);
+        const [vx, vy] = centre(far.viewport);
+        assert.ok(Math.abs(lx - vx) < 1 && Math.abs(ly - vy) < 1, '1:1 centres the layer');
+      }
+    }
+    await page.click('#zoom-fit');
+    await typeInto('#control-distance-value', '24');
+    await shownHigh();
+  });
+
+  test('zoom by wheel and buttons, drag to pan, the effect off and on, the title, Save\'s label', async () => {
+    assert.equal(await page.title(), 'layer.png — shadowfx preview');
+    await page.click('#zoom-1');
+    const viewport = await page.locator('#viewport').boundingBox();
+    const at = { x: viewport.x + viewport.width * 0.3, y: viewport.y + viewport.height * 0.4 };
+    // The layer's pixel under the pointer, and the scale.
+    const under = () => page.evaluate(([x, y]) => {
+      const r = document.getElementById('stage').getBoundingClientRect();
+      const s = r.width / effect.layer.width;
+      return { s, x: (x - r.left) / s, y: (y - r.top) / s };
+    }, [at.x, at.y]);
+    const before = await under();
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.wheel(0, -200);
+    await page.waitForFunction((s) => document.getElementById('stage').getBoundingClientRect().width /
+      effect.layer.width > s * 1.1, before.s);
+    const after = await under();
+    assert.ok(Math.abs(after.x - before.x) < 0.5 && Math.abs(after.y - before.y) < 0.5, 'the point under the wheel stays');
+
+    const level = () => page.textContent('#zoom-level');
+    await page.click('#zoom-1');
+    assert.equal(await level(), '100%');
+    await page.click('#zoom-in');
+    assert.equal(await level(), '141%');
+    await page.click('#zoom-out');
+    await page.click('#zoom-out');
+    assert.equal(await level(), '71%');
+
+    const stage = () => page.locator('#stage').boundingBox();
+    const start = await stage();
+    await page.mouse.move(viewport.x + 100, viewport.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(viewport.x + 160, viewport.y + 130, { steps: 4 });
+    await page.mouse.up();
+    const moved = await stage();
+    assert.ok(Math.abs(moved.x - start.x - 60) < 0.5 && Math.abs(moved.y - start.y - 30) < 0.5, 'dragged by 60, 30');
+
+    // Without the effect: the layer alone, where the layer is.
+    await page.uncheck('#effect-on');
+    await page.waitForFunction(() => {
+      const l = document.getElementById('layer-image');
+      return !l.hidden && l.complete && l.naturalWidth === effect.layer.width && l.naturalHeight === effect.layer.height;
+    });
+    assert.ok(await page.isHidden('#picture'));
+    assert.deepEqual(await page.locator('#layer-image').boundingBox(), await stage());
+    await page.check('#effect-on');
+    assert.ok(await page.isVisible('#picture'));
+    assert.ok(await page.isHidden('#layer-image'));
+
+    await page.selectOption('#quality', 'draft');
+    await shownHigh();
+    assert.equal(await page.textContent('#save'), 'Save full quality');
+    await page.selectOption('#quality', 'high');
+    await shownHigh();
+    assert.equal(await page.textContent('#save'), 'Save');
+    await page.click('#zoom-fit');
+  });
+
+  test('a narrow window puts the panel under the picture, nothing cut off', async () => {
+    await page.setViewportSize({ width: 480, height: 800 });
+    try {
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        return { scroll: document.documentElement.scrollWidth, width: innerWidth, view: box('view').toJSON(),
+          panel: box('panel').toJSON(),
+          toolbar: [...document.querySelectorAll('#toolbar > *')].map((el) => el.getBoundingClientRect().right) };
+      });
+      assert.ok(layout.scroll <= layout.width, 'no sideways scrolling: ' + layout.scroll);
+      assert.ok(layout.panel.top >= layout.view.bottom - 1, 'the panel below the picture');
+      assert.ok(layout.view.height >= 300 && layout.panel.width >= 440);
+      assert.ok(layout.toolbar.every((right) => right <= layout.width), 'the toolbar within the window');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
+  test('a stopped server is noticed at once, Save and Copy held', async () => {
+    const own = await startPreview(['layer.png']);
+    const other = await context.newPage();
+    try {
+      await other.goto(own.url);
+      await shownHigh(other);
+      // Stopped while the page holds connections to it.
+      await stopCleanly(own);
+      await other.waitForFunction(() => /server has stopped/.test(document.getElementById('status').textContent),
+        null, { timeout: 5000 });
+      assert.equal(await other.getAttribute('#save', 'aria-disabled'), 'true');
+      assert.ok(await other.isDisabled('#copy'));
+    } finally {
+      await other.close();
+    }
+  });
+
   test('the page ran without an error of its own', () => {
     assert.deepEqual(errors, []);
   });
@@ -354,7 +592,11 @@ describe('the server at the HTTP level', () => {
       ['intensity=601', 'intensity', 'Intensity', [0, 600]],
       ['angle=40000', 'angle', 'Angle', [-32768, 32768 - 1 / 65536]],
       ['color=12345', 'color', 'Color', undefined],
-      ['downsample=0', 'downsample', undefined, [1, 30000]],
+      // Up to the factor that makes the 200x120 layer one pixel.
+      ['downsample=0', 'downsample', undefined, [1, 200]],
+      ['downsample=2.5', 'downsample', undefined, [1, 200]],
+      ['downsample=201', 'downsample', undefined, [1, 200]],
+      ['page=a%20b', 'page', undefined, undefined],
       ['quality=best', 'quality', undefined, undefined],
       ['view=both', 'view', undefined, undefined],
       ['save=yes', 'save', undefined, undefined],
@@ -461,6 +703,25 @@ describe('backgrounds', () => {
     const [code] = await new Promise((resolve) => child.on('exit', (...end) => resolve(end)));
     assert.notEqual(code, 0);
     assert.match(stderr, /^shadowfx: nothing\.png: .*\(--background takes RRGGBB or a PNG file\)\n$/);
+  });
+});
+
+describe('the memory a frame may take', () => {
+  test('a frame past --memory-limit is refused with 422 naming the limit; a draft that fits renders', async () => {
+    await sampleLayer('memory-layer.png', '3000x2000');
+    // The full frame takes well over 100M; at 1/8, little more than the encoder's state.
+    const server = await startPreview(['memory-layer.png', '--memory-limit', '96M']);
+    try {
+      const refused = await fetch(server.url + 'api/render?blur=3');
+      assert.equal(refused.status, 422);
+      const body = await refused.json();
+      assert.equal(body.parameter, 'downsample');
+      assert.match(body.error, /^downsample: the \d+x\d+ frame needs [\d.]+M of memory, more than the 96M that --memory-limit allows$/);
+      const draft = await fetch(server.url + 'api/render?blur=3&downsample=8');
+      assert.equal(draft.status, 200);
+    } finally {
+      await stopCleanly(server);
+    }
   });
 });
 

@@ -1,0 +1,92 @@
+// The filter in ffmpeg: a clip through -vf frei0r=shadowfx, every output frame against the
+// shadowfx program's render of the same frame cropped to it; and a module missing or
+// broken beside the filter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/frei0r/video_tools.h"
+
+namespace {
+
+using testfrei0r::Outcome;
+using testfrei0r::SameFrames;
+
+constexpr int kFrames = 5;
+
+class Frei0rInFfmpeg : public testfrei0r::VideoTest {
+ protected:
+  Outcome Filter(const std::string& params) {
+    return Run({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-i", (root / "clip.mkv").string(), "-vf",
+                "frei0r=shadowfx:" + params, "-f", "rawvideo", "-pix_fmt", "rgba", (root / "out.rgba").string()});
+  }
+};
+
+TEST_F(Frei0rInFfmpeg, EveryFrameIsTheProgramsRenderCroppedToIt) {
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  struct Case {
+    const char* what;
+    std::string params;  // color|angle|distance|blur|intensity|high quality|shadow alone
+    std::vector<std::string> program;
+  };
+  const std::vector<std::string> values{"--color", "336699", "--angle", "135", "--distance", "15", "--blur", "5",
+                                        "--intensity", "150"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), values.begin(), values.end());
+    return more;
+  };
+  const Case cases[] = {
+      {"layer over its shadow", "0x336699|0.375|0.05|0.1|0.25|y|n", with({"--composite"})},
+      {"shadow alone", "0x336699|0.375|0.05|0.1|0.25|y|y", with({})},
+      {"draft", "0x336699|0.375|0.05|0.1|0.25|n|n", with({"--composite", "--quality", "draft"})},
+      // Outside [0, 1]: clamped to the nearer end, a NaN to 0.
+      {"values clamped", "0x204000|1.5|-2|9|nan|y|n",
+       {"--color", "204000", "--angle", "360", "--distance", "0", "--blur", "50", "--intensity", "0", "--composite"}},
+      {"a fraction of a pixel", "0x000000|0.3|0.0123|0.0777|1|y|n",
+       {"--angle", "108", "--distance", "3.69", "--blur", "3.885", "--intensity", "600", "--composite"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Filter(c.params);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), RenderedByProgram(kFrames, c.program)));
+  }
+}
+
+TEST_F(Frei0rInFfmpeg, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  const std::filesystem::path module = root / "plugins" / "LMX_Drop_Shadow.so";
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& module);
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::filesystem::path& m) { std::filesystem::remove(m); }, "not found beside the plug-in"},
+      {"not a shared object",
+       [](const std::filesystem::path& m) { std::ofstream(m, std::ios::binary | std::ios::trunc) << "not a module"; },
+       "LMX_Drop_Shadow.so"},
+      // A shared object that loads but has no entry points: the filter itself.
+      {"no entry points",
+       [](const std::filesystem::path& m) {
+         std::filesystem::copy_file(SHADOWFX_FREI0R_PATH, m, std::filesystem::copy_options::overwrite_existing);
+       },
+       "FilterMain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(module);
+    const Outcome r = Filter("0x336699|0.375|0.05|0.1|0.25|y|n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = testfrei0r::Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("shadowfx: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("frames pass through unchanged"), std::string::npos) << lines[0];
+    EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), framePixels));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The filter loaded in the test's process as a host loads it: what it declares, how it
+// takes values, and several instances rendering at the same time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effect/controls.h"
+#include "effect/effect_setup.h"
+#include "hostsim/host.h"
+#include "hostsim/module.h"
+#include "tests/frei0r/plugin_library.h"
+
+namespace {
+
+using testfrei0r::Filter;
+
+enum { kColor, kAngle, kDistance, kBlur, kIntensity, kHighQuality, kShadowAlone, kCount };
+
+// The module's own declarations, read through hostsim.
+struct Declared {
+  std::unique_ptr<hostsim::Module> module;
+  hostsim::Host host;
+  std::unique_ptr<hostsim::Session> session;
+  bool Start() {
+    std::string error;
+    module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
+    if (!module) return false;
+    session = std::make_unique<hostsim::Session>(host, *module);
+    return session->GlobalSetup() == 0 && session->ParamsSetup() == 0 && host.params.size() == 5;
+  }
+};
+
+class Frei0rFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.path().empty());
+    testfrei0r::PlaceFilter(folder.path() / "with");
+    std::string error;
+    ASSERT_TRUE(filter.Load((folder.path() / "with" / "shadowfx.so").string(), &error)) << error;
+    ASSERT_EQ(filter.init(), 1);
+  }
+  void TearDown() override {
+    if (filter.deinit != nullptr) filter.deinit();
+  }
+
+  testfrei0r::TempFolder folder{"frei0r_instances"};
+  Filter filter;
+};
+
+// A frame of random colours and alpha, with opaque and empty runs so that the shadow has
+// edges to soften.
+std::vector<uint32_t> RandomFrame(int w, int h, std::mt19937& rng) {
+  std::vector<uint32_t> frame(size_t(w) * size_t(h));
+  std::uniform_int_distribution<int> byte(0, 255), run(0, 3);
+  for (uint32_t& p : frame) {
+    const int kind = run(rng);
+    const uint8_t alpha = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(byte(rng));
+    const uint8_t rgba[4] = {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), alpha};
+    std::memcpy(&p, rgba, 4);
+  }
+  return frame;
+}
+
+TEST_F(Frei0rFilter, DeclaresAnRgbaFilterWithTheControlsQualityAndOutput) {
+  f0r_plugin_info_t info{};
+  filter.pluginInfo(&info);
+  EXPECT_STREQ(info.name, "shadowfx");
+  EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+  EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+  ASSERT_EQ(info.num_params, kCount);
+
+  Declared declared;
+  ASSERT_TRUE(declared.Start());
+  const std::vector<ParamDef>& defs = declared.host.params;
+  struct Want {
+    std::string name;
+    int type;
+    std::string range;  // how the explanation must map [0, 1]
+  };
+  auto range = [&](int control, const char* unit) {
+    const SliderParam& s = defs[size_t(control)].u.slider;
+    return "0 to 1 is " + shadowfx::FormatFixed(s.validMin) + " to " + shadowfx::FormatFixed(s.validMax) + " " + unit;
+  };
+  const Want want[kCount] = {
+      {shadowfx::ControlName(defs[0]), F0R_PARAM_COLOR, ""},
+      {shadowfx::ControlName(defs[1]), F0R_PARAM_DOUBLE, "0 to 1 is 0 to 360 degrees"},
+      {shadowfx::ControlName(defs[2]), F0R_PARAM_DOUBLE, range(2, "pixels")},
+      {shadowfx::ControlName(defs[3]), F0R_PARAM_DOUBLE, range(3, "pixels")},
+      {shadowfx::ControlName(defs[4]), F0R_PARAM_DOUBLE, range(4, "percent")},
+      {"High quality", F0R_PARAM_BOOL, ""},
+      {"Shadow alone", F0R_PARAM_BOOL, ""},
+  };
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    f0r_param_info_t p{};
+    filter.paramInfo(&p, i);
+    ASSERT_NE(p.name, nullptr);
+    EXPECT_EQ(p.name, want[i].name);
+    EXPECT_EQ(p.type, want[i].type);
+    ASSERT_NE(p.explanation, nullptr);
+    EXPECT_NE(std::string(p.explanation).find(want[i].range), std::string::npos) << p.explanation;
+  }
+}
+
+TEST_F(Frei0rFilter, StartsWithTheModulesDefaults) {
+  Declared declared;
+  ASSERT_TRUE(declared.Start());
+  const std::vector<ParamDef>& defs = declared.host.params;
+  f0r_instance_t in = filter.construct(64, 48);
+  ASSERT_NE(in, nullptr);
+  f0r_param_color_t color{-1, -1, -1};
+  filter.getParam(in, &color, kColor);
+  EXPECT_EQ(color.r * 255, defs[0].u.color.deflt.red);
+  EXPECT_EQ(color.g * 255, defs[0].u.color.deflt.green);
+  EXPECT_EQ(color.b * 255, defs[0].u.color.deflt.blue);
+  EXPECT_NEAR(filter.GetDouble(in, kAngle) * 360, defs[1].u.angle.deflt / 65536.0, 1e-9);
+  for (int i : {kDistance, kBlur, kIntensity}) {
+    const SliderParam& s = defs[size_t(i)].u.slider;
+    EXPECT_NEAR(filter.GetDouble(in, i) * (s.validMax - s.validMin) / 65536.0 + s.validMin / 65536.0,
+                s.deflt / 65536.0, 1e-9)
+        << i;
+  }
+  EXPECT_EQ(filter.GetDouble(in, kHighQuality), 1);
+  EXPECT_EQ(filter.GetDouble(in, kShadowAlone), 0);
+  filter.destruct(in);
+}
+
+TEST_F(Frei0rFilter, ClampsValuesOutsideTheUnitInterval) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int index;
+    double set, want;
+  };
+  const Case cases[] = {{kAngle, -0.25, 0},   {kDistance, 1.5, 1}, {kBlur, inf, 1},       {kIntensity, -inf, 0},
+                        {kDistance, nan, 0},  {kBlur, 0.3, 0.3},   {kHighQuality, -2, 0}, {kShadowAlone, 9, 1}};
+  f0r_instance_t in = filter.construct(32, 32);
+  ASSERT_NE(in, nullptr);
+  for (const Case& c : cases) {
+    filter.SetDouble(in, c.index, c.set);
+    EXPECT_EQ(filter.GetDouble(in, c.index), c.want) << c.index << " set to " << c.set;
+  }
+  f0r_param_color_t color{-0.5f, 2.0f, 0.25f};
+  filter.setParam(in, &color, kColor);
+  filter.getParam(in, &color, kColor);
+  EXPECT_EQ(color.r, 0.0f);
+  EXPECT_EQ(color.g, 1.0f);
+  EXPECT_EQ(color.b, 0.25f);
+  // An unknown index and a null value change nothing and do not crash.
+  double v = 0.5;
+  filter.setParam(in, &v, kCount);
+  filter.setParam(in, nullptr, kDistance);
+  filter.getParam(in, nullptr, kDistance);
+  filter.paramInfo(nullptr, 0);
+  f0r_param_info_t none{"unset", -1, nullptr};
+  filter.paramInfo(&none, -1);
+  EXPECT_STREQ(none.name, "unset");
+
+  // A clamped value renders as its end of the range does.
+  std::mt19937 rng(3);
+  const std::vector<uint32_t> frame = RandomFrame(32, 32, rng);
+  std::vector<uint32_t> over(frame.size()), atEnd(frame.size());
+  filter.SetDouble(in, kDistance, 7);
+  filter.update(in, 0, frame.data(), over.data());
+  filter.SetDouble(in, kDistance, 1);
+  filter.update(in, 0, frame.data(), atEnd.data());
+  EXPECT_EQ(over, atEnd);
+  filter.destruct(in);
+}
+
+// Each instance's values, set from its number so that every instance draws differently.
+void SetValues(const Filter& f, f0r_instance_t in, int n) {
+  f0r_param_color_t color{float(n % 3) / 2, 0.25f, float(n % 2)};
+  f.setParam(in, &color, kColor);
+  f.SetDouble(in, kAngle, 0.1 * n);
+  f.SetDouble(in, kDistance, 0.01 * (n + 1));
+  f.SetDouble(in, kBlur, n % 3 == 0 ? 0 : 0.04 * n);
+  f.SetDouble(in, kIntensity, 0.05 * n);
+  f.SetDouble(in, kHighQuality, n % 2);
+  f.SetDouble(in, kShadowAlone, n % 4 == 1);
+}
+
+TEST_F(Frei0rFilter, InstancesRenderAtTheSameTimeAsEachAlone) {
+  constexpr int kInstances = 6, kFrames = 4;
+  struct Job {
+    int width, height;
+    std::vector<std::vector<uint32_t>> frames, together;
+  };
+  std::mt19937 rng(20);
+  std::vector<Job> jobs(kInstances);
+  for (int n = 0; n < kInstances; ++n) {
+    Job& j = jobs[size_t(n)];
+    j.width = 8 * (4 + n);
+    j.height = 8 * (7 - n % 3);
+    for (int k = 0; k < kFrames; ++k) j.frames.push_back(RandomFrame(j.width, j.height, rng));
+    j.together.assign(kFrames, std::vector<uint32_t>(size_t(j.width) * size_t(j.height)));
+  }
+
+  // Every instance made and set first, then all render at once, as a host with a thread
+  // per instance does.
+  std::vector<f0r_instance_t> instances;
+  for (int n = 0; n < kInstances; ++n) {
+    instances.push_back(filter.construct(unsigned(jobs[size_t(n)].width), unsigned(jobs[size_t(n)].height)));
+    ASSERT_NE(instances.back(), nullptr);
+    SetValues(filter, instances.back(), n);
+  }
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kInstances; ++n) {
+    threads.emplace_back([&, n] {
+      ready.fetch_add(1);
+      while (ready.load() < kInstances) std::this_thread::yield();
+      Job& j = jobs[size_t(n)];
+      for (int k = 0; k < kFrames; ++k)
+        filter.update(instances[size_t(n)], k / 25.0, j.frames[size_t(k)].data(), j.together[size_t(k)].data());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (f0r_instance_t in : instances) filter.destruct(in);
+
+  for (int n = 0; n < kInstances; ++n) {
+    const Job& j = jobs[size_t(n)];
+    f0r_instance_t alone = filter.construct(unsigned(j.width), unsigned(j.height));
+    ASSERT_NE(alone, nullptr);
+    SetValues(filter, alone, n);
+    for (int k = 0; k < kFrames; ++k) {
+      std::vector<uint32_t> out(j.frames[size_t(k)].size());
+      filter.update(alone, 0, j.frames[size_t(k)].data(), out.data());
+      EXPECT_EQ(j.together[size_t(k)], out) << "instance " << n << ", frame " << k;
+      EXPECT_NE(out, j.frames[size_t(k)]) << "instance " << n << " left frame " << k << " as it was";
+    }
+    filter.destruct(alone);
+  }
+}
+
+TEST_F(Frei0rFilter, RendersInPlaceAsIntoAFrameOfItsOwn) {
+  std::mt19937 rng(9);
+  for (int alone = 0; alone < 2; ++alone) {
+    f0r_instance_t in = filter.construct(48, 32);
+    ASSERT_NE(in, nullptr);
+    SetValues(filter, in, 2);
+    filter.SetDouble(in, kShadowAlone, alone);
+    const std::vector<uint32_t> frame = RandomFrame(48, 32, rng);
+    std::vector<uint32_t> apart(frame.size()), inPlace = frame;
+    filter.update(in, 0, frame.data(), apart.data());
+    filter.update(in, 0, inPlace.data(), inPlace.data());
+    EXPECT_EQ(inPlace, apart) << (alone ? "shadow alone" : "over its shadow");
+    filter.destruct(in);
+  }
+}
+
+TEST_F(Frei0rFilter, WithoutItsModuleLetsFramesThroughUnchanged) {
+  // A copy of its own, so that the loader does not hand back the one already loaded.
+  testfrei0r::PlaceFilter(folder.path() / "without", false);
+  Filter lone;
+  std::string error;
+  ASSERT_TRUE(lone.Load((folder.path() / "without" / "shadowfx.so").string(), &error)) << error;
+  ASSERT_EQ(lone.init(), 1);
+  f0r_instance_t in = lone.construct(40, 24);
+  ASSERT_NE(in, nullptr);
+  lone.SetDouble(in, kDistance, 0.2);
+  std::mt19937 rng(5);
+  const std::vector<uint32_t> frame = RandomFrame(40, 24, rng);
+  std::vector<uint32_t> out(frame.size(), 0x12345678u);
+  lone.update(in, 0, frame.data(), out.data());
+  EXPECT_EQ(out, frame);
+  lone.destruct(in);
+  lone.deinit();
+}
+
+}  // namespace
