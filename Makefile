@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r clean
 
 all: build
 
@@ -42,6 +42,11 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# The program, the module, the manual page and the bash completion under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
 windows: deps
 	@scripts/install-deps.sh windows
 	@JOBS=$(JOBS) scripts/test-windows.sh build $(WINBUILD) $(BUILD) $(CMAKE_FLAGS)
@@ -70,7 +75,7 @@ test: checkdeps browserdeps gimpdeps videodeps build windows asan tsan
 fuzz: checkdeps
 	@CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_FUZZ=ON \
 	  -DSHADOWFX_TESTS=OFF -DSHADOWFX_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_render fuzz_png
+	@cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_render fuzz_png fuzz_png_quick
 	@fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 
 demo: build

@@ -9,6 +9,7 @@
 
 #include "effect/effect_setup.h"
 #include "cli/interrupt.h"
+#include "cli/output_file.h"
 
 namespace shadowfx {
 namespace {
@@ -19,16 +20,31 @@ struct Shared {
   const JobSettings& settings;
   MemoryBudget& budget;
   ProgressDisplay& progress;
+  const bool quiet;
   std::atomic<size_t> next{0};
   std::atomic<int> done{0};  // frames that reached an outcome
   std::atomic<int> failed{0};
   std::atomic<int> written{0};
+  std::atomic<int> skipped{0};
+  std::atomic<int> moduleFailures{0};
   std::atomic<bool> interrupted{false};
 
   // Outcomes wait here until every frame before them has been printed.
   std::mutex order{};
   std::vector<std::optional<FrameOutcome>> outcomes{jobs.size()};
   size_t printed = 0;
+  std::vector<std::string> failures{};  // frames' in input order, then the sessions'
+  std::vector<std::string> sessionFailures{};
+
+  // A session's own failure, outside the frames' order.
+  void SessionFailed(const std::string& line) {
+    moduleFailures.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(order);
+      sessionFailures.push_back(line);
+    }
+    progress.Print(stderr, line);
+  }
 
   void Publish(size_t index, FrameOutcome outcome) {
     std::lock_guard<std::mutex> lock(order);
@@ -45,8 +61,11 @@ struct Shared {
 
   void PrintLocked(size_t index) {
     const FrameOutcome& o = *outcomes[index];
-    const bool toStdout = o.status == FrameOutcome::Status::Done && jobs[index].output != "-";
-    progress.Print(toStdout ? stdout : stderr, o.line);
+    const bool done = o.status == FrameOutcome::Status::Done;
+    if (o.status == FrameOutcome::Status::Failed) failures.push_back(o.line);
+    // With the image on standard output ("-", /dev/stdout) its lines go to stderr.
+    if (!o.line.empty() && !(done && quiet))
+      progress.Print(done && !IsStandardOutput(jobs[index].output) ? stdout : stderr, o.line);
     outcomes[index]->line.clear();
   }
 };
@@ -59,7 +78,7 @@ void Work(Shared& shared, hostsim::Host& host, int slot) {
   hostsim::Session session(host, shared.module);
   std::string cause;
   if (!StartEffect(session, &cause)) {
-    shared.progress.Print(stderr, "shadowfx: " + shared.module.path() + ": " + cause);
+    shared.SessionFailed("shadowfx: " + shared.module.path() + ": " + cause);
     return;
   }
   const FrameProgress report = [&](double fraction) { shared.progress.Update(slot, fraction); };
@@ -77,22 +96,23 @@ void Work(Shared& shared, hostsim::Host& host, int slot) {
     }
     shared.progress.Finish(slot, true);
     shared.done.fetch_add(1);
-    (outcome.status == FrameOutcome::Status::Failed ? shared.failed : shared.written).fetch_add(1);
+    (outcome.status == FrameOutcome::Status::Failed    ? shared.failed
+     : outcome.status == FrameOutcome::Status::Skipped ? shared.skipped
+                                                       : shared.written)
+        .fetch_add(1);
     shared.Publish(index, std::move(outcome));
   }
-  if (ErrCode err = session.GlobalSetdown()) {
-    shared.progress.Print(stderr, "shadowfx: " + shared.module.path() +
-                                      ": global setdown failed: " + ModuleMessage(host, err));
-    shared.failed.fetch_add(1);
-  }
+  if (ErrCode err = session.GlobalSetdown())
+    shared.SessionFailed("shadowfx: " + shared.module.path() + ": global setdown failed: " +
+                         ModuleMessage(host, err));
 }
 
 }  // namespace
 
 BatchResult RunBatch(const hostsim::Module& module, const std::vector<FrameJob>& jobs,
                      const JobSettings& settings, int threads, MemoryBudget& budget,
-                     ProgressDisplay& progress) {
-  Shared shared{module, jobs, settings, budget, progress};
+                     ProgressDisplay& progress, bool quiet) {
+  Shared shared{module, jobs, settings, budget, progress, quiet};
   const int count = std::clamp(threads, 1, std::min(kMaxJobs, int(std::max<size_t>(1, jobs.size()))));
 
   // The hosts belong to this thread, which is the one the signal handler runs on, so none
@@ -116,7 +136,12 @@ BatchResult RunBatch(const hostsim::Module& module, const std::vector<FrameJob>&
   BatchResult result;
   result.interrupted = shared.interrupted.load() || interrupt::Requested();
   result.written = shared.written.load();
-  result.failed = shared.failed.load() + (int(jobs.size()) - shared.done.load());
+  result.failed = shared.failed.load();
+  result.skipped = shared.skipped.load();
+  result.notRendered = int(jobs.size()) - shared.done.load();
+  result.moduleFailures = shared.moduleFailures.load();
+  result.failures = std::move(shared.failures);
+  result.failures.insert(result.failures.end(), shared.sessionFailures.begin(), shared.sessionFailures.end());
   return result;
 }
 

@@ -7,6 +7,8 @@ namespace shadowfx {
 
 int RunRender(const RenderOptions& options);
 int RunInfo(const InfoOptions& options);
+// info --json: the same as one JSON object on stdout.
+int RunInfoJson(const InfoOptions& options);
 int RunSample(const SampleOptions& options);
 int RunPreview(const PreviewOptions& options);
 // --version: the program's version, the module's version and file.

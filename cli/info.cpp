@@ -1,28 +1,14 @@
 // shadowfx info: what a host's effect panel shows of the module.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "cli/commands.h"
+#include "cli/module_description.h"
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
 
 namespace shadowfx {
 namespace {
-
-// A keyed text ("$$$/key=Text") as a host shows it: the text after the first '='.
-std::string Shown(const std::string& keyed) {
-  const size_t eq = keyed.find('=');
-  return eq == std::string::npos ? keyed : keyed.substr(eq + 1);
-}
-
-int CurrentYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_year + 1900;
-}
 
 std::string Hex(const Pixel8& p) {
   char text[8];
@@ -65,37 +51,6 @@ void PrintIndented(const std::string& text) {
   }
 }
 
-// What a host learns of the module: registration, global setup, the declarations, the
-// about text. Each step's failure is one line.
-struct Described {
-  std::unique_ptr<hostsim::Module> module;
-  hostsim::Host host;
-  std::unique_ptr<hostsim::Session> session;
-  std::vector<hostsim::Registration> registrations;
-  std::string about;
-};
-
-bool Describe(const std::string& modulePath, Described* d, std::string* line) {
-  d->module = LoadModule(modulePath, line);
-  if (!d->module) return false;
-  const std::string& path = d->module->path();
-  d->session = std::make_unique<hostsim::Session>(d->host, *d->module);
-  if (ErrCode err = d->session->Register(&d->registrations)) {
-    *line = "shadowfx: " + path + ": registration failed: code " + std::to_string(err);
-    return false;
-  }
-  std::string cause;
-  if (!StartEffect(*d->session, &cause) || !CheckDeclarations(d->host.params, &cause)) {
-    *line = "shadowfx: " + path + ": " + cause;
-    return false;
-  }
-  if (ErrCode err = d->session->About(&d->about)) {
-    *line = "shadowfx: " + path + ": about failed: " + ModuleMessage(d->host, err);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool DescribeControls(const std::string& modulePath, std::array<std::string, 5>* texts,
@@ -118,14 +73,8 @@ int RunVersion(const InfoOptions& o) {
     return kExitFailed;
   }
   // The about text names the version the user sees; the version word is what the host gets.
-  const std::string about = hostsim::Host::ShowText(d.about, CurrentYear());
-  std::string shown;
-  for (size_t at = about.find('v'); at != std::string::npos && shown.empty(); at = about.find('v', at + 1)) {
-    size_t end = at + 1;
-    while (end < about.size() && (std::isdigit(static_cast<unsigned char>(about[end])) || about[end] == '.')) ++end;
-    if (end > at + 1 && std::isdigit(static_cast<unsigned char>(about[at + 1]))) shown = about.substr(at, end - at);
-  }
-  const std::string name = d.registrations.empty() ? "module" : Shown(d.registrations.front().nameKey);
+  const std::string shown = VersionInAbout(AboutShown(d));
+  const std::string name = d.registrations.empty() ? "module" : ShownText(d.registrations.front().nameKey);
   std::printf("%s%s%s (version word 0x%X)\n", name.c_str(), shown.empty() ? "" : " ", shown.c_str(),
               unsigned(d.host.out.version));
   std::printf("module %s\n", d.module->path().c_str());
@@ -133,6 +82,7 @@ int RunVersion(const InfoOptions& o) {
 }
 
 int RunInfo(const InfoOptions& o) {
+  if (o.json) return RunInfoJson(o);
   Described d;
   std::string line;
   if (!Describe(o.modulePath, &d, &line)) {
@@ -142,18 +92,17 @@ int RunInfo(const InfoOptions& o) {
   const std::string& path = d.module->path();
   const hostsim::Host& host = d.host;
   const std::vector<hostsim::Registration>& registrations = d.registrations;
-  const std::string& about = d.about;
 
   for (const hostsim::Registration& r : registrations) {
-    std::printf("%s\n", Shown(r.nameKey).c_str());
+    std::printf("%s\n", ShownText(r.nameKey).c_str());
     std::printf("  Match name   %s\n", r.matchName.c_str());
-    std::printf("  Category     %s\n", Shown(r.categoryKey).c_str());
+    std::printf("  Category     %s\n", ShownText(r.categoryKey).c_str());
     std::printf("  Entry point  %s\n", r.entryPoint.c_str());
   }
   std::printf("  Module       %s\n\nControls\n", path.c_str());
   for (int i = 0; i < kControlCount; ++i) PrintControl(i, host.params[size_t(i)]);
   std::printf("\nAbout\n");
-  PrintIndented(hostsim::Host::ShowText(about, CurrentYear()));
+  PrintIndented(AboutShown(d));
   return kExitOk;
 }
 

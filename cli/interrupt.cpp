@@ -12,6 +12,9 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<hostsim::Host*>::is_always_lock_free);
 
+// A closed terminal or a dropped connection ends the run as Ctrl-C does, files cleaned up.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<bool> gRequested{false};
 // A fixed array, as the handler may neither allocate nor lock.
 std::atomic<hostsim::Host*> gHosts[kMaxJobs + 1];
@@ -26,8 +29,7 @@ extern "C" void OnSignal(int) {
 sigset_t Signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
   return set;
 }
 
@@ -38,8 +40,7 @@ void Install() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 bool Requested() { return gRequested.load(); }

@@ -1,4 +1,4 @@
-// Ctrl-C (and SIGTERM): every host rendering at that moment is asked to stop, through its
+// Ctrl-C (and SIGTERM, SIGHUP): every host rendering at that moment is asked to stop, through its
 // Progress and Iterate, so the render returns cleanly and no half-written file remains.
 #pragma once
 

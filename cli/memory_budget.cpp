@@ -24,8 +24,8 @@ bool ReadNumber(const std::string& path, uint64_t* value) {
   return true;
 }
 
-uint64_t MemAvailable() {
-  std::ifstream in("/proc/meminfo");
+uint64_t MemAvailable(const SystemMemoryFiles& files) {
+  std::ifstream in(files.meminfo);
   std::string key;
   uint64_t kib = 0;
   std::string unit;
@@ -37,8 +37,8 @@ uint64_t MemAvailable() {
 }
 
 // What the control group's limits leave: each level of a v2 hierarchy counts.
-uint64_t CgroupRoom() {
-  std::ifstream in("/proc/self/cgroup");
+uint64_t CgroupRoom(const SystemMemoryFiles& files) {
+  std::ifstream in(files.ownCgroup);
   uint64_t room = kNoLimit;
   for (std::string line; std::getline(in, line);) {
     const size_t a = line.find(':'), b = line.find(':', a + 1);
@@ -50,7 +50,7 @@ uint64_t CgroupRoom() {
     bool memory = false;
     for (std::string c; std::getline(list, c, ',');) memory |= c == "memory";
     if (!v2 && !memory) continue;
-    const std::string root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+    const std::string root = v2 ? files.cgroupRoot : files.cgroupRoot + "/memory";
     const char* limitFile = v2 ? "/memory.max" : "/memory.limit_in_bytes";
     const char* usageFile = v2 ? "/memory.current" : "/memory.usage_in_bytes";
     for (;;) {
@@ -78,8 +78,8 @@ uint64_t MemoryLimit(const std::optional<uint64_t>& given, std::string* source) 
   return limit;
 }
 
-uint64_t SystemAvailableMemory(std::string* source) {
-  const uint64_t available = MemAvailable(), room = CgroupRoom();
+uint64_t SystemAvailableMemory(std::string* source, const SystemMemoryFiles& files) {
+  const uint64_t available = MemAvailable(files), room = CgroupRoom(files);
   if (room < available) {
     *source = "the control group's limit";
     return room;

@@ -15,7 +15,13 @@ namespace shadowfx {
 // What the system can give this process now: the lower of the kernel's estimate of
 // available memory and what the process's control group still allows. *source names the
 // one that set it.
-uint64_t SystemAvailableMemory(std::string* source);
+// Where the system says what memory there is; other places are for tests.
+struct SystemMemoryFiles {
+  std::string meminfo = "/proc/meminfo";
+  std::string ownCgroup = "/proc/self/cgroup";
+  std::string cgroupRoot = "/sys/fs/cgroup";  // v2; v1 keeps its memory controller in memory/
+};
+uint64_t SystemAvailableMemory(std::string* source, const SystemMemoryFiles& files = {});
 
 // The --memory-limit given, else what the system has available now; *source says which,
 // for messages ("that --memory-limit allows", "available").

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
+#include "cli/settings_file.h"
 #include "png/png.h"
 
 namespace shadowfx {
@@ -36,11 +39,71 @@ bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
   return true;
 }
 
-// The first argument nobody claimed, reported as one line.
-int ReportExtra(const std::vector<std::string>& extras) {
-  const std::string& arg = extras.front();
-  if (arg.size() > 1 && arg[0] == '-') return UsageError(arg, "unknown option");
-  return UsageError(arg, "unexpected argument");
+// Edits (insert, delete, change one character) that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The option of `app` an unknown one was most likely meant to be, or empty.
+std::string Suggestion(const CLI::App& app, const std::string& unknown) {
+  const std::string name = unknown.substr(0, unknown.find('='));
+  std::string best;
+  size_t bestDistance = 3;  // two edits at most
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& l : option->get_lnames()) {
+      const size_t d = EditDistance(name, "--" + l);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = "--" + l;
+      }
+    }
+  }
+  return best;
+}
+
+bool IsPngFileName(const std::string& arg) {
+  if (arg.size() < 4) return false;
+  std::string ext = arg.substr(arg.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".png";
+}
+
+// The first argument nobody claimed, reported as one line. "--" only ends the options.
+int ReportExtra(const CLI::App& app, const std::vector<std::string>& extras) {
+  for (const std::string& arg : extras) {
+    if (arg == "--") continue;
+    if (arg.size() < 2 || arg[0] != '-') return UsageError(arg, "unexpected argument");
+    if (IsPngFileName(arg) || access(arg.c_str(), F_OK) == 0)
+      return UsageError(arg, "unknown option; a file whose name starts with - goes after -- or as ./" + arg);
+    const std::string suggestion = Suggestion(app, arg);
+    return UsageError(arg, suggestion.empty() ? "unknown option" : "unknown option; did you mean " + suggestion + "?");
+  }
+  return -1;
+}
+
+// An argument nobody claimed, in the command given (an unknown option hides behind the
+// missing values it leaves), or -1.
+int ReportExtras(std::initializer_list<const CLI::App*> apps) {
+  for (const CLI::App* app : apps)
+    if (int code = ReportExtra(*app, app->remaining()); code >= 0) return code;
+  return -1;
+}
+
+// A repeated option takes its last value, as command lines usually do.
+void LastValueWins(CLI::App* app) {
+  for (CLI::Option* option : app->get_options())
+    if (option->get_items_expected_max() == 1) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 struct RawControls {
@@ -82,7 +145,7 @@ int CheckKeyframes(const char* option, const std::string& text, const char* kind
     int64_t frame = 0;
     T v{};
     if (eq == std::string::npos || !ParseWhole(item.substr(0, eq), &frame) || frame < 0)
-      return UsageError(option, "'" + item + "' must be FRAME=VALUE, FRAME a frame index from 0");
+      return UsageError(option, "'" + item + "' must be FRAME=VALUE, FRAME a frame number from 0");
     const std::string value = item.substr(eq + 1);
     if (!ParseValue(value, &v)) return UsageError(option, "'" + value + notA);
     for (const Keyframe<T>& k : *keys)
@@ -109,7 +172,8 @@ int CheckRgb(const char* option, const std::string& text, std::optional<Rgb>* va
 const char* const kValueOptions[] = {"-o",       "--output",     "--color",      "--angle",
                                      "--distance", "--blur",     "--intensity",  "--quality",
                                      "--downsample", "--background", "-j",       "--jobs",
-                                     "--module", "--memory-limit", "--size"};
+                                     "--module", "--memory-limit", "--size", "--shard",
+                                     "--frame-numbers", "--settings"};
 
 bool LooksLikeOption(const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-') return false;  // "-" is standard input or output
@@ -133,14 +197,17 @@ int CheckValuesGiven(int argc, char** argv) {
   return -1;
 }
 
-// The value after `option` on the command line, or empty.
+// The last value given to `option` on the command line, or empty.
 std::string ValueOf(int argc, char** argv, const std::string& option) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == option) return argv[i + 1];
+  std::string value;
   const std::string prefix = option + "=";
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind(prefix, 0) == 0) return std::string(argv[i]).substr(prefix.size());
-  return {};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == option && i + 1 < argc) value = argv[++i];
+    else if (arg.rfind(prefix, 0) == 0) value = arg.substr(prefix.size());
+  }
+  return value;
 }
 
 bool Has(int argc, char** argv, std::initializer_list<const char*> names) {
@@ -150,7 +217,33 @@ bool Has(int argc, char** argv, std::initializer_list<const char*> names) {
   return false;
 }
 
+// A render option's value from the command line or, when it gave none, the settings file;
+// *label is how messages name where it came from.
+struct Source {
+  const CLI::App* render;
+  const SettingsFile* file;
+  RenderOptions* options;
+
+  void Fill(const char* option, const char* key, std::string* value, std::string* label) const {
+    *label = option;
+    if (render->count(option) > 0 || file == nullptr) return;
+    auto it = file->values.find(key);
+    if (it == file->values.end()) return;
+    *value = it->second;
+    *label = file->path + ": " + key;
+    for (const char* control : {"color", "angle", "distance", "blur", "intensity"})
+      if (std::string(key) == control) options->fromSettings.push_back(key);
+  }
+};
+
 }  // namespace
+
+std::string OptionLabel(const RenderOptions& options, const std::string& option) {
+  const std::string key = option.rfind("--", 0) == 0 ? option.substr(2) : option;
+  for (const std::string& k : options.fromSettings)
+    if (k == key) return options.settingsPath + ": " + key;
+  return option;
+}
 
 bool ParseByteSize(const std::string& text, uint64_t* bytes) {
   if (text.empty()) return false;
@@ -211,10 +304,16 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   render->allow_extras();
   render->footer(
       "Unset controls take the module's defaults (see shadowfx info). A control may change over\n"
-      "the frames: --distance 0=5,47=30 gives keyframes by frame index (input order), linear\n"
-      "in between, held before the first and after the last. The output holds the shadow\n"
-      "alone, with a PNG offset that lines it up with the input.\n"
-      "Exit status: 0 every frame written, 1 a frame or the module failed, 2 bad usage,\n"
+      "the frames: --distance 0=5,47=30 gives keyframes by frame number, linear in between,\n"
+      "held before the first and after the last. A frame's number is its index among all the\n"
+      "inputs (0, 1, 2...), or with --frame-numbers names the last number in its file name\n"
+      "(shot_0047.png is frame 47), so that any part of a sequence gets the values it has in\n"
+      "the whole. The output holds the shadow alone, with a PNG offset that lines it up with\n"
+      "the input.\n"
+      "Output patterns: -o '{dir}/{stem}_shadow.png' or -o 'out/shot_{frame:04}.png'; the\n"
+      "fields are {dir} (the input's folder), {stem} (its name without extension), {frame}\n"
+      "and {frame:0N} (its frame number, zero-padded to N digits); {{ and }} are braces.\n"
+      "Exit status: 0 every frame written (or kept), 1 a frame or the module failed, 2 bad usage,\n"
       "130 interrupted.");
   render->add_option("INPUT", r.inputs,
                      "PNG layers (any colour type and depth); - reads standard input; a folder "
@@ -222,8 +321,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       ->required()
       ->type_name("PNG");
   render->add_option("-o,--output", r.output,
-                     "Output PNG (- writes standard output), or a folder for several inputs "
-                     "(named after each input)")
+                     "Output PNG (- writes standard output), a folder for several inputs "
+                     "(named after each input), or a pattern with {dir}, {stem}, {frame}")
       ->required()
       ->type_name("PATH");
   AddControlOptions(render, &raw);
@@ -237,13 +336,29 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   render->add_option("-j,--jobs", jobs, "Frames rendered at a time")->type_name("N");
   render->add_option("--compression", compression, "PNG output: fast, default or small files")
       ->type_name("fast|default|small");
-  render->add_option("--module", r.modulePath, "Module file (default: the one beside shadowfx)")
+  render->add_option("--module", r.modulePath,
+                     "Module file (default: beside shadowfx, one folder up, or in ../lib/shadowfx/)")
       ->type_name("PATH");
   std::string memoryLimit;
   render->add_option("--memory-limit", memoryLimit,
                      "Memory the frames may take together (K, M, G; default: what the system "
                      "has available)")
       ->type_name("SIZE");
+  render->add_flag("-q,--quiet", r.quiet, "Print errors only: no progress bar, frame lines or summary");
+  render->add_flag("--skip-existing", r.skipExisting,
+                   "Keep an output file that is already there (to resume a batch)");
+  std::string shard, frameNumbers = "index", settingsPath;
+  render->add_option("--shard", shard,
+                     "Render only the frames whose number modulo N is K-1 (K from 1 to N)")
+      ->type_name("K/N");
+  render->add_option("--frame-numbers", frameNumbers,
+                     "Frame numbers for keyframes, --shard and {frame}: index (input order) or "
+                     "names (the last number in the file name)")
+      ->type_name("index|names");
+  render->add_option("--settings", settingsPath,
+                     "Settings as JSON with the preview's keys (color, angle, distance, blur, "
+                     "intensity, quality, downsample, view, compression, background); options win")
+      ->type_name("FILE");
   if (help && Has(argc, argv, {"render"}) && Has(argc, argv, {"-h", "--help"})) {
     // Defaults and ranges as the module in use declares them.
     std::array<std::string, 5> texts;
@@ -264,6 +379,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   CLI::App* info = app.add_subcommand("info", "Show the effect's registration, controls and about text");
   info->allow_extras();
   info->add_option("--module", line->info.modulePath, "Module file")->type_name("PATH");
+  info->add_flag("--json", line->info.json, "As JSON: names, controls with defaults and ranges, versions");
 
   std::string size;
   CLI::App* sample = app.add_subcommand("sample", "Write a sample layer with hard and soft edges");
@@ -286,6 +402,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
                       "Memory one frame may take (K, M, G; default: what the system has available)")
       ->type_name("SIZE");
 
+  for (CLI::App* sub : {render, info, sample, preview}) LastValueWins(sub);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -297,16 +414,15 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       return UsageError(app.remaining().front(), "unknown command; use render, info, sample or preview");
     if (app.get_subcommands().empty())
       return UsageError("command", "missing; use render, info, sample or preview (see shadowfx --help)");
+    if (int code = ReportExtras({render, info, sample, preview}); code >= 0) return code;
     return UsageError(app.get_subcommands().front()->get_name(), e.what());
   } catch (const CLI::ParseError& e) {
+    if (int code = ReportExtras({render, info, sample, preview}); code >= 0) return code;
     std::fprintf(stderr, "shadowfx: %s\n", e.what());
     return kExitUsage;
   }
 
-  for (CLI::App* sub : {static_cast<CLI::App*>(&app), render, info, sample, preview}) {
-    const std::vector<std::string> extras = sub->remaining();
-    if (!extras.empty()) return ReportExtra(extras);
-  }
+  if (int code = ReportExtras({&app, render, info, sample, preview}); code >= 0) return code;
 
   if (info->parsed()) {
     line->kind = CommandLine::Kind::Info;
@@ -336,17 +452,40 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   }
 
   line->kind = CommandLine::Kind::Render;
+  SettingsFile file;
+  if (!settingsPath.empty()) {
+    std::string error;
+    if (!ReadSettingsFile(settingsPath, &file, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return kExitUsage;
+    }
+    r.settingsPath = settingsPath;
+  }
+  const Source source{render, settingsPath.empty() ? nullptr : &file, &r};
+  std::string label[10];
+  source.Fill("--color", "color", &raw.color, &label[0]);
+  source.Fill("--angle", "angle", &raw.angle, &label[1]);
+  source.Fill("--distance", "distance", &raw.distance, &label[2]);
+  source.Fill("--blur", "blur", &raw.blur, &label[3]);
+  source.Fill("--intensity", "intensity", &raw.intensity, &label[4]);
+  source.Fill("--quality", "quality", &quality, &label[5]);
+  source.Fill("--downsample", "downsample", &downsample, &label[6]);
+  source.Fill("--compression", "compression", &compression, &label[7]);
+  std::string view = r.composite ? "composite" : "shadow";
+  source.Fill("--composite", "view", &view, &label[8]);
+  source.Fill("--background", "background", &raw.background, &label[9]);
+
   ControlRequest& c = r.controls;
   // One error line at most: the first bad value ends the checks.
   int code = -1;
   const char* const number = "a number";
   const char* const colour = "a colour; use RRGGBB or #RRGGBB";
-  if ((code = CheckKeyframes("--color", raw.color, colour, &c.color)) >= 0 ||
-      (code = CheckKeyframes("--angle", raw.angle, number, &c.angle)) >= 0 ||
-      (code = CheckKeyframes("--distance", raw.distance, number, &c.distance)) >= 0 ||
-      (code = CheckKeyframes("--blur", raw.blur, number, &c.blur)) >= 0 ||
-      (code = CheckKeyframes("--intensity", raw.intensity, number, &c.intensity)) >= 0 ||
-      (code = CheckRgb("--background", raw.background, &r.background)) >= 0)
+  if ((code = CheckKeyframes(label[0].c_str(), raw.color, colour, &c.color)) >= 0 ||
+      (code = CheckKeyframes(label[1].c_str(), raw.angle, number, &c.angle)) >= 0 ||
+      (code = CheckKeyframes(label[2].c_str(), raw.distance, number, &c.distance)) >= 0 ||
+      (code = CheckKeyframes(label[3].c_str(), raw.blur, number, &c.blur)) >= 0 ||
+      (code = CheckKeyframes(label[4].c_str(), raw.intensity, number, &c.intensity)) >= 0 ||
+      (code = CheckRgb(label[9].c_str(), raw.background, &r.background)) >= 0)
     return code;
   if (!memoryLimit.empty()) {
     uint64_t bytes = 0;
@@ -359,19 +498,27 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   } else if (quality == "draft") {
     r.quality = 0;
   } else {
-    return UsageError("--quality", "'" + quality + "' must be high or draft");
+    return UsageError(label[5], "'" + quality + "' must be high or draft");
   }
   int64_t n = 0;
   if (!ParseWhole(downsample, &n) || n < 1 || n > kMaxImageSide)
-    return UsageError("--downsample", "'" + downsample + "' must be a whole number from 1 to " +
-                                          std::to_string(kMaxImageSide));
+    return UsageError(label[6], "'" + downsample + "' must be a whole number from 1 to " +
+                                    std::to_string(kMaxImageSide));
   r.downsample = int32_t(n);
   if (!ParseWhole(jobs, &n) || n < 1 || n > kMaxJobs)
     return UsageError("--jobs", "'" + jobs + "' must be a whole number from 1 to " +
                                     std::to_string(kMaxJobs));
   r.jobs = int(n);
   if (!ParseCompression(compression, &r.compression))
-    return UsageError("--compression", "'" + compression + "' must be fast, default or small");
+    return UsageError(label[7], "'" + compression + "' must be fast, default or small");
+  if (view != "shadow" && view != "composite")
+    return UsageError(label[8], "'" + view + "' must be shadow or composite");
+  r.composite = view == "composite";
+  if (!shard.empty() && !ParseShard(shard, &r.shard))
+    return UsageError("--shard", "'" + shard + "' must be K/N, N from 1 to " + std::to_string(kMaxShards) +
+                                     " and K from 1 to N");
+  if (!ParseFrameNumbers(frameNumbers, &r.frameNumbers))
+    return UsageError("--frame-numbers", "'" + frameNumbers + "' must be index or names");
   return -1;
 }
 

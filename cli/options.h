@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/frame_numbers.h"
+#include "cli/shard.h"
 #include "effect/controls.h"
 #include "effect/value_text.h"
 #include "png/png.h"
@@ -27,10 +29,23 @@ struct RenderOptions {
   int jobs = 1;
   std::optional<uint64_t> memoryLimit;  // bytes; unset: what the system has available
   Compression compression = Compression::Default;
+  bool quiet = false;          // no bar, no line per frame, no summary: errors only
+  bool skipExisting = false;   // keep an output file that is already there
+  Shard shard;
+  FrameNumbers frameNumbers = FrameNumbers::Index;
+  // --settings: the file, and the controls whose value came from it ("distance"), so that
+  // a range error names where the value was written.
+  std::string settingsPath;
+  std::vector<std::string> fromSettings;
 };
+
+// How a control's option is named in messages: "--distance", or "FILE: distance" when its
+// value came from the settings file.
+std::string OptionLabel(const RenderOptions& options, const std::string& option);
 
 struct InfoOptions {
   std::string modulePath;
+  bool json = false;
 };
 
 struct SampleOptions {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "cli/output_names.h"
+
 namespace shadowfx {
 namespace {
 
@@ -52,6 +54,24 @@ bool FollowDangling(std::string path, std::string* target, std::string* cause) {
   }
   *cause = Errno(ELOOP);
   return false;
+}
+
+// ".NAME.XXXXXX", with NAME cut short where the whole would pass the folder's limit on a
+// name, so that any name the target may have gets a temporary file. A cut never splits
+// a UTF-8 character.
+std::string HiddenName(const std::string& folder, const std::string& name) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t most = limit > 0 ? size_t(limit) : size_t(NAME_MAX);
+  const size_t frame = std::strlen("..XXXXXX");
+  size_t keep = name.size();
+  if (keep + frame > most) {
+    keep = most > frame ? most - frame : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string hidden(1, '.');
+  hidden.append(name, 0, keep);
+  hidden.append(".XXXXXX");
+  return hidden;
 }
 
 // A Unix socket takes no open(); a stream connection is the way to write to it.
@@ -109,6 +129,17 @@ OutputKind ClassifyOutput(const std::string& path, std::string* target, std::str
   return S_ISSOCK(st.st_mode) ? OutputKind::Socket : OutputKind::InPlace;
 }
 
+// A character device is asked only once opened; opening one has no effect of its own.
+bool IsTerminal(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& path, std::string* cause) {
@@ -135,10 +166,9 @@ bool OutputFile::Open(const std::string& path, std::string* cause) {
       [[fallthrough]];
     }
     case OutputKind::NewFile: {
-      std::string hidden = ".";
-      hidden += fs::path(target_).filename().string();
-      hidden += ".XXXXXX";
-      const std::string pattern = (fs::path(FolderOf(target_)) / hidden).string();
+      const std::string pattern =
+          (fs::path(FolderOf(target_)) / HiddenName(FolderOf(target_), fs::path(target_).filename().string()))
+              .string();
       std::vector<char> name(pattern.begin(), pattern.end());
       name.push_back('\0');
       fd = mkostemp(name.data(), O_CLOEXEC);
@@ -172,18 +202,18 @@ bool OutputFile::Commit(std::string* cause) {
   int error = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno != 0 ? errno : EIO;
   // A crash after the rename must find the whole file under its name.
-  if (error == 0 && !tempPath_.empty() && fsync(fileno(stream_)) != 0) error = errno;
+  if (error == 0 && !tempPath_.empty() && calls_.fsync(fileno(stream_)) != 0) error = errno;
   if (std::fclose(stream_) != 0 && error == 0) error = errno;
   stream_ = nullptr;
   if (error == 0 && !tempPath_.empty()) {
-    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (calls_.rename(tempPath_.c_str(), target_.c_str()) != 0) {
       error = errno;
     } else {
       tempPath_.clear();
       const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (folder >= 0) {
         // Some file systems cannot sync a folder (EINVAL); the rename itself has been done.
-        if (fsync(folder) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+        if (calls_.fsync(folder) != 0 && errno != EINVAL && errno != EROFS) error = errno;
         close(folder);
       }
     }
@@ -205,6 +235,25 @@ void OutputFile::Discard() {
     unlink(tempPath_.c_str());
     tempPath_.clear();
   }
+}
+
+bool IsStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out {}, st {};
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &st) == 0 && out.st_dev == st.st_dev &&
+         out.st_ino == st.st_ino;
+}
+
+std::string OutputRefusal(const std::string& path) {
+  if (path == "-" ? isatty(STDOUT_FILENO) != 0 : IsTerminal(path))
+    return path == "-" ? "standard output is a terminal; redirect it or name an output file"
+                       : "is a terminal; redirect standard output or name an output file";
+  std::string target, cause;
+  const OutputKind kind = ClassifyOutput(path, &target, &cause);
+  if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) && !fs::path(target).extension().empty() &&
+      !IsPngName(target))
+    return "only PNG files are written; give the output a .png name";
+  return {};
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

@@ -5,6 +5,8 @@
 // standard output.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -23,9 +25,15 @@ enum class OutputKind {
 // end of the symlink chain); errors of the chain (a loop) give Folder with *cause set.
 OutputKind ClassifyOutput(const std::string& path, std::string* target, std::string* cause);
 
+// The calls that put a file on disk for good; replaceable, so that tests can watch them.
+struct DiskCalls {
+  int (*fsync)(int fd) = ::fsync;
+  int (*rename)(const char* from, const char* to) = std::rename;
+};
+
 class OutputFile {
  public:
-  OutputFile() = default;
+  explicit OutputFile(const DiskCalls& calls = {}) : calls_(calls) {}
   ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -40,6 +48,7 @@ class OutputFile {
   void Discard();
 
  private:
+  DiskCalls calls_;
   std::string target_;
   std::string tempPath_;
   OutputKind kind_ = OutputKind::NewFile;
@@ -48,5 +57,14 @@ class OutputFile {
 
 // True when both name the same file, or would once the first is created.
 bool IsSameFile(const std::string& a, const std::string& b);
+
+// True for "-" and for a path that names the file standard output is ("/dev/stdout"), where
+// status lines would land in the image.
+bool IsStandardOutput(const std::string& path);
+// True for a character device that is a terminal.
+bool IsTerminal(const std::string& path);
+// Why one PNG must not be written to path, or empty: a terminal would show it as garbage,
+// and a file named for another format (s.jpg) would hold something else than it says.
+std::string OutputRefusal(const std::string& path);
 
 }  // namespace shadowfx

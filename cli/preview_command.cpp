@@ -69,7 +69,8 @@ int RunPreview(const PreviewOptions& o) {
   PreviewServer server(renderer, site);
   int port = 0;
   if (!server.Bind(o.host, o.port, &port, &cause)) {
-    renderer.Stop(&cause);
+    std::string stopCause;
+    renderer.Stop(&stopCause);
     return Error("shadowfx: " + cause);
   }
   const bool ipv6 = o.host.find(':') != std::string::npos;
@@ -92,6 +93,7 @@ int RunPreview(const PreviewOptions& o) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   const timespec tick{0, 200 * 1000 * 1000};
   while (!ended && sigtimedwait(&signals, nullptr, &tick) < 0) {
   }

@@ -1,15 +1,20 @@
 // shadowfx render: plan the outputs, load the module once, check the controls against its
-// declarations, render every frame within the memory budget.
+// declarations, render every frame (of this shard) within the memory budget, sum it up.
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <set>
+#include <string_view>
 
 #include "cli/batch.h"
 #include "cli/commands.h"
+#include "cli/frame_numbers.h"
+#include "cli/output_names.h"
+#include "cli/summary.h"
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
 #include "cli/interrupt.h"
@@ -26,13 +31,34 @@ int Error(const std::string& line, int code) {
   return code;
 }
 
-bool IsPngName(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext == ".png";
+// Names in the order people number them: a run of digits compares by its value, so 9.png
+// comes before 10.png; equal values with fewer leading zeros first; the rest byte by byte.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      const size_t ri = i, rj = j;
+      while (i < a.size() && digit(a[i])) ++i;
+      while (j < b.size() && digit(b[j])) ++j;
+      size_t zi = ri, zj = rj;
+      while (zi + 1 < i && a[zi] == '0') ++zi;
+      while (zj + 1 < j && b[zj] == '0') ++zj;
+      const std::string_view va(a.data() + zi, i - zi), vb(b.data() + zj, j - zj);
+      if (va.size() != vb.size()) return va.size() < vb.size();
+      if (va != vb) return va < vb;
+      if (zi - ri != zj - rj) return zi - ri < zj - rj;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
-// A folder stands for the PNG files in it, in name order. *folderGiven when one was.
+// A folder stands for the PNG files in it, hidden ones left out (such as the ._ files
+// other systems leave), in natural order. *folderGiven when one was.
 bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string>* inputs,
                   bool* folderGiven, std::string* line) {
   int stdinCount = 0;
@@ -47,7 +73,9 @@ bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string
       std::vector<std::string> names;
       for (const auto& entry : fs::directory_iterator(input, ec)) {
         std::error_code kind;
-        if (IsPngName(entry.path()) && !entry.is_directory(kind)) names.push_back(entry.path().string());
+        const std::string name = entry.path().filename().string();
+        if (IsPngName(name) && name[0] != '.' && !entry.is_directory(kind))
+          names.push_back(entry.path().string());
       }
       if (ec) {
         *line = "shadowfx: " + input + ": cannot read the folder: " + ec.message();
@@ -57,7 +85,7 @@ bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string
         *line = "shadowfx: " + input + ": is a directory without any *.png file";
         return false;
       }
-      std::sort(names.begin(), names.end());
+      std::sort(names.begin(), names.end(), NaturalLess);
       inputs->insert(inputs->end(), names.begin(), names.end());
       *folderGiven = true;
       continue;
@@ -67,33 +95,50 @@ bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string
   return true;
 }
 
-// Several inputs, a folder among them, or an output that is or ends like a folder, put one
-// file per input into that folder, named after the input; a folder ending in / is created
-// when missing.
-bool PlanOutputs(const std::vector<std::string>& inputs, bool folderGiven, const std::string& output,
-                 std::vector<FrameJob>* jobs, bool* folder, std::string* line) {
+enum class Layout { File, Folder, Pattern };
+
+// Each input's output. Several inputs, a folder among them, or an output that is or ends
+// like a folder, put one file per input into that folder, named after the input; a folder
+// ending in / is created when missing. An output with a brace is a pattern (output_names.h).
+// A batch's names are all checked before any frame is rendered.
+bool PlanOutputs(const std::vector<std::string>& inputs, const std::vector<int64_t>& frames,
+                 bool folderGiven, const std::string& output, std::vector<FrameJob>* jobs,
+                 Layout* layout, std::string* line) {
   std::error_code ec;
-  const bool endsLikeFolder = !output.empty() && output.back() == '/';
-  *folder = inputs.size() > 1 || folderGiven || endsLikeFolder || fs::is_directory(output, ec);
-  if (output == "-") {
-    if (*folder) {
-      *line = "shadowfx: -: several frames need a folder as output, not standard output";
+  std::vector<std::string> outputs;
+  if (IsOutputPattern(output)) {
+    *layout = Layout::Pattern;
+    OutputPattern pattern;
+    std::string cause;
+    if (!pattern.Parse(output, &cause)) {
+      *line = "shadowfx: " + output + ": " + cause;
       return false;
     }
-    if (isatty(STDOUT_FILENO)) {
-      *line = "shadowfx: -: standard output is a terminal; redirect it or name an output file";
-      return false;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const std::string stem = InputStem(inputs[i]);
+      if (pattern.UsesStem() && (stem == "." || stem == "..")) {
+        *line = "shadowfx: " + inputs[i] + ": its name has no stem to name an output after";
+        return false;
+      }
+      outputs.push_back(pattern.Expand(inputs[i], frames[i]));
     }
+    if (!CheckOutputNames(inputs, outputs, line)) return false;
+    for (size_t i = 0; i < inputs.size(); ++i) jobs->push_back({inputs[i], outputs[i], frames[i], {}});
+    return true;
   }
-  if (!*folder) {
-    std::string target, cause;
-    const OutputKind kind = ClassifyOutput(output, &target, &cause);
-    if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) &&
-        !fs::path(target).extension().empty() && !IsPngName(target)) {
-      *line = "shadowfx: " + output + ": only PNG files are written; give the output a .png name";
+  const bool endsLikeFolder = !output.empty() && output.back() == '/';
+  const bool folder = inputs.size() > 1 || folderGiven || endsLikeFolder || fs::is_directory(output, ec);
+  *layout = folder ? Layout::Folder : Layout::File;
+  if (output == "-" && folder) {
+    *line = "shadowfx: -: several frames need a folder as output, not standard output";
+    return false;
+  }
+  if (!folder) {
+    if (const std::string refusal = OutputRefusal(output); !refusal.empty()) {
+      *line = "shadowfx: " + output + ": " + refusal;
       return false;
     }
-    jobs->push_back({inputs.front(), output, {}});
+    jobs->push_back({inputs.front(), output, frames.front(), {}});
     return true;
   }
   if (!fs::is_directory(output, ec)) {
@@ -111,34 +156,61 @@ bool PlanOutputs(const std::vector<std::string>& inputs, bool folderGiven, const
       return false;
     }
   }
-  std::map<std::string, std::string> taken;  // output -> input
-  for (const std::string& input : inputs) {
-    const std::string stem = input == "-" ? "stdin" : fs::path(input).stem().string();
-    const std::string out = (fs::path(output) / stem).string() + ".png";
-    auto [it, fresh] = taken.emplace(fs::path(out).lexically_normal().string(), input);
-    if (!fresh) {
-      *line = "shadowfx: " + InputName(input) + ": its output " + out + " is also that of " +
-              InputName(it->second);
+  for (const std::string& input : inputs)
+    outputs.push_back((fs::path(output) / InputStem(input)).string() + ".png");
+  if (!CheckOutputNames(inputs, outputs, line)) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) jobs->push_back({inputs[i], outputs[i], frames[i], {}});
+  return true;
+}
+
+// Makes the missing folders among these (and above them); *made gets those this run made,
+// deepest first.
+bool MakeFolders(const std::vector<fs::path>& folders, std::vector<fs::path>* made, std::string* line) {
+  std::set<fs::path> fresh;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (fs::path p = fs::absolute(folder, ec).lexically_normal(); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+      if (p.has_filename()) fresh.insert(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+      *line = "shadowfx: " + folder.string() + ": cannot create folder: " + ec.message();
       return false;
     }
-    jobs->push_back({input, out, {}});
   }
+  // A folder's path is longer than that of any folder above it.
+  made->assign(fresh.begin(), fresh.end());
+  std::sort(made->begin(), made->end(),
+            [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
   return true;
 }
 
 }  // namespace
 
 int RunRender(const RenderOptions& o) {
+  const auto start = std::chrono::steady_clock::now();
   interrupt::Install();
   // A reader that goes away is a write error of that frame, not the end of the program.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> inputs;
+  std::vector<int64_t> frames;
   std::vector<FrameJob> jobs;
-  bool folderGiven = false, folder = false;
+  bool folderGiven = false;
+  Layout layout = Layout::File;
   std::string line;
+  // Frames are numbered, and the names checked, over every input before a shard takes its
+  // part, so that each shard sees the run the others see.
   if (!ExpandInputs(o.inputs, &inputs, &folderGiven, &line) ||
-      !PlanOutputs(inputs, folderGiven, o.output, &jobs, &folder, &line))
+      !NumberFrames(inputs, o.frameNumbers, &frames, &line) ||
+      !PlanOutputs(inputs, frames, folderGiven, o.output, &jobs, &layout, &line))
     return Error(line, kExitUsage);
+  const bool batch = layout == Layout::Folder || inputs.size() > 1;
+  const bool sharded = o.shard.count > 1;
+  if (sharded)
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [&](const FrameJob& j) { return !InShard(o.shard, j.frame); }),
+               jobs.end());
 
   std::unique_ptr<hostsim::Module> module = LoadModule(o.modulePath, &line);
   if (!module) return Error(line, kExitFailed);
@@ -158,10 +230,12 @@ int RunRender(const RenderOptions& o) {
       return Error("shadowfx: " + module->path() + ": registers no effect", kExitFailed);
     if (!StartEffect(session, &cause) || !CheckDeclarations(host.params, &cause))
       return Error("shadowfx: " + module->path() + ": " + cause, kExitFailed);
+    std::vector<int64_t> numbers;
+    for (const FrameJob& job : jobs) numbers.push_back(job.frame);
     std::string what;
-    if (!ResolveControls(o.controls, host.params, session.DeclaredDefaults(), jobs.size(),
-                         &perFrame, &what, &cause))
-      return Error("shadowfx: " + what + ": " + cause, kExitUsage);
+    if (!ResolveControls(o.controls, host.params, session.DeclaredDefaults(), numbers, &perFrame,
+                         &what, &cause))
+      return Error("shadowfx: " + OptionLabel(o, what) + ": " + cause, kExitUsage);
   }
   for (size_t i = 0; i < jobs.size(); ++i) jobs[i].controls = perFrame[i];
   JobSettings settings;
@@ -170,38 +244,46 @@ int RunRender(const RenderOptions& o) {
   settings.composite = o.composite;
   settings.background = o.background;
   settings.compression = o.compression;
+  settings.skipExisting = o.skipExisting;
   // The cores shared out among the frames rendered at a time.
-  const int frames = std::max(1, std::min(o.jobs, int(jobs.size())));
-  settings.threads = std::max(1, hostsim::HardwareThreads() / frames);
+  const int frameCount = std::max(1, std::min(o.jobs, int(jobs.size())));
+  settings.threads = std::max(1, hostsim::HardwareThreads() / frameCount);
 
   std::string source;
   const uint64_t limit = MemoryLimit(o.memoryLimit, &source);
   MemoryBudget budget(limit, source);
 
-  // The folders this run makes, deepest first.
+  // The folders this run makes, deepest first; none for a shard with no frames.
   std::vector<fs::path> made;
-  if (folder) {
-    std::error_code ec;
-    for (fs::path p = fs::absolute(o.output, ec).lexically_normal(); !p.empty() && !fs::exists(p, ec);
-         p = p.parent_path()) {
-      if (p.has_filename()) made.push_back(p);
-      if (p == p.parent_path()) break;
-    }
-    fs::create_directories(o.output, ec);
-    if (ec) return Error("shadowfx: " + o.output + ": cannot create folder: " + ec.message(), kExitFailed);
+  std::vector<fs::path> folders;
+  if (layout == Layout::Folder && !jobs.empty()) folders.push_back(o.output);
+  if (layout == Layout::Pattern) {
+    std::set<fs::path> parents;
+    for (const FrameJob& job : jobs)
+      if (fs::path parent = fs::path(job.output).parent_path(); !parent.empty()) parents.insert(parent);
+    folders.assign(parents.begin(), parents.end());
   }
+  if (!MakeFolders(folders, &made, &line)) return Error(line, kExitFailed);
 
-  ProgressDisplay progress(isatty(STDERR_FILENO) != 0 ? stderr : nullptr, int(jobs.size()));
-  const BatchResult result = RunBatch(*module, jobs, settings, o.jobs, budget, progress);
+  ProgressDisplay progress(isatty(STDERR_FILENO) != 0 && !o.quiet ? stderr : nullptr, int(jobs.size()));
+  BatchResult result;
+  if (!jobs.empty()) result = RunBatch(*module, jobs, settings, o.jobs, budget, progress, o.quiet);
+  result.interrupted = result.interrupted || interrupt::Requested();
   progress.Clear();
-  if (result.written == 0) {
-    // Nothing was written into the folders this run made: leave none behind (remove takes
-    // only an empty one).
+  // Nothing was written into the folders this run made: leave none behind (remove takes
+  // only an empty one). Shards share their folder, which another may be writing into.
+  if (result.written == 0 && !sharded) {
     std::error_code ec;
     for (const fs::path& p : made) fs::remove(p, ec);
   }
+  // A single frame says nothing more than its line, unless it was kept: then nothing else would.
+  if (!o.quiet && (batch || result.skipped > 0)) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RunCounts counts{int(jobs.size()), result.written, result.failed, result.skipped};
+    for (const std::string& l : SummaryLines(counts, seconds, result.failures)) std::fprintf(stderr, "%s\n", l.c_str());
+  }
   if (result.interrupted) return Error("shadowfx: interrupted", kExitInterrupted);
-  return result.failed == 0 ? kExitOk : kExitFailed;
+  return result.ok() ? kExitOk : kExitFailed;
 }
 
 }  // namespace shadowfx

@@ -99,18 +99,33 @@ std::string Refusal(hostsim::Session& session, const JobSettings& settings, cons
 // The parts of the frame's time, measured per pixel: reading (of the input, on one thread),
 // rendering and writing (of the output, spread over the frame's threads).
 struct Shares {
-  double read = 0.2, render = 0.3, write = 0.5;
-  void For(const FrameShape& s) {
+  double read = 0.2, render = 0.3, compose = 0, write = 0.5;
+  // quick: the file is read the quick way (libpng costs more, the more so for more bytes a
+  // pixel).
+  void For(const FrameShape& s, const PngHeader& header, bool quick, const JobSettings& settings) {
     const double in = double(s.inputWidth) * double(s.inputHeight);
     const double out = double(s.outputWidth) * double(s.outputHeight);
+    const double layer = double(s.layerWidth) * double(s.layerHeight);
     const double threads = std::max(1, s.encoderThreads);
-    const double r = kRead * in, d = (kRender + kRenderSpread / threads) * out,
+    const double copy = kCopy + kCopySpread / threads, blend = kBlend + kBlendSpread / threads;
+    const double perInput = quick ? kRead : kReadLibpng + kReadLibpngPerByte * BytesPerPixel(header);
+    const double r = perInput * in, d = (kRender + kRenderSpread / threads) * out,
                  w = (kWrite + kWriteSpread / threads) * out;
-    const double total = r + d + w;
+    // The output copied out of its world, flattened, the layer (copied out of its world at
+    // full size) drawn over.
+    double c = s.flattened ? copy * out : 0;
+    if (settings.background) c += blend * out;
+    if (settings.composite) c += (settings.downsample == 1 ? copy * layer : 0) + blend * layer;
+    const double total = r + d + c + w;
     if (!(total > 0)) return;
     read = r / total;
     render = d / total;
+    compose = c / total;
     write = w / total;
+  }
+  static double BytesPerPixel(const PngHeader& h) {
+    const int channels = h.colorType == 2 ? 3 : h.colorType == 4 ? 2 : h.colorType == 6 ? 4 : 1;
+    return channels * h.bitDepth / 8.0;
   }
   // Nanoseconds per pixel, a + b / threads fitted to medians of three runs on a 4K layer
   // with the default controls, on one thread (read 8, render 8.5, write 38.8) and on
@@ -118,6 +133,14 @@ struct Shares {
   static constexpr double kRead = 6.5;
   static constexpr double kRender = 3.5, kRenderSpread = 5.0;
   static constexpr double kWrite = 2.8, kWriteSpread = 36.0;
+  // libpng against the quick way (3.7 a pixel) on 4000x3000 layers: 5.9 for a palette,
+  // 14.2 for 8-bit RGBA, 27 to 31 for 16-bit RGBA; in the program on 8000x6000 on fifteen
+  // cores a 16-bit file's reading took 82 % of the frame.
+  static constexpr double kReadLibpng = 4.4, kReadLibpngPerByte = 5.2;
+  // Measured on 6000x6000 against the same quick read: a copy out of a world 3.0 on one
+  // thread and 2.6 on fifteen (its zeroed image is made on one), an "over" 5.6 and 1.0.
+  static constexpr double kCopy = 4.4, kCopySpread = 0.9;
+  static constexpr double kBlend = 1.0, kBlendSpread = 9.0;
 };
 
 struct RenderObserver {
@@ -168,12 +191,18 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   if (interrupt::Requested()) return Interrupted();
   if (IsSameFile(job.input, job.output))
     return Failed(job.output, "is the input file; choose another output");
+  if (settings.skipExisting) {
+    std::string target, ignored;
+    if (ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace)
+      return {FrameOutcome::Status::Skipped, {}};
+  }
 
   // The header first: the frame's memory is known, and granted, before any pixel exists.
   PngReader reader;
+  reader.StopWhen([] { return interrupt::Requested(); });
   std::string cause;
   const bool opened = job.input == "-" ? reader.Open(stdin, &cause) : reader.Open(job.input, &cause);
-  if (!opened) return Failed(inputName, cause);
+  if (!opened) return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
   const PngHeader& header = reader.header();
   if (!CheckDownsample(settings.downsample, header.width, header.height, &cause))
     return Failed(inputName, "--downsample " + cause);
@@ -196,7 +225,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   }
 
   Shares shares;
-  shares.For(shape);
+  shares.For(shape, header, reader.TakesQuickWay(), settings);
   auto report = [&](double fraction) {
     if (progress) progress(fraction);
   };
@@ -240,12 +269,15 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   if (!file.Open(job.output, &cause)) return Failed(OutputName(job.output), cause);
 
   RenderObserver observer{&progress, shares.read, shares.render};
+  settings.afterRender = [&](int64_t done, int64_t total) {
+    if (total > 0) report(shares.read + shares.render + shares.compose * double(std::min(done, total)) / double(total));
+  };
   host.progressObserver = RenderObserver::Observe;
   host.progressUser = &observer;
   LayerPlace place;
   if (header.hasOffset) place = {header.offsetX, header.offsetY};
   const RenderedFrame r = RenderLayerToPng(session, layerWorld, layer, settings,
-                                           stage(shares.read + shares.render, shares.write),
+                                           stage(shares.read + shares.render + shares.compose, shares.write),
                                            file.stream(), place);
   host.progressObserver = nullptr;
   host.progressUser = nullptr;

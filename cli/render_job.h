@@ -17,6 +17,7 @@ namespace shadowfx {
 struct FrameJob {
   std::string input;   // "-": standard input
   std::string output;  // "-": standard output
+  int64_t frame = 0;   // its frame number (index or from its name)
   // This frame's controls, in place of the settings' (keyframes vary them over a batch).
   hostsim::Controls controls;
 };
@@ -26,10 +27,12 @@ struct JobSettings : FrameSettings {
   Compression compression = Compression::Default;
   // Threads one frame's host services and PNG encoding may use.
   int threads = 1;
+  // An output that is already a regular file is kept and the frame not rendered.
+  bool skipExisting = false;
 };
 
 struct FrameOutcome {
-  enum class Status { Done, Failed, Interrupted };
+  enum class Status { Done, Failed, Interrupted, Skipped };
   Status status = Status::Done;
   // Done: the line for stdout (output, size, origin); Failed: the error line for stderr.
   std::string line;
@@ -61,7 +64,9 @@ using FrameProgress = std::function<void(double)>;
 // output file is not created (nor an earlier one replaced) and the input is only read.
 // *lastShape is the shape of the calling thread's previous frame, updated: the host keeps
 // a thread's buffers for a frame of the same shape, which the budget then covers; they are
-// given back before a frame of another shape, and before a wait.
+// given back before a frame of another shape, and before a wait. With skipExisting, an
+// output file already there is Skipped before the input is opened: every file under an
+// output's name is whole, as it is written under a temporary name and renamed.
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const JobSettings& settings, MemoryBudget& budget,
                             const FrameProgress& progress, FrameShape* lastShape);

@@ -8,6 +8,10 @@
 namespace shadowfx {
 
 int RunSample(const SampleOptions& o) {
+  if (const std::string refusal = OutputRefusal(o.output); !refusal.empty()) {
+    std::fprintf(stderr, "shadowfx: %s: %s\n", o.output.c_str(), refusal.c_str());
+    return kExitUsage;
+  }
   const RgbaImage image = MakeSampleLayer(o.width, o.height);
   OutputFile file;
   std::string cause;
@@ -16,7 +20,9 @@ int RunSample(const SampleOptions& o) {
     std::fprintf(stderr, "shadowfx: %s: %s\n", o.output.c_str(), cause.c_str());
     return kExitFailed;
   }
-  std::printf("%s: %dx%d sample layer\n", o.output.c_str(), image.width, image.height);
+  // Out of the image's way when it went to standard output.
+  std::fprintf(IsStandardOutput(o.output) ? stderr : stdout, "%s: %dx%d sample layer\n",
+               o.output == "-" ? "standard output" : o.output.c_str(), image.width, image.height);
   return kExitOk;
 }
 

@@ -113,19 +113,28 @@ bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>&
                      const hostsim::Controls& defaults, size_t frames,
                      std::vector<hostsim::Controls>* perFrame, std::string* what,
                      std::string* cause, int* failed) {
+  std::vector<int64_t> numbers(frames);
+  for (size_t i = 0; i < frames; ++i) numbers[i] = int64_t(i);
+  return ResolveControls(request, declared, defaults, numbers, perFrame, what, cause, failed);
+}
+
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, const std::vector<int64_t>& frames,
+                     std::vector<hostsim::Controls>* perFrame, std::string* what,
+                     std::string* cause, int* failed) {
   if (!CheckRange(kDeclAngle, request.angle, declared[kDeclAngle], what, cause, failed) ||
       !CheckRange(kDeclDistance, request.distance, declared[kDeclDistance], what, cause, failed) ||
       !CheckRange(kDeclBlur, request.blur, declared[kDeclBlur], what, cause, failed) ||
       !CheckRange(kDeclIntensity, request.intensity, declared[kDeclIntensity], what, cause, failed))
     return false;
-  perFrame->assign(frames, defaults);
-  for (size_t i = 0; i < frames; ++i) {
+  perFrame->assign(frames.size(), defaults);
+  for (size_t i = 0; i < frames.size(); ++i) {
     hostsim::Controls& c = (*perFrame)[i];
-    Interpolate(request.color, int64_t(i), &c.color);
-    Interpolate(request.angle, int64_t(i), &c.angle);
-    Interpolate(request.distance, int64_t(i), &c.distance);
-    Interpolate(request.blur, int64_t(i), &c.blur);
-    Interpolate(request.intensity, int64_t(i), &c.intensity);
+    Interpolate(request.color, frames[i], &c.color);
+    Interpolate(request.angle, frames[i], &c.angle);
+    Interpolate(request.distance, frames[i], &c.distance);
+    Interpolate(request.blur, frames[i], &c.blur);
+    Interpolate(request.intensity, frames[i], &c.intensity);
   }
   return true;
 }

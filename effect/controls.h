@@ -2,6 +2,7 @@
 // the values the parameter array carries.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,9 @@
 
 namespace shadowfx {
 
-// A control's value from a frame on (frame index in input order); a plain value is one
-// keyframe at frame 0. text is what the user wrote, for messages.
+// A control's value from a frame on (by frame number: the input's index, or the number in
+// its name); a plain value is one keyframe at frame 0. text is what the user wrote, for
+// messages.
 template <typename T>
 struct Keyframe {
   int64_t frame = 0;
@@ -44,6 +46,13 @@ bool CheckDeclarations(const std::vector<ParamDef>& declared, std::string* cause
 // *cause the value and the range, and *failed (when given) is the control's DeclaredControl.
 bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
                      const hostsim::Controls& defaults, size_t frames,
+                     std::vector<hostsim::Controls>* perFrame, std::string* what,
+                     std::string* cause, int* failed = nullptr);
+
+// The same for frames of the given numbers, in their order: a run over part of a sequence
+// gives each frame the values it has in the whole.
+bool ResolveControls(const ControlRequest& request, const std::vector<ParamDef>& declared,
+                     const hostsim::Controls& defaults, const std::vector<int64_t>& frames,
                      std::vector<hostsim::Controls>* perFrame, std::string* what,
                      std::string* cause, int* failed = nullptr);
 

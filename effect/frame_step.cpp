@@ -32,6 +32,23 @@ int64_t Scaled(int64_t v, int64_t factor) { return v >= 0 ? v / factor : -((-v +
 
 bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// The pixel work after the render as one run of rows: on the host's threads, stopped by
+// its stop, reported as one progress.
+struct AfterRender {
+  hostsim::Host& host;
+  const FrameSettings& settings;
+  int64_t total = 0;
+  int64_t before = 0;
+  RowWork Step(int64_t rows) {
+    const int64_t base = before;
+    before += rows;
+    return {host.serviceThreads, [this, base](int64_t done, int64_t) {
+              if (settings.afterRender) settings.afterRender(base + done, total);
+              return !host.StopRequested();
+            }};
+  }
+};
+
 }  // namespace
 
 FrameImage::~FrameImage() { Release(); }
@@ -134,6 +151,10 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     r.image_.pixels.resize(size_t(crop.width) * size_t(crop.height) * 4);
     out = {r.image_.pixels.data(), size_t(crop.width) * 4, crop.width, crop.height};
   }
+  const bool layerFromWorld = settings.composite && layer.pixels.empty() && !settings.layerRows;
+  AfterRender after{host, settings};
+  after.total = int64_t(crop.height) + (layerFromWorld ? int64_t(layerWorld->height) : 0);
+  bool going = true;
   RgbaImage fromWorld;
   ConstRgbaRows layerRows;
   if (settings.composite) {
@@ -142,14 +163,22 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     } else if (settings.layerRows) {
       layerRows = *settings.layerRows;
     } else {
-      fromWorld = ImageFromWorld(*layerWorld);
+      going = ImageFromWorldArea(*layerWorld, 0, 0, layerWorld->width, layerWorld->height, &fromWorld,
+                                 after.Step(layerWorld->height));
       layerRows = {fromWorld.pixels.data(), size_t(fromWorld.width) * 4, fromWorld.width, fromWorld.height};
     }
   }
-  ComposeWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, out,
-                   settings.background ? &*settings.background : nullptr, settings.composite ? &layerRows : nullptr,
-                   -crop.x, -crop.y, host.serviceThreads);
+  going = going && ComposeWorldArea(*r.world_, crop.x + frame.originX, crop.y + frame.originY, out,
+                                    settings.background ? &*settings.background : nullptr,
+                                    settings.composite ? &layerRows : nullptr, -crop.x, -crop.y,
+                                    after.Step(crop.height));
   r.Release();
+  if (!going) {
+    r.err = hostsim::kErrUserStop;
+    r.cause = "interrupted";
+    r.image_ = RgbaImage{};
+    return r;
+  }
   if (settings.into && settings.crop) {
     r.base = out.base;
     r.stride = out.stride;

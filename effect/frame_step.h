@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ struct FrameSettings {
   // The layer's pixels, for drawing it over its shadow, when `layer` is empty (a host's
   // frame, read where it lies).
   std::optional<ConstRgbaRows> layerRows;
+  // Rows done of all the pixel work after the render (the layer copied out of its world
+  // when needed, then the frame composed), for a progress display; optional.
+  std::function<void(int64_t done, int64_t total)> afterRender;
 };
 
 // Where the layer lies on its canvas, in full-size pixels (a PNG's offset, a GIMP layer's).

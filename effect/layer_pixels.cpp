@@ -1,18 +1,21 @@
 #include "effect/layer_pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx {
 namespace {
 
+constexpr int32_t kRowsPerPiece = 16;
+
 // row(y) for every y in [begin, end), in pieces of rows over up to `threads` threads.
 template <typename Row>
 void ForRows(int32_t begin, int32_t end, int threads, const Row& row) {
-  constexpr int32_t kRowsPerPiece = 16;
   if (end <= begin) return;
   const int32_t pieces = (end - begin + kRowsPerPiece - 1) / kRowsPerPiece;
   hostsim::RunPieces(pieces, threads, [&](int64_t piece) {
@@ -20,6 +23,30 @@ void ForRows(int32_t begin, int32_t end, int threads, const Row& row) {
     const int32_t y1 = std::min(end, y0 + kRowsPerPiece);
     for (int32_t y = y0; y < y1; ++y) row(y);
   });
+}
+
+// The same as a RowWork, with its progress and its stop between pieces; false when stopped.
+template <typename Row>
+bool ForRowsWatched(int32_t begin, int32_t end, const RowWork& work, const Row& row) {
+  if (!work.goOn) {
+    ForRows(begin, end, work.threads, row);
+    return true;
+  }
+  if (end <= begin) return true;
+  const int32_t pieces = (end - begin + kRowsPerPiece - 1) / kRowsPerPiece;
+  std::atomic<bool> stopped{false};
+  std::mutex reporting;
+  int64_t done = 0;
+  hostsim::RunPieces(pieces, work.threads, [&](int64_t piece) {
+    if (stopped.load()) return;
+    const int32_t y0 = begin + int32_t(piece) * kRowsPerPiece;
+    const int32_t y1 = std::min(end, y0 + kRowsPerPiece);
+    for (int32_t y = y0; y < y1; ++y) row(y);
+    std::lock_guard<std::mutex> lock(reporting);
+    done += y1 - y0;
+    if (!stopped.load() && !work.goOn(done, end - begin)) stopped.store(true);
+  });
+  return !stopped.load();
 }
 
 // One row of the world's area from left, width pixels long, into dst: transparent black
@@ -125,6 +152,14 @@ RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top,
   return image;
 }
 
+bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width, int32_t height,
+                        RgbaImage* image, const RowWork& work) {
+  image->width = width;
+  image->height = height;
+  image->pixels.resize(size_t(width) * size_t(height) * 4);
+  return ForRowsWatched(0, height, work, [&](int32_t y) { AreaRow(world, left, top + y, width, image->Row(y)); });
+}
+
 RgbaImage Downsample(const RgbaImage& image, int32_t factor) {
   if (factor <= 1) return image;
   RgbaImage out;
@@ -177,11 +212,12 @@ void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue) {
   FlattenRow(image->pixels.data(), int32_t(image->pixels.size() / 4), background);
 }
 
-void ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
-                      const Rgb* background, const ConstRgbaRows* layer, int32_t x, int32_t y, int threads) {
+bool ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
+                      const Rgb* background, const ConstRgbaRows* layer, int32_t x, int32_t y,
+                      const RowWork& work) {
   const uint8_t flat[4] = {background ? (*background)[0] : uint8_t(0), background ? (*background)[1] : uint8_t(0),
                            background ? (*background)[2] : uint8_t(0), 255};
-  ForRows(0, out.height, threads, [&](int32_t oy) {
+  return ForRowsWatched(0, out.height, work, [&](int32_t oy) {
     uint8_t* row = out.Row(oy);
     AreaRow(world, left, top + oy, out.width, row);
     if (background != nullptr) FlattenRow(row, out.width, flat);

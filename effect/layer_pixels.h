@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "effect/rgba_image.h"
 #include "hostsim/host.h"
 
 namespace shadowfx {
+
+// How a step over many rows runs: on up to `threads` of the host's worker threads, goOn
+// told the rows done of the total after each piece of rows (one call at a time, rows done
+// never going down); false from it stops the step before its next pieces.
+struct RowWork {
+  int threads = 1;
+  std::function<bool(int64_t done, int64_t total)> goOn;
+};
 
 // A new host world holding image (pixels alpha, red, green, blue); null when the host
 // cannot make it. The world is the caller's to FreeWorld.
@@ -22,6 +31,9 @@ RgbaImage ImageFromWorld(const PixelWorld& world);
 // Rows spread over up to `threads` threads.
 RgbaImage ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width,
                              int32_t height, int threads = 1);
+// The same as a RowWork into *image; false when stopped (the image then holds part of it).
+bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int32_t width, int32_t height,
+                        RgbaImage* image, const RowWork& work);
 
 // The image at 1/factor of its size, ceil(w/factor) × ceil(h/factor): each pixel the average
 // of its factor × factor block (partial blocks at the right and bottom edges averaged over
@@ -42,9 +54,10 @@ void FlattenOnto(RgbaImage* image, uint8_t red, uint8_t green, uint8_t blue);
 // What ImageFromWorldArea, FlattenOnto (when background is given) and DrawLayerOver (when
 // layer is given, its top-left corner at (x, y)) make in turn, written straight into out
 // (the area is out's size, from (left, top) of the world), each row to its end before the
-// next, rows spread over up to `threads` threads. The layer must not share memory with out.
-void ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
+// next, as a RowWork. The layer must not share memory with out. False when stopped (out then
+// holds part of it).
+bool ComposeWorldArea(const PixelWorld& world, int32_t left, int32_t top, const RgbaRows& out,
                       const Rgb* background, const ConstRgbaRows* layer, int32_t x, int32_t y,
-                      int threads = 1);
+                      const RowWork& work = {});
 
 }  // namespace shadowfx

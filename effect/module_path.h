@@ -1,8 +1,10 @@
-// Where the module is when the user names none: beside the program, or one folder up; for
-// a plug-in that a host loads, beside the plug-in's own file.
+// Where the module is when the user names none: beside the program, one folder up (a build
+// tree), or in lib/shadowfx/ beside the program's bin/ folder (an installed layout); for a
+// plug-in that a host loads, beside the plug-in's own file.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace shadowfx {
 
@@ -12,7 +14,17 @@ inline constexpr const char* kModuleFileName = "LMX_Drop_Shadow.dll";
 inline constexpr const char* kModuleFileName = "LMX_Drop_Shadow.so";
 #endif
 
-// The module file found, or empty with *cause saying where it was looked for.
+// The installed module's folder, relative to the installation prefix.
+inline constexpr const char* kInstalledModuleFolder = "lib/shadowfx";
+
+// The places looked at for a program at programPath, in the order they are tried.
+std::vector<std::string> ModuleCandidates(const std::string& programPath);
+
+// The first candidate that is a regular file, or empty with *cause saying where it was
+// looked for.
+std::string FindModuleFor(const std::string& programPath, std::string* cause);
+
+// The same for the running program.
 std::string DefaultModulePath(std::string* cause);
 
 // The module file in the folder of the loaded shared object that holds `address` (any

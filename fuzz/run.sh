@@ -10,7 +10,7 @@ mkdir -p "$build/fuzz-findings"
 # The targets' scratch files go to a folder of this run's own, removed at the end.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for target in fuzz_render fuzz_png; do
+for target in fuzz_render fuzz_png fuzz_png_quick; do
   program=$build/fuzz/$target
   [[ -x $program ]] || { echo "fuzz: $program is not built" >&2; exit 1; }
   work=$build/fuzz-corpus/$target

@@ -5,6 +5,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 #endif
@@ -39,10 +40,18 @@ struct Kept {
   bool huge;
 };
 
+// What every thread keeps, together.
+std::atomic<size_t> gKeptBytes{0};
+
+void Unmap(const Kept& k) {
+  munmap(k.block, k.mapped);
+  gKeptBytes.fetch_sub(k.mapped);
+}
+
 struct Cache {
   std::vector<Kept> blocks;  // oldest first
   ~Cache() {
-    for (const Kept& k : blocks) munmap(k.block, k.mapped);
+    for (const Kept& k : blocks) Unmap(k);
   }
 };
 
@@ -63,13 +72,14 @@ void* AllocateBlock(size_t bytes, bool* zeroed, bool keep, bool huge) {
   for (size_t i = kept.size(); i-- > 0;) {
     if (kept[i].mapped == mapped && kept[i].huge == huge) {
       void* block = kept[i].block;
+      gKeptBytes.fetch_sub(mapped);
       kept.erase(kept.begin() + std::ptrdiff_t(i));
       return block;
     }
   }
   // Nothing fits: what is kept goes back first, so that memory in use stays what the
   // caller holds.
-  for (const Kept& k : kept) munmap(k.block, k.mapped);
+  for (const Kept& k : kept) Unmap(k);
   kept.clear();
   void* block = Map(mapped, huge);
   *zeroed = block != nullptr;
@@ -88,16 +98,19 @@ void FreeBlock(void* block, size_t bytes, bool keep, bool huge) {
   }
   std::vector<Kept>& kept = tCache.blocks;
   if (kept.size() == kKeptBlocks) {
-    munmap(kept.front().block, kept.front().mapped);
+    Unmap(kept.front());
     kept.erase(kept.begin());
   }
   kept.push_back({block, Mapped(bytes), huge});
+  gKeptBytes.fetch_add(Mapped(bytes));
 }
 
 void ReleaseKeptBlocks() {
-  for (const Kept& k : tCache.blocks) munmap(k.block, k.mapped);
+  for (const Kept& k : tCache.blocks) Unmap(k);
   tCache.blocks.clear();
 }
+
+size_t KeptBlockBytes() { return gKeptBytes.load(); }
 
 #else
 
@@ -109,6 +122,8 @@ void* AllocateBlock(size_t bytes, bool* zeroed, bool, bool) {
 void FreeBlock(void* block, size_t, bool, bool) { std::free(block); }
 
 void ReleaseKeptBlocks() {}
+
+size_t KeptBlockBytes() { return 0; }
 
 #endif
 

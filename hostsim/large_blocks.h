@@ -24,5 +24,7 @@ void FreeBlock(void* block, size_t bytes, bool keep = true, bool huge = true);
 // Gives back the blocks the calling thread keeps, for a caller that knows its next frame
 // will not use them (another size, or a wait before it starts).
 void ReleaseKeptBlocks();
+// What all threads keep at this moment, in bytes mapped.
+size_t KeptBlockBytes();
 
 }  // namespace hostsim

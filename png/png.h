@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effect/frame_step.h"
@@ -61,6 +62,14 @@ class PngReader {
   bool OpenMemory(const void* data, size_t size, std::string* cause,
                   int32_t maxSide = kMaxImageSide);
   const PngHeader& header() const;
+  // Asked while a pipe, FIFO or terminal has no bytes to give (such a source is read
+  // through its descriptor, not the stream's buffer, and a FIFO's open does not wait for a
+  // writer); true ends the wait and the read fails with the cause "interrupted". Kept
+  // across Open calls.
+  void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+  // Whether ReadPixels will try the quick reader (several times faster than libpng): a
+  // plain 8-bit RGB or RGBA file held whole. After a successful Open.
+  bool TakesQuickWay() const;
 
   // Decodes every row into base + y × stride (stride ≥ width × 4), then checks the rest of
   // the file. Once only, after a successful Open. The rows may hold partial pixels when it
@@ -76,6 +85,7 @@ class PngReader {
  private:
   bool Start(std::string* cause, int32_t maxSide);
   std::unique_ptr<State> state_;
+  std::function<bool()> stop_;
 };
 
 // Reads the PNG at path into *image (path form of PngReader, then ReadImage).

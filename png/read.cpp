@@ -1,6 +1,8 @@
 // libpng reports errors by longjmp, so every libpng call runs inside the plain C-style
 // functions below, which own no C++ objects; the reader owns the buffers and the clean-up.
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,11 @@ struct PngReader::State {
   // One of three sources: a file the reader opened, the caller's stream, or memory.
   std::FILE* file = nullptr;
   bool ownsFile = false;
+  // A pipe, FIFO or terminal is read through its descriptor, waiting for bytes a little at
+  // a time so that a stop is seen while none come.
+  int waitFd = -1;
+  const std::function<bool()>* stop = nullptr;
+  int stopped = 0;
   const uint8_t* memory = nullptr;
   size_t memorySize = 0;
   size_t memoryAt = 0;
@@ -40,7 +47,6 @@ struct PngReader::State {
   png_bytep base = nullptr;
   size_t stride = 0;
   const RowProgress* progress = nullptr;
-  int stopped = 0;
   int passes = 1;
 
   ~State() {
@@ -48,7 +54,7 @@ struct PngReader::State {
     if (ownsFile && file != nullptr) std::fclose(file);
   }
 
-  // Copies up to n bytes; fewer only at the end of the source or on a read error.
+  // Copies up to n bytes; fewer only at the end of the source, on a read error or a stop.
   size_t Read(void* to, size_t n) {
     if (aheadAt < ahead.size()) {
       const size_t got = std::min(n, ahead.size() - aheadAt);
@@ -56,6 +62,12 @@ struct PngReader::State {
       aheadAt += got;
       return got + (got < n ? Read(static_cast<uint8_t*>(to) + got, n - got) : 0);
     }
+    return ReadSource(to, n);
+  }
+
+  // The same from the source itself, past what was read ahead.
+  size_t ReadSource(void* to, size_t n) {
+    if (waitFd >= 0) return ReadWaiting(static_cast<uint8_t*>(to), n);
     if (file != nullptr) {
       const size_t got = std::fread(to, 1, n, file);
       if (got < n && std::ferror(file)) ioErrno = errno != 0 ? errno : EIO;
@@ -65,6 +77,42 @@ struct PngReader::State {
     if (got > 0) std::memcpy(to, memory + memoryAt, got);
     memoryAt += got;
     return got;
+  }
+
+  size_t ReadWaiting(uint8_t* to, size_t n) {
+    // Often enough to stop promptly, seldom enough to cost nothing while bytes flow.
+    constexpr int kWaitMs = 50;
+    size_t got = 0;
+    while (got < n) {
+      if (stop != nullptr && *stop && (*stop)()) {
+        stopped = 1;
+        return got;
+      }
+      pollfd p{waitFd, POLLIN, 0};
+      const int ready = poll(&p, 1, kWaitMs);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      if (ready < 0) {
+        ioErrno = errno;
+        return got;
+      }
+      const ssize_t r = read(waitFd, to + got, n - got);
+      if (r > 0) {
+        got += size_t(r);
+      } else if (r == 0) {
+        return got;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        ioErrno = errno;
+        return got;
+      }
+    }
+    return got;
+  }
+
+  // A regular file the reader opened, not much larger than its pixels.
+  bool HoldsWhole(struct stat* st) const {
+    if (!ownsFile || fstat(fileno(file), st) != 0 || !S_ISREG(st->st_mode)) return false;
+    const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height) * 4 + uint64_t(header.height);
+    return uint64_t(st->st_size) <= pixels + (uint64_t(1) << 24);
   }
 
   // The whole source in memory for the quick reader: the memory form as it is, a regular
@@ -77,9 +125,7 @@ struct PngReader::State {
       return true;
     }
     struct stat st {};
-    if (!ownsFile || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height) * 4 + uint64_t(header.height);
-    if (uint64_t(st.st_size) > pixels + (uint64_t(1) << 24)) return false;
+    if (!HoldsWhole(&st)) return false;
     try {
       buffer->resize(size_t(st.st_size));
     } catch (const std::bad_alloc&) {
@@ -102,6 +148,10 @@ namespace {
 
 using State = PngReader::State;
 
+// The kept chunks (header, palette, transparency, offset) are far smaller.
+constexpr png_alloc_size_t kMostChunkBytes = 64 * 1024;
+constexpr png_uint_32 kMostCachedChunks = 16;
+
 void OnError(png_structp png, png_const_charp message) {
   auto* s = static_cast<State*>(png_get_error_ptr(png));
   std::snprintf(s->message, sizeof s->message, "%s", message);
@@ -114,6 +164,7 @@ void OnWarning(png_structp, png_const_charp) {}
 void ReadData(png_structp png, png_bytep data, size_t length) {
   auto* s = static_cast<State*>(png_get_io_ptr(png));
   if (s->Read(data, length) == length) return;
+  if (s->stopped) png_error(png, "interrupted");
   if (s->ioErrno != 0) png_error(png, "read error");
   s->truncated = 1;
   png_error(png, "file is truncated");
@@ -126,6 +177,14 @@ int ReadInfo(State* s) {
   png_set_sig_bytes(s->png, 8);
   // Our own limit gives the clearer message; libpng's default one would fire first.
   png_set_user_limits(s->png, 0x7fffffff, 0x7fffffff);
+  // libpng allocates a text or metadata chunk's declared length before reading it, so
+  // every chunk the pixels do not need is skipped as it streams past instead, and what
+  // libpng may still hold for a chunk is capped.
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static const png_byte kOffset[] = {'o', 'F', 'F', 's', '\0'};
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kOffset, 1);
+  png_set_chunk_malloc_max(s->png, kMostChunkBytes);
+  png_set_chunk_cache_max(s->png, kMostCachedChunks);
   png_read_info(s->png, s->info);
   PngHeader& h = s->header;
   const png_uint_32 width = png_get_image_width(s->png, s->info);
@@ -168,15 +227,24 @@ int CallProgress(State* s, int64_t done, int64_t total) {
   return (*s->progress)(done, total) ? 1 : 0;
 }
 
+// Progress counts rows, or for an interlaced file the pixels of its passes' rows, so that
+// its seven passes of very different sizes advance it at an even pace.
 int ReadRows(State* s) {
   if (setjmp(png_jmpbuf(s->png))) return 0;
   const int passes = s->passes;
   const int64_t height = s->header.height;
-  const int64_t total = height * passes;
+  const png_uint_32 w = png_uint_32(s->header.width), h = png_uint_32(height);
+  int64_t total = height, done = 0;
+  if (passes > 1) {
+    total = 0;
+    for (int pass = 0; pass < passes; ++pass) total += int64_t(PNG_PASS_COLS(w, pass)) * PNG_PASS_ROWS(h, pass);
+  }
   for (int pass = 0; pass < passes; ++pass) {
     for (int64_t y = 0; y < height; ++y) {
       png_read_row(s->png, s->base + size_t(y) * s->stride, nullptr);
-      if (s->progress != nullptr && !CallProgress(s, pass * height + y + 1, total)) {
+      if (passes == 1) done = y + 1;
+      else if (PNG_ROW_IN_INTERLACE_PASS(png_uint_32(y), pass)) done += PNG_PASS_COLS(w, pass);
+      if (s->progress != nullptr && !CallProgress(s, done, total)) {
         s->stopped = 1;
         return 0;
       }
@@ -231,15 +299,16 @@ bool HoldsEnough(State& s, uint64_t filtered, uint64_t* left) {
     const size_t at = s.ahead.size();
     const size_t step = size_t(std::min<uint64_t>(kStep, least - at));
     s.ahead.resize(at + step);
-    const size_t got = std::fread(s.ahead.data() + at, 1, step, s.file);
+    const size_t got = s.ReadSource(s.ahead.data() + at, step);
     s.ahead.resize(at + got);
     if (got < step) break;
   }
   *left = s.ahead.size();
-  return *left >= least || std::ferror(s.file) != 0;
+  return *left >= least || s.ioErrno != 0;
 }
 
 std::string ReadCause(const State& s) {
+  if (s.stopped) return "interrupted";
   if (s.ioErrno != 0) return std::string("cannot read: ") + std::strerror(s.ioErrno);
   if (s.truncated) return "truncated PNG file";
   return std::string("corrupt PNG file (") + s.message + ")";
@@ -252,12 +321,28 @@ PngReader::~PngReader() = default;
 
 const PngHeader& PngReader::header() const { return state_->header; }
 
+bool PngReader::TakesQuickWay() const {
+  const State& s = *state_;
+  struct stat st {};
+  return s.opened && QuickReadable(s.header, png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0) &&
+         (s.memory != nullptr || s.HoldsWhole(&st));
+}
+
 bool PngReader::Open(const std::string& path, std::string* cause, int32_t maxSide) {
   state_ = std::make_unique<State>();
   State& s = *state_;
-  s.file = std::fopen(path.c_str(), "rb");
+  // Without O_NONBLOCK a FIFO's open waits for a writer, where no stop is seen.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *cause = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  s.file = fdopen(fd, "rb");
   if (s.file == nullptr) {
     *cause = std::string("cannot open: ") + std::strerror(errno);
+    close(fd);
     return false;
   }
   s.ownsFile = true;
@@ -279,18 +364,21 @@ bool PngReader::OpenMemory(const void* data, size_t size, std::string* cause, in
 
 bool PngReader::Start(std::string* cause, int32_t maxSide) {
   State& s = *state_;
-  if (s.file != nullptr) {
-    struct stat st {};
-    if (fstat(fileno(s.file), &st) == 0 && S_ISDIR(st.st_mode)) {
+  s.stop = &stop_;
+  struct stat st {};
+  if (s.file != nullptr && fileno(s.file) >= 0 && fstat(fileno(s.file), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
       *cause = "is a directory";
       return false;
     }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) s.waitFd = fileno(s.file);
   }
   png_byte signature[8];
   const size_t got = s.Read(signature, sizeof signature);
   if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    *cause = s.ioErrno != 0 ? std::string("cannot read: ") + std::strerror(s.ioErrno)
-                            : std::string("not a PNG file");
+    *cause = s.stopped ? std::string("interrupted")
+             : s.ioErrno != 0 ? std::string("cannot read: ") + std::strerror(s.ioErrno)
+                              : std::string("not a PNG file");
     return false;
   }
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
@@ -310,7 +398,12 @@ bool PngReader::Start(std::string* cause, int32_t maxSide) {
     return false;
   }
   uint64_t left = 0;
-  if (!HoldsEnough(s, FilteredBytes(h), &left)) {
+  const bool enough = HoldsEnough(s, FilteredBytes(h), &left);
+  if (s.stopped) {
+    *cause = "interrupted";
+    return false;
+  }
+  if (!enough) {
     *cause = "truncated PNG file (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
              " pixels declared, more than its remaining " + std::to_string(left) +
              " bytes can hold)";
@@ -356,7 +449,7 @@ bool PngReader::ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::
   s.stride = stride;
   s.progress = progress ? &progress : nullptr;
   if (!ReadRows(&s)) {
-    *cause = s.stopped ? std::string("interrupted") : ReadCause(s);
+    *cause = ReadCause(s);
     return false;
   }
   return true;

@@ -115,6 +115,12 @@ function updateCommand() {
   if (s.view === 'composite') words.push('--composite');
   if (effect.background.kind === 'color') words.push('--background', effect.background.color);
   $('command').value = words.join(' ');
+  // The same settings as a file for shadowfx render --settings, in the keys of our requests.
+  const settings = {};
+  for (const c of effect.controls) settings[c.key] = c.type === 'color' ? values[c.key] : decimal(values[c.key]);
+  Object.assign(settings, { quality: s.quality, downsample: s.downsample, view: s.view });
+  if (effect.background.kind === 'color') settings.background = effect.background.color;
+  $('settings').href = 'data:application/json;charset=utf-8,' + encodeURIComponent(JSON.stringify(settings));
   const save = controlParams();
   save.set('quality', 'high');
   save.set('downsample', '1');

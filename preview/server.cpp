@@ -1,9 +1,12 @@
 #include "preview/server.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,7 @@
 #include "effect/controls.h"
 #include "effect/downsample_limit.h"
 #include "preview/connections.h"
+#include "preview/control_json.h"
 #include "preview/embedded_files.h"
 #include "preview/host_names.h"
 #include "preview/request.h"
@@ -35,8 +39,6 @@ const httplib::Headers kDefaultHeaders = {
     // No page of another origin may embed what we serve.
     {"Cross-Origin-Resource-Policy", "same-origin"},
 };
-constexpr const char* kControlKeys[kControlCount] = {"color", "angle", "distance", "blur",
-                                                     "intensity"};
 
 struct Route {
   const char* path;
@@ -55,28 +57,6 @@ std::string HexColor(uint8_t r, uint8_t g, uint8_t b) {
   return text;
 }
 
-json ControlJson(int index, const ParamDef& def) {
-  json c;
-  c["key"] = kControlKeys[index];
-  c["name"] = ControlName(def);
-  if (def.type == kParamColor) {
-    c["type"] = "color";
-    const Pixel8& d = def.u.color.deflt;
-    c["default"] = HexColor(d.red, d.green, d.blue);
-  } else {
-    const ControlRange r = RangeOf(def);
-    c["type"] = def.type == kParamAngle ? "angle" : "slider";
-    c["default"] = r.deflt;
-    c["validMin"] = r.validMin;
-    c["validMax"] = r.validMax;
-    if (def.type != kParamAngle) {
-      c["sliderMin"] = r.sliderMin;
-      c["sliderMax"] = r.sliderMax;
-    }
-  }
-  return c;
-}
-
 void SendJson(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
@@ -84,6 +64,37 @@ void SendJson(httplib::Response& res, int status, const json& body) {
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
   SendJson(res, status, json{{"error", message}});
+}
+
+// Without SO_REUSEPORT (the library's default sets it), a second server on a port in use is
+// refused instead of silently sharing its connections.
+void ListeningSocketOptions(socket_t sock) {
+  const int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why host:port cannot be listened on, as the system says it: the library keeps no cause.
+std::string ListenFailure(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
+    return gai_strerror(rc);
+  std::string why = "no address to listen on";
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    ListeningSocketOptions(fd);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) why = std::strerror(errno);
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return why;
 }
 
 // The answer to a request refused before it reached the HTTP library.
@@ -234,6 +245,7 @@ struct PreviewServer::Impl {
   }
 
   void Routes() {
+    server.set_socket_options(ListeningSocketOptions);
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_keep_alive_timeout(kIdleSeconds);
     server.set_keep_alive_max_count(kRequestsPerConnection);
@@ -321,8 +333,8 @@ bool PreviewServer::Bind(const std::string& host, int port, int* boundPort, std:
     port = 0;
   }
   if (port == 0) {
-    *cause = "cannot listen on " + host + (asked ? ":" + std::to_string(asked) : "") +
-             " (address in use, or not one of this machine's)";
+    *cause = "cannot listen on " + host + (asked ? ":" + std::to_string(asked) : "") + ": " +
+             ListenFailure(host, asked);
     return false;
   }
   s.port = port;

@@ -371,13 +371,26 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{"render", "in.png", "-o", "out.png", "--distance", "0=5,3=301"},
        "shadowfx: --distance: 301 (frame 3) is outside the range 0 to 300\n"},
       {{"render", "in.png", "-o", "out.png", "--distance", "0=5,x=3"},
-       "shadowfx: --distance: 'x=3' must be FRAME=VALUE, FRAME a frame index from 0\n"},
+       "shadowfx: --distance: 'x=3' must be FRAME=VALUE, FRAME a frame number from 0\n"},
       {{"render", "in.png", "-o", "out.png", "--blur", "2=1,2=3"}, "shadowfx: --blur: frame 2 has two values\n"},
       {{"render", "in.png", "-o", "out.png", "--color", "0=000000,4=blue"},
        "shadowfx: --color: 'blue' is not a colour"},
       {{"render", "-", "-", "-o", "out/"}, "shadowfx: -: standard input can be read only once\n"},
       {{"render", "in.png", "in.png", "-o", "-"},
        "shadowfx: -: several frames need a folder as output, not standard output\n"},
+      // An unknown option is named, not hidden behind the values it leaves missing.
+      {{"render", "in.png", "--blurr", "3"}, "shadowfx: --blurr: unknown option; did you mean --blur?\n"},
+      {{"render", "in.png", "-o", "out.png", "--xyzzy"}, "shadowfx: --xyzzy: unknown option\n"},
+      {{"render", "-in.png", "-o", "out.png"},
+       "shadowfx: -in.png: unknown option; a file whose name starts with - goes after -- or as ./-in.png\n"},
+      {{"info", "--modul", "x.so"}, "shadowfx: --modul: unknown option; did you mean --module?\n"},
+      {{"render", "in.png", "-o", "out.png", "--downsample", "99999999999999999999"},
+       "shadowfx: --downsample: '99999999999999999999' must be a whole number from 1 to 30000\n"},
+      {{"render", "in.png", "-o", "out.png", "--compression", "bogus"},
+       "shadowfx: --compression: 'bogus' must be fast, default or small\n"},
+      {{"render", "in.png", "-o", std::string(252, 'n') + ".png"}, "shadowfx: " + std::string(252, 'n') +
+       ".png: cannot write: File name too long\n"},
+      {{"sample", "s.jpg"}, "shadowfx: s.jpg: only PNG files are written; give the output a .png name\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

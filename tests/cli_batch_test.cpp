@@ -90,6 +90,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// "shadowfx: 6 frames in 0.3 s: 5 written, 1 failed, 0 skipped", whatever the time.
+void ExpectSummary(const std::string& line, const std::string& frames, const std::string& counts) {
+  const std::string head = "shadowfx: " + frames + " in ";
+  EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+  const size_t colon = line.find(": ", head.size());
+  ASSERT_NE(colon, std::string::npos) << line;
+  const std::string time = line.substr(head.size(), colon - head.size());
+  EXPECT_TRUE(time.size() > 2 && time.substr(time.size() - 2) == " s") << line;
+  EXPECT_EQ(line.substr(colon + 2), counts) << line;
+}
+
 TEST_F(CliBatch, LinesComeInInputOrderWhateverFinishesFirst) {
   // The first frame is by far the slowest, and one in the middle fails.
   Write("a.png", Disc(700, 500));
@@ -105,7 +116,12 @@ TEST_F(CliBatch, LinesComeInInputOrderWhateverFinishesFirst) {
   const char* written[] = {"a", "c", "d", "e", "f"};
   for (size_t i = 0; i < lines.size(); ++i)
     EXPECT_EQ(lines[i].rfind(std::string("out/").append(written[i]).append(".png: "), 0), 0u) << lines[i];
-  EXPECT_EQ(run.err, "shadowfx: b.png: not a PNG file\n");
+  // The error as it happens, then the summary and the error again.
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_EQ(err.size(), 3u) << run.err;
+  EXPECT_EQ(err[0], "shadowfx: b.png: not a PNG file");
+  ExpectSummary(err[1], "6 frames", "5 written, 1 failed, 0 skipped");
+  EXPECT_EQ(err[2], err[0]);
 }
 
 TEST_F(CliBatch, ABatchThatWritesNothingLeavesNoFolderBehind) {
@@ -116,7 +132,7 @@ TEST_F(CliBatch, ABatchThatWritesNothingLeavesNoFolderBehind) {
     SCOPED_TRACE(output);
     const Outcome run = Shadowfx({"render", "bad1.png", "bad2.png", "-o", output});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Lines(run.err).size(), 2u) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 5u) << run.err;  // two errors, the summary, both again
   }
   EXPECT_FALSE(fs::exists(work / "made"));
   EXPECT_FALSE(fs::exists(work / "deep"));
@@ -194,6 +210,9 @@ TEST_F(CliBatch, KeyframedControlsGiveEachFrameItsOwnValues) {
 TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
   Write("plain.png", Disc(20, 14));
   WritePlaced("placed.png", Disc(20, 14), 7, -3);
+  // An offset of 0 across is still an offset, read and written: the second's output lies at 0.
+  WritePlaced("upright.png", Disc(20, 14), 0, 9);
+  WritePlaced("flush.png", Disc(20, 14), 5, 9);
   struct Case {
     const char* input;
     std::vector<std::string> options;
@@ -204,6 +223,8 @@ TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {
       {"placed.png", {"--distance", "20", "--angle", "45"}, 7, -3},
       // At 1/2 the offset is halved, rounded down: 3.5 and -1.5 pixels.
       {"placed.png", {"--downsample", "2"}, 3, -2},
+      {"upright.png", {}, 0, 9},
+      {"flush.png", {}, 5, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input).append(c.options.empty() ? "" : c.options[0]));
@@ -263,6 +284,8 @@ TEST_F(CliBatch, AnInterruptedRunSaysSoAndLeavesNoPartialFile) {
   while ((pid = running.load()) == 0) std::this_thread::yield();
   ASSERT_EQ(kill(pid, SIGINT), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for the handler to run
+  // The program may have stopped reading already: a write then fails rather than ending the test.
+  signal(SIGPIPE, SIG_IGN);
   (void)!write(fd, png.data(), png.size());
   close(fd);
   program.join();

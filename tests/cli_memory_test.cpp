@@ -14,7 +14,13 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/frame_memory.h"
 #include "cli/memory_budget.h"
+#include "cli/render_job.h"
+#include "effect/effect_setup.h"
+#include "hostsim/large_blocks.h"
+#include "hostsim/module.h"
+#include "module/host/commands.h"
 #include "png/png.h"
 #include "tests/support/cli_runner.h"
 
@@ -154,13 +160,14 @@ TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {
   const std::string head = "shadowfx: big.png: needs ";
   const std::string middle = " of memory for its 4000x3000 pixels, more than the 200M that --memory-limit allows; --downsample ";
   const std::string tail = " would fit\n";
-  const size_t at = refused.err.find(middle);
-  ASSERT_EQ(refused.err.rfind(head, 0), 0u) << refused.err;
+  // The batch's summary follows the line.
+  const std::string first = refused.err.substr(0, refused.err.find('\n') + 1);
+  const size_t at = first.find(middle);
+  ASSERT_EQ(first.rfind(head, 0), 0u) << refused.err;
   ASSERT_NE(at, std::string::npos) << refused.err;
-  ASSERT_GE(refused.err.size(), at + middle.size() + tail.size());
-  ASSERT_EQ(refused.err.substr(refused.err.size() - tail.size()), tail) << refused.err;
-  const std::string factor =
-      refused.err.substr(at + middle.size(), refused.err.size() - tail.size() - at - middle.size());
+  ASSERT_GE(first.size(), at + middle.size() + tail.size());
+  ASSERT_EQ(first.substr(first.size() - tail.size()), tail) << refused.err;
+  const std::string factor = first.substr(at + middle.size(), first.size() - tail.size() - at - middle.size());
   ASSERT_FALSE(factor.empty());
   ASSERT_EQ(factor.find_first_not_of("0123456789"), std::string::npos) << factor;
   // The batch went on: the frame that fits was written.
@@ -214,6 +221,129 @@ TEST(MemoryBudget, AdmitsWhatFitsBesideWhatIsHeldAndMakesTheRestWait) {
   EXPECT_TRUE(admitted.load());
   budget.Release(50);
   EXPECT_EQ(budget.Acquire(100), MemoryBudget::Admission::Admitted);
+}
+
+
+// What the system has, read from files of this test's own laid out as the kernel lays them.
+TEST_F(CliMemory, TheSystemBudgetIsTheLowerOfAvailableMemoryAndWhatTheControlGroupsLeave) {
+  const uint64_t kib = 1024, available = 8000000 * kib;
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((work / name).parent_path());
+    std::ofstream(work / name) << text;
+  };
+  put("meminfo", "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    8000000 kB\n");
+  struct Case {
+    const char* name;
+    std::string cgroup;                                  // /proc/self/cgroup
+    std::vector<std::pair<std::string, std::string>> files;  // below the cgroup root
+    uint64_t expected;
+    const char* source;
+  } cases[] = {
+      {"no limit anywhere", "0::/user.slice/job\n",
+       {{"user.slice/job/memory.max", "max\n"}, {"user.slice/job/memory.current", "1000\n"}}, available,
+       "available memory"},
+      {"a limit below what is available", "0::/user.slice/job\n",
+       {{"user.slice/job/memory.max", "4294967296\n"}, {"user.slice/job/memory.current", "1073741824\n"}},
+       uint64_t(3) << 30, "the control group's limit"},
+      {"a parent's limit leaves less than the group's own", "0::/a/b\n",
+       {{"a/b/memory.max", "4294967296\n"},
+        {"a/b/memory.current", "1073741824\n"},
+        {"a/memory.max", "2147483648\n"},
+        {"a/memory.current", "1610612736\n"}},
+       uint64_t(512) << 20, "the control group's limit"},
+      {"a limit above what is available", "0::/big\n",
+       {{"big/memory.max", "107374182400\n"}, {"big/memory.current", "0\n"}}, available, "available memory"},
+      {"the first version's memory controller", "12:cpu:/x\n5:memory:/job\n",
+       {{"memory/job/memory.limit_in_bytes", "1073741824\n"}, {"memory/job/memory.usage_in_bytes", "268435456\n"}},
+       uint64_t(768) << 20, "the control group's limit"},
+      {"the first version without a limit", "5:memory:/job\n",
+       {{"memory/job/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"memory/job/memory.usage_in_bytes", "268435456\n"}},
+       available, "available memory"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = "cgroup" + std::to_string(index++);
+    put(root + "/self", c.cgroup);
+    for (const auto& [name, text] : c.files) put(root + "/fs/" + name, text);
+    shadowfx::SystemMemoryFiles files;
+    files.meminfo = At("meminfo");
+    files.ownCgroup = At(root + "/self");
+    files.cgroupRoot = At(root + "/fs");
+    std::string source;
+    EXPECT_EQ(shadowfx::SystemAvailableMemory(&source, files), c.expected);
+    EXPECT_EQ(source, c.source);
+  }
+}
+
+TEST(FrameMemory, AFileReadWholeCountsItsBytesUpToItsPixels) {
+  // A far reduced preview: reading, with the file held whole, is the largest stage.
+  shadowfx::FrameShape shape;
+  shape.inputWidth = 4000;
+  shape.inputHeight = 3000;
+  shape.layerWidth = 40;
+  shape.layerHeight = 30;
+  shape.outputWidth = 60;
+  shape.outputHeight = 50;
+  const uint64_t stream = shadowfx::EstimateFramePeak(shape);
+  const uint64_t pixels = uint64_t(4000) * 3000 * 4;
+  struct Case {
+    uint64_t fileBytes, counted;
+  } cases[] = {
+      {10u << 20, 10u << 20},
+      {pixels, pixels},
+      // Past its pixels and 16 MB a file is streamed, not held whole.
+      {uint64_t(1) << 40, pixels + 3000 + (16u << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fileBytes);
+    shape.fileBytes = c.fileBytes;
+    EXPECT_EQ(shadowfx::EstimateFramePeak(shape) - stream, c.counted);
+  }
+}
+
+// A frame that must wait for others gives back the blocks its thread keeps for the next
+// frame first, so that waiting frames do not hold memory the budget counts for no one.
+TEST_F(CliMemory, AFrameThatMustWaitGivesBackItsKeptBlocksFirst) {
+  shadowfx::RgbaImage layer;
+  layer.width = 1200;
+  layer.height = 900;
+  layer.pixels.assign(size_t(1200) * 900 * 4, 128);
+  Write("layer.png", layer);
+  shadowfx::MemoryBudget budget(uint64_t(1) << 40, "test");
+  std::atomic<int> step{0};
+  std::atomic<bool> secondDone{false};
+  std::thread frames([&] {
+    std::unique_ptr<hostsim::Module> module = hostsim::Module::Linked(FilterMain, PluginDataEntryFunction);
+    hostsim::Host host;
+    hostsim::Session session(host, *module);
+    std::string cause;
+    ASSERT_TRUE(shadowfx::StartEffect(session, &cause)) << cause;
+    shadowfx::FrameJob job{At("layer.png"), At("out.png"), 0, session.DeclaredDefaults()};
+    shadowfx::JobSettings settings;
+    shadowfx::FrameShape last;
+    EXPECT_EQ(shadowfx::RenderFrameJob(session, job, settings, budget, {}, &last).status,
+              shadowfx::FrameOutcome::Status::Done);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    // The same shape again: its blocks would be taken up, but it must wait.
+    EXPECT_EQ(shadowfx::RenderFrameJob(session, job, settings, budget, {}, &last).status,
+              shadowfx::FrameOutcome::Status::Done);
+    secondDone = true;
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  EXPECT_GT(hostsim::KeptBlockBytes(), 0u) << "the first frame's blocks are kept for the next";
+  ASSERT_EQ(budget.Acquire(uint64_t(1) << 40), MemoryBudget::Admission::Admitted);  // all of it
+  step = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (hostsim::KeptBlockBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(hostsim::KeptBlockBytes(), 0u) << "the waiting frame still keeps its blocks";
+  EXPECT_FALSE(secondDone.load());
+  budget.Release(uint64_t(1) << 40);
+  frames.join();
+  EXPECT_TRUE(secondDone.load());
 }
 
 }  // namespace

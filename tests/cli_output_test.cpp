@@ -123,10 +123,24 @@ TEST_F(CliOutput, FilesAreReplacedWholeAndKeepWhatTheyWere) {
          fs::create_symlink("elsewhere/far.png", work / "near.png");
        },
        "near.png", "elsewhere/far.png", fresh},
+      // Relative to the link's own folder, not to where the program runs.
+      {"a dangling symlink in another folder", [&] {
+         fs::create_directory(work / "links");
+         fs::create_symlink("made-there.png", work / "links/dangling.png");
+       },
+       "links/dangling.png", "links/made-there.png", fresh},
+      // Who may run or own a file is not handed to new content.
+      {"set-user and set-group bits are dropped", [&] {
+         std::ofstream(At("setid.png")) << "old";
+         chmod(At("setid.png").c_str(), 06755);
+       },
+       "setid.png", "setid.png", 0755},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make();
+    // The file the program must not write: the link's name taken from where it runs.
+    const std::string stray = fs::path(c.written).filename().string();
     const Node link = NodeOf(At(c.output));
     const Outcome run = RenderTo(c.output);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -139,6 +153,9 @@ TEST_F(CliOutput, FilesAreReplacedWholeAndKeepWhatTheyWere) {
       EXPECT_EQ(NodeOf(At(c.output)).type, mode_t(S_IFLNK));
     }
     EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (stray != c.written) {
+      EXPECT_FALSE(fs::exists(work / stray)) << stray;
+    }
   }
   // No temporary file was left anywhere.
   for (const std::string& path : Listing()) EXPECT_EQ(fs::path(path).filename().string()[0] == '.', false) << path;

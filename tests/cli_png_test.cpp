@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +185,82 @@ TEST(PngEncoder, EveryFileDecodesWithTwoDecodersToThePixelsGiven) {
   }
 }
 
+// The pixel stream of a file, inflated: each row's filter byte, then the row.
+std::string Inflated(const std::string& file, size_t bytes) {
+  std::string stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+                            uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3]));
+    if (file.compare(at + 4, 4, "IDAT") == 0) stream += file.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::string raw(bytes + 1, '\0');
+  uLongf size = uLongf(raw.size());
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &size, reinterpret_cast<const Bytef*>(stream.data()),
+                       uLong(stream.size())),
+            Z_OK);
+  raw.resize(size);
+  return raw;
+}
+
+// The usual choice, by hand: each of the five filters applied to the row, its bytes read as
+// signed, the smallest sum of magnitudes wins, the first of equals.
+int ChosenFilter(const uint8_t* row, const uint8_t* above, size_t n) {
+  long best = -1;
+  int chosen = 0;
+  for (int f = 0; f < 5; ++f) {
+    long sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int a = i >= 4 ? row[i - 4] : 0, b = above[i], c = i >= 4 ? above[i - 4] : 0;
+      int predicted = 0;
+      if (f == 1) predicted = a;
+      if (f == 2) predicted = b;
+      if (f == 3) predicted = (a + b) / 2;
+      if (f == 4) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      sum += std::abs(int(int8_t(uint8_t(row[i] - predicted))));
+    }
+    if (best < 0 || sum < best) {
+      best = sum;
+      chosen = f;
+    }
+  }
+  return chosen;
+}
+
+TEST(PngEncoder, EachRowTakesTheFilterThatSuitsItAndSmallIsSmaller) {
+  // Rows of every kind: flat, gradients, noise, hard edges.
+  const World world = Picture(230, 150, 7);
+  const Rgba rgba = world.AsRgba(false);
+  const size_t n = size_t(world.width) * 4;
+  std::vector<int> want;
+  const std::vector<uint8_t> zeros(n, 0);
+  for (int y = 0; y < world.height; ++y)
+    want.push_back(ChosenFilter(&rgba.pixels[size_t(y) * n], y == 0 ? zeros.data() : &rgba.pixels[size_t(y - 1) * n], n));
+  ASSERT_GT(std::set<int>(want.begin(), want.end()).size(), 2u) << "the picture should need several filters";
+  std::map<Compression, size_t> sizes;
+  for (Compression compression : {Compression::Fast, Compression::Default, Compression::Small}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE("compression " + std::to_string(int(compression)) + ", threads " + std::to_string(threads));
+      PngWriteOptions options;
+      options.compression = compression;
+      options.threads = threads;
+      options.bandRows = 16;  // bands whose first rows filter against the band above
+      std::string file, cause;
+      ASSERT_TRUE(Encode(world.View(), options, &file, &cause)) << cause;
+      const std::string raw = Inflated(file, (n + 1) * size_t(world.height));
+      ASSERT_EQ(raw.size(), (n + 1) * size_t(world.height));
+      for (int y = 0; y < world.height; ++y)
+        EXPECT_EQ(int(raw[size_t(y) * (n + 1)]), compression == Compression::Fast ? 2 : want[size_t(y)]) << "row " << y;
+      sizes[compression] = file.size();
+    }
+  }
+  EXPECT_LT(sizes[Compression::Small], sizes[Compression::Default]);
+  EXPECT_LT(sizes[Compression::Default], sizes[Compression::Fast]);
+}
+
 TEST(PngEncoder, AStopInAParallelEncodeWritesNothing) {
   const World world = Picture(300, 200, 5);
   PngWriteOptions options;
@@ -344,12 +422,20 @@ TEST(PngQuickReader, AnswersEveryFileAsLibpngDoes) {
        true},
       {"no end chunk", edited(Plain(), [](Parts& p) { p.tail = ""; }), false},
   };
+  // An RGB file with a transparent colour: its first pixel's, rows unfiltered so that the
+  // colour is plain to see. libpng makes those pixels clear.
+  Parts keyed = Plain(2);
+  for (int y = 0; y < keyed.height; ++y) keyed.rows[size_t(y) * (1 + 6 * 3)] = 0;
+  keyed.idat = {Zlib(keyed.rows)};
+  const std::string key = keyed.rows.substr(1, 3);
+  keyed.before = {Chunk("tRNS", std::string{'\0', key[0], '\0', key[1], '\0', key[2]})};
   // The CRC of the pixel data itself, damaged after the fact.
   std::string badIdatCrc = Plain().File();
   badIdatCrc[badIdatCrc.size() - 12 - 1] ^= 0x40;
 
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back({"pixel data CRC damaged", badIdatCrc, false});
+  all.push_back({"RGB with a transparent colour", keyed.File(), true});
   for (const Case& c : all) {
     for (PixelOrder order : {PixelOrder::Argb, PixelOrder::Rgba}) {
       SCOPED_TRACE(std::string(c.name) + (order == PixelOrder::Argb ? ", ARGB" : ", RGBA"));

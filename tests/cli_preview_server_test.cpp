@@ -118,14 +118,14 @@ class PreviewServerTest : public ::testing::Test {
  protected:
   void Serve(PreviewRenderer::HostHook beforeRender, RgbaImage layer = MakeSampleLayer(60, 40),
              PreviewRenderer::FrameAdmission admit = {}) {
+    PreviewSite site;
+    site.layerPath = "layer.png";
+    site.layerWidth = layer.width;
+    site.layerHeight = layer.height;
     renderer = std::make_unique<PreviewRenderer>(*module, std::move(layer), 1,
                                                  std::move(beforeRender), std::move(admit));
     std::string cause;
     ASSERT_TRUE(renderer->Start(&cause)) << cause;
-    PreviewSite site;
-    site.layerPath = "layer.png";
-    site.layerWidth = 60;
-    site.layerHeight = 40;
     server = std::make_unique<PreviewServer>(*renderer, site);
     ASSERT_TRUE(server->Bind("127.0.0.1", 0, &port, &cause)) << cause;
     serving = std::thread([this] { server->Run(); });
@@ -410,6 +410,88 @@ TEST_F(PreviewServerTest, SlowAndSilentClientsHoldNoOneElseUpAndAStopClosesThem)
   for (const Socket& s : silent) EXPECT_TRUE(s.ClosedWithin(2000ms));
 }
 
+// What the server checks, request by request, as a client meets it.
+TEST_F(PreviewServerTest, EachCheckAnswersAtTheHttpLevel) {
+  Serve({});
+  const std::string at = ":" + std::to_string(port);
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string host;  // the Host header; empty: the one the client sends
+    int status;
+    std::string parameter;  // of a 400's JSON
+  } cases[] = {
+      {"a render", "/api/render?blur=3", "", 200, ""},
+      {"the page under localhost", "/", "localhost" + at, 200, ""},
+      {"the page under its address", "/", "127.0.0.1" + at, 200, ""},
+      {"the page under another name", "/", "rebound.example" + at, 421, ""},
+      {"the API under another name", "/api/effect", "rebound.example" + at, 421, ""},
+      {"a value out of range", "/api/render?blur=51", "", 400, "blur"},
+      {"not a number", "/api/render?distance=far", "", 400, "distance"},
+      {"a colour that is none", "/api/render?color=GG0000", "", 400, "color"},
+      // Twenty digits would wrap to 1 in 64 bits.
+      {"an over-long downsample", "/api/render?downsample=18446744073709551617", "", 400, "downsample"},
+      {"a downsample past the layer", "/api/render?downsample=61", "", 400, "downsample"},
+      {"the layer at one pixel", "/api/render?downsample=60", "", 200, ""},
+      {"an unknown compression", "/api/render?compression=bogus", "", 400, "compression"},
+      {"an unknown quality", "/api/render?quality=best", "", 400, "quality"},
+      {"an unknown parameter", "/api/render?size=3", "", 400, "size"},
+      {"a parameter twice", "/api/render?blur=1&blur=2", "", 400, "blur"},
+      {"a file of the file system", "/etc/passwd", "", 404, ""},
+      {"a way out of the page's files", "/../page.html", "", 404, ""},
+      {"a URL past its limit", "/api/render?blur=" + std::string(20000, '1'), "", 414, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers headers;
+    if (!c.host.empty()) headers.emplace("Host", c.host);
+    const httplib::Result reply = Get(c.target, headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status >= 400 && c.status != 414) {
+      EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+      const nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);
+      EXPECT_TRUE(body.contains("error")) << reply->body;
+      if (!c.parameter.empty()) {
+        EXPECT_EQ(body.value("parameter", ""), c.parameter) << reply->body;
+      }
+    }
+  }
+  // The page's own files come with a policy that lets them load nothing of another origin
+  // and be framed by no page.
+  for (const char* page : {"/", "/preview.js", "/preview.css"}) {
+    SCOPED_TRACE(page);
+    const httplib::Result reply = Get(page);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; style-src 'self'; "
+              "script-src 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(reply->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+// The documented largest downsample is a value taken on a layer that wide: what then
+// decides is its frame, weighed against the memory (the module makes that frame large).
+TEST_F(PreviewServerTest, TheLargestDownsampleIsTakenAndItsFrameWeighed) {
+  std::vector<PreviewRenderer::FrameDemand> asked;
+  Serve({}, MakeSampleLayer(30000, 2), [&asked](const PreviewRenderer::FrameDemand& d, std::string* refusal) {
+    asked.push_back(d);
+    *refusal = "more than the test allows";
+    return false;
+  });
+  const httplib::Result reply = Get("/api/render?downsample=30000");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 422) << reply->body;
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].layerWidth, 1);
+  EXPECT_EQ(asked[0].layerHeight, 1);
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
 TEST(PreviewHostNames, ThePagesOwnNamesAndAddressesAreTakenAndNoOthers) {
   char name[256] = "";
   ASSERT_EQ(gethostname(name, sizeof name), 0);
@@ -462,8 +544,9 @@ class PreviewProgramTest : public testcli::ProgramTest {
 
 TEST_F(PreviewProgramTest, ASignalEndsItAtOnceWithSlowClientsConnected) {
   ASSERT_EQ(Shadowfx({"sample", "layer.png", "--size", "1600x900"}).status, 0);
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+  // A closed terminal (SIGHUP) ends it too.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     std::string program = SHADOWFX_CLI_PATH, command = "preview", layer = "layer.png";

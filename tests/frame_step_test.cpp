@@ -126,6 +126,33 @@ TEST_F(FrameStepTest, AModuleFailureIsItsMessageAndLeavesNothing) {
   ExpectNothingLeft();
 }
 
+TEST_F(FrameStepTest, AStopAfterTheRenderEndsTheFrameAndLeavesNothing) {
+  FrameSettings settings;
+  settings.composite = true;
+  settings.background = Rgb{10, 20, 30};
+  host.serviceThreads = 4;
+  // Without a stop the steps after the render report up to their total.
+  int64_t last = -1, total = 0;
+  settings.afterRender = [&](int64_t done, int64_t all) {
+    EXPECT_GE(done, last);
+    last = done;
+    total = all;
+  };
+  {
+    const FrameImage whole = Render(settings);
+    ASSERT_TRUE(whole.ok()) << whole.cause;
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(last, total);
+  }
+  // A stop at the first report, while the frame is copied out of the host's world.
+  settings.afterRender = [&](int64_t, int64_t) { host.RequestStop(); };
+  const FrameImage stopped = Render(settings);
+  EXPECT_EQ(stopped.err, hostsim::kErrUserStop);
+  EXPECT_EQ(stopped.cause, "interrupted");
+  EXPECT_EQ(stopped.base, nullptr);
+  ExpectNothingLeft();
+}
+
 TEST(ControlValues, CheckAndConvertAsTheCommandLineDoes) {
   hostsim::Host host;
   auto module = hostsim::Module::Linked(FilterMain, PluginDataEntryFunction);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -338,6 +338,13 @@ describe('the page in a browser', () => {
     const save = await page.getAttribute('#save', 'href');
     const saved = Buffer.from(await (await fetch(new URL(save, server.url))).arrayBuffer());
     assert.ok(saved.equals(rendered), 'saved file = shadowfx render');
+
+    // The settings file renders the command's own file.
+    const settings = path.join(scratch, 'settings.json');
+    await writeFile(settings, Buffer.from(await (await fetch(await page.getAttribute('#settings', 'href'))).arrayBuffer()));
+    const fromSettings = path.join(scratch, 'from-settings.png');
+    await run(SHADOWFX, ['render', 'layer.png', '-o', fromSettings, '--settings', settings], { cwd: scratch });
+    assert.ok((await readFile(fromSettings)).equals(rendered), 'settings file = shadowfx render');
 
     const frame = await page.textContent('#info-frame');
     const m = frame.match(/^(\d+) × (\d+)$/);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -65,13 +66,15 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Runs the program in the work folder, its output kept apart so the folder shows only
-  // what the program made.
-  Outcome Shadowfx(std::vector<std::string> args, const std::vector<Redirect>& redirects = {}) {
-    args.insert(args.begin(), SHADOWFX_CLI_PATH);
+  // what the program made. Runs at the same time need streams of their own: a name for each.
+  Outcome Shadowfx(std::vector<std::string> args, const std::vector<Redirect>& redirects = {},
+                   const std::string& streams = "", const std::string& program = SHADOWFX_CLI_PATH) {
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string out = (root / "io" / "stdout").string(), err = (root / "io" / "stderr").string();
+    const std::string out = (root / "io" / (streams + "stdout")).string(),
+                      err = (root / "io" / (streams + "stderr")).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
@@ -119,6 +122,15 @@ class ProgramTest : public ::testing::Test {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(work)) names.insert(e.path().string());
     return names;
+  }
+
+  // Each file below a folder of the work folder, by its path in that folder, with its bytes.
+  std::map<std::string, std::string> Files(const std::string& folder) const {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work / folder, ec))
+      if (e.is_regular_file()) files[std::filesystem::relative(e.path(), work / folder).string()] = Slurp(e.path());
+    return files;
   }
 
   std::filesystem::path root;

@@ -1,0 +1,204 @@
+// Signals that end a run: Ctrl-C while the program waits for its input, and Ctrl-C, SIGTERM
+// or SIGHUP once the temporary output file exists. Every run ends as interrupted, promptly,
+// with nothing partial or hidden left behind.
+#if defined(SHADOWFX_CLI_PATH)
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "png/png.h"
+#include "tests/support/cli_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testcli::Outcome;
+using Clock = std::chrono::steady_clock;
+
+// Whether the process catches the signal: its handler is installed.
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// A terminal for the program's standard input.
+struct Terminal {
+  int master = -1, slave = -1;
+  Terminal() {
+    // Close-on-exec, so that only the program's own standard input keeps the terminal open.
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0) fcntl(master, F_SETFD, FD_CLOEXEC);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Terminal() { Close(); }
+  void Close() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+    slave = master = -1;
+  }
+};
+
+class CliSignal : public testcli::ProgramTest {
+ protected:
+  CliSignal() : ProgramTest("shadowfx_signal") {}
+
+  // Runs the program on another thread; `ready` returns once it is where the signal is
+  // meant to find it. If the program has not ended long after the signal, `unblock` lets it
+  // go on, and the test fails.
+  Outcome SignalledRun(const std::vector<std::string>& args, const std::vector<testcli::Redirect>& redirects,
+                       int signal, const std::function<void(pid_t)>& ready, const std::function<void()>& unblock) {
+    Outcome run;
+    std::atomic<bool> ended{false};
+    std::thread program([&] {
+      run = Shadowfx(args, redirects);
+      ended = true;
+    });
+    pid_t pid = 0;
+    while ((pid = running.load()) == 0 && !ended) std::this_thread::yield();
+    // A signal before the handler is installed would end it the default way.
+    while (!ended && !Catches(pid, signal)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!ended) ready(pid);
+    if (!ended) kill(pid, signal);
+    // Generous, for a loaded machine: a stop comes within a fraction of a second.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!ended && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool endedBySignal = ended;
+    if (!endedBySignal) unblock();
+    program.join();
+    EXPECT_TRUE(endedBySignal) << "the program went on after the signal";
+    return run;
+  }
+
+  void ExpectInterrupted(const Outcome& run, const std::set<std::string>& before) {
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, "shadowfx: interrupted\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing(), before);
+  }
+};
+
+std::string SmallPng() {
+  shadowfx::RgbaImage image;
+  image.width = 12;
+  image.height = 9;
+  image.pixels.assign(12 * 9 * 4, 200);
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&data, &size);
+  std::string cause;
+  EXPECT_TRUE(shadowfx::WritePng(stream, image, &cause)) << cause;
+  std::fclose(stream);
+  std::string bytes(data, size);
+  std::free(data);
+  return bytes;
+}
+
+TEST_F(CliSignal, CtrlCWhileWaitingForInputStopsAtOnce) {
+  const std::string png = SmallPng();
+
+  {
+    SCOPED_TRACE("standard input a terminal");
+    Terminal terminal;
+    ASSERT_GE(terminal.slave, 0);
+    const std::set<std::string> before = Listing();
+    const Outcome run = SignalledRun(
+        {"render", "-", "-o", "out.png"}, {{0, terminal.slave}}, SIGINT,
+        [](pid_t) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, [&] { terminal.Close(); });
+    ExpectInterrupted(run, before);
+  }
+  {
+    SCOPED_TRACE("a FIFO that no one writes to");
+    ASSERT_EQ(mkfifo(At("in.png").c_str(), 0600), 0);
+    const std::set<std::string> before = Listing();
+    const Outcome run = SignalledRun(
+        {"render", "in.png", "-o", "out.png"}, {}, SIGINT,
+        [](pid_t) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
+        [&] {
+          // A writer that comes and goes ends the wait.
+          const int fd = open(At("in.png").c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) close(fd);
+        });
+    ExpectInterrupted(run, before);
+  }
+  {
+    SCOPED_TRACE("a pipe that has sent part of the file");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const std::set<std::string> before = Listing();
+    const Outcome run = SignalledRun(
+        {"render", "-", "-o", "out.png"}, {{0, ends[0]}}, SIGINT,
+        [&](pid_t) {
+          ASSERT_EQ(write(ends[1], png.data(), 40), 40);
+          // The program has taken those bytes and waits for more.
+          for (int queued = 1; queued > 0;) {
+            ASSERT_EQ(ioctl(ends[1], FIONREAD, &queued), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        },
+        [&] {
+          close(ends[1]);
+          ends[1] = -1;
+        });
+    if (ends[1] >= 0) close(ends[1]);
+    close(ends[0]);
+    ExpectInterrupted(run, before);
+  }
+}
+
+TEST_F(CliSignal, ASignalOnceTheTemporaryFileExistsLeavesNothing) {
+  // Large enough that rendering and writing take a while after the temporary file appears.
+  shadowfx::RgbaImage layer;
+  layer.width = 3000;
+  layer.height = 3000;
+  layer.pixels.assign(size_t(layer.width) * size_t(layer.height) * 4, 0);
+  for (int32_t y = 600; y < 2400; ++y)
+    for (int32_t x = 900; x < 2100; ++x) layer.Row(y)[size_t(x) * 4 + 3] = uint8_t(x ^ y);
+  Write("layer.png", layer);
+  const std::set<std::string> before = Listing();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const Outcome run = SignalledRun(
+        {"render", "layer.png", "-o", "out.png", "--blur", "50", "--composite", "--compression", "small"}, {},
+        signal,
+        [&](pid_t) {
+          for (bool temporary = false; !temporary && running.load() != 0;) {
+            for (const std::string& path : Listing())
+              temporary |= fs::path(path).filename().string().rfind(".out.png.", 0) == 0;
+            if (!temporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        },
+        [] {});
+    ExpectInterrupted(run, before);
+  }
+}
+
+}  // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(CliSignal, NeedsTheProgram) { GTEST_SKIP() << "shadowfx is not part of this build"; }
+
+#endif
