@@ -17,10 +17,18 @@
 namespace shadowfx_gimp {
 namespace {
 
+// The menu's procedure keeps the arguments scripts have always passed; the selection as
+// input is a procedure of its own with one more, so those scripts go on working.
 constexpr const char* kProcedure = "plug-in-shadowfx";
+constexpr const char* kSelectionProcedure = "plug-in-shadowfx-selection";
 // Beside GIMP's own drop shadow, in the Shadow placeholder of its menu.
 constexpr const char* kMenu = "<Image>/Filters/Light and Shadow/Shadow";
-constexpr gint kArgCount = 10;
+constexpr gint kArgCount = 9;
+constexpr gint kSelectionArgCount = 10;
+
+gint ArgCount(const gchar* name) {
+  return std::strcmp(name, kSelectionProcedure) == 0 ? kSelectionArgCount : kArgCount;
+}
 
 void Query() {
   Effect effect;
@@ -45,7 +53,7 @@ void Query() {
       "Quality: 1 high (sub-pixel offset), 0 draft (whole pixels)",
       "Use the selection: 1 the selection (inside the layer) casts the shadow, 0 the layer's "
       "alpha times its mask; with no selection the layer casts it either way"};
-  const GimpParamDef args[kArgCount] = {
+  const GimpParamDef args[kSelectionArgCount] = {
       {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
        const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), "
                           "RUN-WITH-LAST-VALS (2) }")},
@@ -63,15 +71,20 @@ void Query() {
   const GimpParamDef results[1] = {
       {GIMP_PDB_LAYER, const_cast<gchar*>("shadow-layer"), const_cast<gchar*>("The new layer")}};
   const std::string label = effect.displayName() + "...";
-  gimp_install_procedure(
-      kProcedure, "Adds the layer's shadow as a new layer below it",
+  const char* const blurb = "Adds the layer's shadow as a new layer below it";
+  const std::string help =
       "Renders the shadow of the layer through the effect module: what is visible of it (its "
-      "alpha times its mask), or the selection, moved by Angle and Distance, softened by "
-      "Blur, made more opaque at the edge by Intensity and filled with Color. The shadow "
-      "becomes a new layer one position below, placed so that it lines up with the layer; "
-      "the layer, the canvas and the active layer stay as they are. Returns the new layer.",
-      "shadowfx", "shadowfx", "2026", label.c_str(), "RGB*, GRAY*", GIMP_PLUGIN, kArgCount, 1,
-      args, results);
+      "alpha times its mask), moved by Angle and Distance, softened by Blur, made more opaque "
+      "at the edge by Intensity and filled with Color. The shadow becomes a new layer one "
+      "position below, placed so that it lines up with the layer; the layer, the canvas and "
+      "the active layer stay as they are. Returns the new layer.";
+  gimp_install_procedure(kProcedure, blurb, help.c_str(), "shadowfx", "shadowfx", "2026",
+                         label.c_str(), "RGB*, GRAY*", GIMP_PLUGIN, kArgCount, 1, args, results);
+  const std::string selectionHelp =
+      help + " With use-selection 1 the selection, where it covers the layer, casts the shadow.";
+  gimp_install_procedure(kSelectionProcedure, blurb, selectionHelp.c_str(), "shadowfx", "shadowfx",
+                         "2026", nullptr, "RGB*, GRAY*", GIMP_PLUGIN, kSelectionArgCount, 1, args,
+                         results);
   gimp_plugin_menu_register(kProcedure, kMenu);
   RegisterHelp();
 }
@@ -86,7 +99,7 @@ Values StoredValues(const Effect& effect) {
   return effect.Defaults();
 }
 
-bool ValuesFromArgs(const GimpParam* param, Values* v, std::string* error) {
+bool ValuesFromArgs(gint nparams, const GimpParam* param, Values* v, std::string* error) {
   guchar r = 0, g = 0, b = 0;
   gimp_rgb_get_uchar(&param[3].data.d_color, &r, &g, &b);
   v->red = r;
@@ -97,7 +110,7 @@ bool ValuesFromArgs(const GimpParam* param, Values* v, std::string* error) {
   v->blur = param[6].data.d_float;
   v->intensity = param[7].data.d_float;
   v->quality = param[8].data.d_int32;
-  v->useSelection = param[9].data.d_int32;
+  v->useSelection = nparams == kSelectionArgCount ? param[9].data.d_int32 : 0;
   if (v->quality != 0 && v->quality != 1) {
     *error = "quality " + std::to_string(v->quality) + " must be 1 (high) or 0 (draft)";
     return false;
@@ -109,7 +122,7 @@ bool ValuesFromArgs(const GimpParam* param, Values* v, std::string* error) {
   return true;
 }
 
-void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
+void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals,
          GimpParam** return_vals) {
   static GimpParam values[2];
   static std::string message;
@@ -136,8 +149,8 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
                   "run mode " + std::to_string(mode) +
                       " is not one of RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), "
                       "RUN-WITH-LAST-VALS (2)");
-  if (mode == GIMP_RUN_NONINTERACTIVE && nparams != kArgCount)
-    return finish(GIMP_PDB_CALLING_ERROR, "expected " + std::to_string(kArgCount) +
+  if (mode == GIMP_RUN_NONINTERACTIVE && nparams != ArgCount(name))
+    return finish(GIMP_PDB_CALLING_ERROR, "expected " + std::to_string(ArgCount(name)) +
                                               " arguments, not " + std::to_string(nparams));
   const gint32 image = param[1].data.d_image;
   const gint32 drawable = param[2].data.d_drawable;
@@ -159,7 +172,7 @@ void Run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
       if (!RunDialog(effect, image, drawable, &v)) return finish(GIMP_PDB_CANCEL, {});
       break;
     case GIMP_RUN_NONINTERACTIVE:
-      if (!ValuesFromArgs(param, &v, &error)) return finish(GIMP_PDB_CALLING_ERROR, error);
+      if (!ValuesFromArgs(nparams, param, &v, &error)) return finish(GIMP_PDB_CALLING_ERROR, error);
       break;
     default:
       v = StoredValues(effect);

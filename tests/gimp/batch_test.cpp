@@ -211,11 +211,15 @@ std::string Export(const char* item, const std::string& file) {
 // arguments, which must not count.
 std::string Call(const BatchCase& c) {
   std::ostringstream call;
-  if (c.restarted) return std::string("(plug-in-shadowfx ") + c.mode + " img src (list 1 2 3) 10 1 1 1 1 0)";
-  call << "(plug-in-shadowfx " << c.mode << " " << c.image << " src (list " << c.rgb[0] << " "
-       << c.rgb[1] << " " << c.rgb[2] << ") " << Number(c.angle) << " " << Number(c.distance)
-       << " " << Number(c.blur) << " " << Number(c.intensity) << " " << c.quality << " "
-       << c.useSelection << ")";
+  if (c.restarted) return std::string("(plug-in-shadowfx ") + c.mode + " img src (list 1 2 3) 10 1 1 1 1)";
+  // The menu's procedure takes the arguments scripts have always passed; the selection
+  // procedure one more.
+  call << (c.useSelection != 0 ? "(plug-in-shadowfx-selection " : "(plug-in-shadowfx ") << c.mode << " "
+       << c.image << " src (list " << c.rgb[0] << " " << c.rgb[1] << " " << c.rgb[2] << ") "
+       << Number(c.angle) << " " << Number(c.distance) << " " << Number(c.blur) << " "
+       << Number(c.intensity) << " " << c.quality;
+  if (c.useSelection != 0) call << " " << c.useSelection;
+  call << ")";
   return call.str();
 }
 
@@ -270,7 +274,7 @@ std::string RememberedCall() {
        << " (src (car (gimp-image-get-active-layer img))))"
        << " (plug-in-shadowfx RUN-NONINTERACTIVE img src (list " << r.rgb[0] << " " << r.rgb[1]
        << " " << r.rgb[2] << ") " << Number(r.angle) << " " << Number(r.distance) << " "
-       << Number(r.blur) << " " << Number(r.intensity) << " " << r.quality << " 0)"
+       << Number(r.blur) << " " << Number(r.intensity) << " " << r.quality << ")"
        << " (gimp-image-delete img))";
   return ShellQuote(call.str());
 }

@@ -62,7 +62,7 @@ std::string Batch(const char* name, const char* file) {
          " (file-png-save2 RUN-NONINTERACTIVE img src \"" + n + "-before.png\" \"" + n +
          "-before.png\" 0 1 0 0 1 0 0 0 1)"
          " (catch (gimp-message \"failed " + n + "\")"
-         " (plug-in-shadowfx RUN-INTERACTIVE img src (list 0 0 0) 0 0 0 0 1 0))"
+         " (plug-in-shadowfx RUN-INTERACTIVE img src (list 0 0 0) 0 0 0 0 1))"
          " (let* ((layers (gimp-image-get-layers img)) (n (car layers)))"
          " (gimp-message (string-append \"after " + n + " layers \" (number->string n)))"
          " (if (> n 1) (file-png-save2 RUN-NONINTERACTIVE img (aref (cadr layers) 1) \"" + n +
