@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e gimp install-gimp frei0r install-frei0r clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r clean
 
 all: build
 
@@ -104,6 +104,11 @@ install-frei0r: frei0r
 
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
 # cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
+# The GIMP plug-in in GIMP: a call's fixed cost and where it goes, and an 8000x8000 layer
+# against GIMP's legacy drop shadow (BENCH_ARGS: the number of calls, 20 by default).
+bench-gimp: build gimpdeps
+	@bench/gimp/run.sh $(BUILD) $(BENCH_ARGS)
+
 bench-e2e: build
 	@scripts/install-deps.sh e2e
 	@python3 bench/e2e/run.py --build $(BUILD) $(BENCH_ARGS)

@@ -7,8 +7,8 @@
 
 namespace shadowfx_gimp {
 
-// Shows the dialog for the drawable starting from *values; true with *values set when the
-// user chose OK.
-bool RunDialog(Effect& effect, gint32 drawable, Values* values);
+// Shows the dialog for the layer of the image starting from *values; true with *values set
+// when the user chose OK.
+bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values);
 
 }  // namespace shadowfx_gimp

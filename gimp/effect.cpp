@@ -1,6 +1,7 @@
 #include "gimp/effect.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
@@ -10,7 +11,12 @@ namespace shadowfx_gimp {
 
 Effect::Effect() = default;
 Effect::~Effect() {
-  session_.reset();  // sets the module down before the host and the library go
+  // The bands' sessions and then the caller's are set down before the host and the
+  // library go; a failed setdown at the end of a run changes nothing the user sees.
+  std::string unused;
+  if (bands_) (void)bands_->Stop(&unused);
+  bands_.reset();
+  session_.reset();
 }
 
 std::string ProgramFolder() {
@@ -34,6 +40,9 @@ bool Effect::Start(std::string* error) {
     return false;
   }
   host_ = std::make_unique<hostsim::Host>();
+  // Colouring every pixel is the render's largest share; its rows spread over the cores.
+  host_->serviceThreads = int(std::max(1u, std::thread::hardware_concurrency()));
+  host_->poisonNewMemory = false;
   session_ = std::make_unique<hostsim::Session>(*host_, *module_);
   if (!shadowfx::RegisteredName(*session_, &displayName_, error)) return false;
   if (!shadowfx::StartEffect(*session_, &cause)) {
@@ -44,6 +53,7 @@ bool Effect::Start(std::string* error) {
     *error = "the module declares controls this plug-in does not know";
     return false;
   }
+  bands_ = std::make_unique<shadowfx::FrameBands>(*module_);
   return true;
 }
 

@@ -6,17 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "effect/frame_bands.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 
 namespace shadowfx_gimp {
 
 // What the procedure takes and the dialog remembers: the five controls in their units
-// (degrees, pixels, percent) and the render quality (1 high, 0 draft).
+// (degrees, pixels, percent; the colour in sRGB), the render quality (1 high, 0 draft) and
+// whether the selection casts the shadow (1) rather than the layer (0).
 struct Values {
   uint8_t red = 0, green = 0, blue = 0;
   double angle = 0, distance = 0, blur = 0, intensity = 0;
   int32_t quality = 1;
+  int32_t useSelection = 0;
+  bool operator==(const Values&) const = default;
 };
 
 class Effect {
@@ -44,11 +48,14 @@ class Effect {
 
   hostsim::Host& host() { return *host_; }
   hostsim::Session& session() { return *session_; }
+  // Renders large frames in bands on the idle cores, through sessions of their own.
+  shadowfx::FrameBands* bands() { return bands_.get(); }
 
  private:
   std::unique_ptr<hostsim::Module> module_;
   std::unique_ptr<hostsim::Host> host_;
   std::unique_ptr<hostsim::Session> session_;
+  std::unique_ptr<shadowfx::FrameBands> bands_;
   std::string displayName_;
 };
 

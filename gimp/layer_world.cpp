@@ -1,94 +1,152 @@
 #include "gimp/layer_world.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "effect/layer_pixels.h"
 
 namespace shadowfx_gimp {
 namespace {
 
-// Buffers taken from GIMP, released (and so written back) on every path.
-class BufferRef {
- public:
-  explicit BufferRef(gint32 drawable) : buffer_(gimp_drawable_get_buffer(drawable)) {}
-  ~BufferRef() {
-    if (buffer_ != nullptr) g_object_unref(buffer_);
-  }
-  BufferRef(const BufferRef&) = delete;
-  BufferRef& operator=(const BufferRef&) = delete;
-  GeglBuffer* get() const { return buffer_; }
+// Bands of about this many bytes of R'G'B'A: each a step of the progress bar.
+constexpr size_t kBandBytes = size_t(4) << 20;
 
- private:
-  GeglBuffer* buffer_;
-};
+gint BandRows(gint width) { return gint(std::max<size_t>(1, kBandBytes / (size_t(width) * 4))); }
 
-const Babl* StraightSrgb8(GeglBuffer* buffer) {
+const Babl* StraightU8(GeglBuffer* buffer) {
   return babl_format_with_space("R'G'B'A u8", gegl_buffer_get_format(buffer));
+}
+
+// Masks and the selection as GIMP's layer modes take them: linear values.
+const Babl* Coverage(GeglBuffer* buffer) {
+  return babl_format_with_space("Y float", gegl_buffer_get_format(buffer));
+}
+
+uint8_t Scaled(uint8_t alpha, float coverage) {
+  const float v = alpha * std::clamp(coverage, 0.0f, 1.0f);
+  return uint8_t(std::lround(v));
 }
 
 }  // namespace
 
-void RgbaToArgb(uint8_t* p, size_t count) {
-  for (size_t i = 0; i < count; ++i, p += 4) {
-    const uint8_t a = p[3];
-    p[3] = p[2];
-    p[2] = p[1];
-    p[1] = p[0];
-    p[0] = a;
-  }
+BufferRef::~BufferRef() {
+  if (buffer_ != nullptr) g_object_unref(buffer_);
 }
 
-void ArgbToRgba(uint8_t* p, size_t count) {
-  for (size_t i = 0; i < count; ++i, p += 4) {
-    const uint8_t a = p[0];
-    p[0] = p[1];
-    p[1] = p[2];
-    p[2] = p[3];
-    p[3] = a;
+BufferRef& BufferRef::operator=(BufferRef&& other) noexcept {
+  if (this != &other) {
+    if (buffer_ != nullptr) g_object_unref(buffer_);
+    buffer_ = other.buffer_;
+    other.buffer_ = nullptr;
   }
+  return *this;
 }
 
-bool ReadRgba(gint32 drawable, const GeglRectangle& rect, std::vector<uint8_t>* rgba,
-              std::string* error) {
-  BufferRef buffer(drawable);
-  if (buffer.get() == nullptr) {
+bool LayerSource::Open(gint32 layer, bool useSelection, std::string* error) {
+  width_ = gimp_drawable_width(layer);
+  height_ = gimp_drawable_height(layer);
+  if (!gimp_drawable_offsets(layer, &offsetX_, &offsetY_)) {
+    *error = "GIMP gave no offsets for the layer";
+    return false;
+  }
+  layer_ = BufferRef(layer);
+  if (layer_.get() == nullptr) {
     *error = "GIMP gave no pixels for the layer";
     return false;
   }
-  rgba->assign(size_t(rect.width) * size_t(rect.height) * 4, 0);
-  if (rgba->empty()) return true;
-  gegl_buffer_get(buffer.get(), &rect, 1.0, StraightSrgb8(buffer.get()), rgba->data(),
-                  rect.width * 4, GEGL_ABYSS_NONE);
+  const gint32 mask = gimp_layer_get_mask(layer);
+  if (mask > 0 && gimp_layer_get_apply_mask(layer)) {
+    mask_ = BufferRef(mask);
+    if (mask_.get() == nullptr) {
+      *error = "GIMP gave no pixels for the layer mask";
+      return false;
+    }
+  }
+  const gint32 image = gimp_item_get_image(layer);
+  if (useSelection && !gimp_selection_is_empty(image)) {
+    selection_ = BufferRef(gimp_image_get_selection(image));
+    if (selection_.get() == nullptr) {
+      *error = "GIMP gave no pixels for the selection";
+      return false;
+    }
+  }
   return true;
 }
 
-PixelWorld* ReadLayerWorld(hostsim::Host& host, gint32 drawable, std::string* error) {
-  const gint width = gimp_drawable_width(drawable), height = gimp_drawable_height(drawable);
-  if (width <= 0 || height <= 0) {
-    *error = "GIMP gave no size for the layer";
-    return nullptr;
+void LayerSource::ReadVisible(const GeglRectangle& rect, uint8_t* rgba) const {
+  if (rect.width <= 0 || rect.height <= 0) return;
+  gegl_buffer_get(layer_.get(), &rect, 1.0, StraightU8(layer_.get()), rgba, rect.width * 4,
+                  GEGL_ABYSS_NONE);
+  if (mask_.get() == nullptr) return;
+  std::vector<float> mask(size_t(rect.width) * size_t(rect.height));
+  gegl_buffer_get(mask_.get(), &rect, 1.0, Coverage(mask_.get()), mask.data(),
+                  rect.width * int(sizeof(float)), GEGL_ABYSS_NONE);
+  for (size_t i = 0; i < mask.size(); ++i) rgba[i * 4 + 3] = Scaled(rgba[i * 4 + 3], mask[i]);
+}
+
+void LayerSource::ReadCast(const GeglRectangle& rect, const uint8_t* visible, uint8_t* alpha) const {
+  const size_t count = size_t(rect.width) * size_t(rect.height);
+  if (selection_.get() == nullptr) {
+    for (size_t i = 0; i < count; ++i) alpha[i] = visible[i * 4 + 3];
+    return;
   }
-  BufferRef buffer(drawable);
-  if (buffer.get() == nullptr) {
-    *error = "GIMP gave no pixels for the layer";
-    return nullptr;
-  }
+  // The selection lies on the canvas; the layer's rectangle there is moved by its offset.
+  const GeglRectangle onCanvas = {rect.x + offsetX_, rect.y + offsetY_, rect.width, rect.height};
+  std::vector<float> selected(count);
+  gegl_buffer_get(selection_.get(), &onCanvas, 1.0, Coverage(selection_.get()), selected.data(),
+                  rect.width * int(sizeof(float)), GEGL_ABYSS_NONE);
+  for (size_t i = 0; i < count; ++i) alpha[i] = Scaled(255, selected[i]);
+}
+
+PixelWorld* ReadCastWorld(hostsim::Host& host, const LayerSource& source, RunProgress* progress,
+                          std::string* error) {
+  const gint width = source.width(), height = source.height();
   PixelWorld* world = host.MakeWorld(width, height);
   if (world == nullptr) {
     *error = "the layer is too large for the effect (" + std::to_string(width) + "x" +
              std::to_string(height) + ")";
     return nullptr;
   }
-  const GeglRectangle rect = {0, 0, width, height};
-  gegl_buffer_get(buffer.get(), &rect, 1.0, StraightSrgb8(buffer.get()), world->data,
-                  world->rowBytes, GEGL_ABYSS_NONE);
-  for (gint y = 0; y < height; ++y)
-    RgbaToArgb(static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes),
-               size_t(width));
+  const gint rows = BandRows(width);
+  std::vector<uint8_t> visible(size_t(width) * size_t(rows) * 4), alpha(size_t(width) * size_t(rows));
+  for (gint y = 0; y < height; y += rows) {
+    const GeglRectangle band = {0, y, width, std::min(rows, height - y)};
+    source.ReadVisible(band, visible.data());
+    source.ReadCast(band, visible.data(), alpha.data());
+    for (gint j = 0; j < band.height; ++j) {
+      auto* out = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) +
+                                            size_t(y + j) * size_t(world->rowBytes));
+      const uint8_t* a = &alpha[size_t(j) * size_t(width)];
+      const uint8_t* v = &visible[size_t(j) * size_t(width) * 4];
+      for (gint i = 0; i < width; ++i, v += 4) out[i] = Pixel8{a[i], v[0], v[1], v[2]};
+    }
+    if (!progress->Report(double(band.y + band.height) / height)) {
+      host.FreeWorld(world);
+      error->clear();
+      return nullptr;
+    }
+  }
   return world;
 }
 
-bool WriteWorld(PixelWorld* world, gint32 drawable, std::string* error) {
-  if (gimp_drawable_width(drawable) != world->width ||
-      gimp_drawable_height(drawable) != world->height) {
+void ReadImages(const LayerSource& source, shadowfx::RgbaImage* visible, shadowfx::RgbaImage* cast) {
+  const gint width = source.width(), height = source.height();
+  const GeglRectangle all = {0, 0, width, height};
+  visible->width = cast->width = width;
+  visible->height = cast->height = height;
+  visible->pixels.assign(size_t(width) * size_t(height) * 4, 0);
+  source.ReadVisible(all, visible->pixels.data());
+  cast->pixels.assign(visible->pixels.size(), 0);
+  std::vector<uint8_t> alpha(size_t(width) * size_t(height));
+  source.ReadCast(all, visible->pixels.data(), alpha.data());
+  for (size_t i = 0; i < alpha.size(); ++i) cast->pixels[i * 4 + 3] = alpha[i];
+}
+
+bool WriteFrame(const shadowfx::FrameImage& frame, gint32 drawable, RunProgress* progress,
+                std::string* error) {
+  if (gimp_drawable_width(drawable) != frame.width || gimp_drawable_height(drawable) != frame.height) {
     *error = "the new layer has not the size of the shadow";
     return false;
   }
@@ -97,12 +155,30 @@ bool WriteWorld(PixelWorld* world, gint32 drawable, std::string* error) {
     *error = "GIMP gave no pixels for the new layer";
     return false;
   }
-  for (int32_t y = 0; y < world->height; ++y)
-    ArgbToRgba(static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes),
-               size_t(world->width));
-  const GeglRectangle rect = {0, 0, world->width, world->height};
-  gegl_buffer_set(buffer.get(), &rect, 0, StraightSrgb8(buffer.get()), world->data,
-                  world->rowBytes);
+  const gint rows = BandRows(frame.width);
+  std::vector<uint8_t> rgba(size_t(frame.width) * size_t(rows) * 4);
+  for (gint y = 0; y < frame.height; y += rows) {
+    const GeglRectangle band = {0, y, frame.width, std::min(rows, frame.height - y)};
+    for (gint j = 0; j < band.height; ++j) {
+      const uint8_t* in = frame.base + size_t(y + j) * frame.stride;
+      uint8_t* out = &rgba[size_t(j) * size_t(frame.width) * 4];
+      if (frame.order == shadowfx::PixelOrder::Rgba) {
+        std::memcpy(out, in, size_t(frame.width) * 4);
+        continue;
+      }
+      for (gint i = 0; i < frame.width; ++i, in += 4, out += 4) {
+        out[0] = in[1];
+        out[1] = in[2];
+        out[2] = in[3];
+        out[3] = in[0];
+      }
+    }
+    gegl_buffer_set(buffer.get(), &band, 0, StraightU8(buffer.get()), rgba.data(), frame.width * 4);
+    if (!progress->Report(double(band.y + band.height) / frame.height)) {
+      error->clear();
+      return false;
+    }
+  }
   gegl_buffer_flush(buffer.get());
   return true;
 }

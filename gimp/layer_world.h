@@ -1,32 +1,71 @@
-// Pixels between GIMP's drawables and the module's worlds. The module works on straight
-// alpha 8-bit pixels in the order alpha, red, green, blue; GIMP's buffers are read and
-// written as "R'G'B'A u8" in the drawable's colour space, which babl converts from and to
-// the image's precision and base type.
+// Pixels between GIMP's drawables and the module's worlds. A layer is read as what GIMP
+// shows of it: its R'G'B'A u8 pixels in the image's colour space (babl converts from the
+// image's precision and base type), alpha times the layer mask where the mask applies (as
+// GIMP composites it, in linear light). The shadow is cast by that alpha, or by the
+// selection's values where the selection is used. Shadows are written as R'G'B'A u8 in
+// the new layer's colour space.
 #pragma once
 
 #include <libgimp/gimp.h>
 
 #include <string>
-#include <vector>
 
+#include "effect/frame_step.h"
+#include "effect/rgba_image.h"
+#include "gimp/run_progress.h"
 #include "hostsim/host.h"
 
 namespace shadowfx_gimp {
 
-// The rectangle of the drawable as R'G'B'A bytes, rows packed; false with *error set when
-// GIMP gives no buffer. A drawable without alpha reads as opaque.
-bool ReadRgba(gint32 drawable, const GeglRectangle& rect, std::vector<uint8_t>* rgba,
-              std::string* error);
+// A buffer taken from GIMP, given back (and so written) on every path.
+class BufferRef {
+ public:
+  BufferRef() = default;
+  explicit BufferRef(gint32 drawable) : buffer_(gimp_drawable_get_buffer(drawable)) {}
+  ~BufferRef();
+  BufferRef(const BufferRef&) = delete;
+  BufferRef& operator=(const BufferRef&) = delete;
+  BufferRef(BufferRef&& other) noexcept : buffer_(other.buffer_) { other.buffer_ = nullptr; }
+  BufferRef& operator=(BufferRef&& other) noexcept;
+  GeglBuffer* get() const { return buffer_; }
 
-// The whole drawable as a new host world; null with *error set. The caller frees it.
-PixelWorld* ReadLayerWorld(hostsim::Host& host, gint32 drawable, std::string* error);
+ private:
+  GeglBuffer* buffer_ = nullptr;
+};
 
-// Writes an 8-bit world over the drawable from its top-left corner (the sizes must agree).
-// The world's pixels are reordered in place on the way.
-bool WriteWorld(PixelWorld* world, gint32 drawable, std::string* error);
+class LayerSource {
+ public:
+  // useSelection: the selection casts the shadow, when the image has one. False with
+  // *error set when GIMP gives no pixels.
+  bool Open(gint32 layer, bool useSelection, std::string* error);
+  gint width() const { return width_; }
+  gint height() const { return height_; }
+  bool usesSelection() const { return selection_.get() != nullptr; }
 
-// RGBA bytes to alpha, red, green, blue in place, and back.
-void RgbaToArgb(uint8_t* pixels, size_t count);
-void ArgbToRgba(uint8_t* pixels, size_t count);
+  // The rectangle (layer coordinates, inside the layer) as GIMP shows it, rows packed.
+  void ReadVisible(const GeglRectangle& rect, uint8_t* rgba) const;
+  // The alpha that casts the shadow over the same rectangle, one byte a pixel, given the
+  // visible pixels ReadVisible gave.
+  void ReadCast(const GeglRectangle& rect, const uint8_t* visible, uint8_t* alpha) const;
+
+ private:
+  BufferRef layer_, mask_, selection_;
+  gint width_ = 0, height_ = 0, offsetX_ = 0, offsetY_ = 0;
+};
+
+// The whole layer's shadow-casting alpha as a new host world, read in bands of rows that
+// report to progress. Null with *error set; null with *error empty when stopped.
+PixelWorld* ReadCastWorld(hostsim::Host& host, const LayerSource& source, RunProgress* progress,
+                          std::string* error);
+
+// The whole layer as GIMP shows it, and its shadow-casting alpha in the alpha of *cast
+// (colour unused), for the preview.
+void ReadImages(const LayerSource& source, shadowfx::RgbaImage* visible, shadowfx::RgbaImage* cast);
+
+// Writes the frame's pixels over the drawable from its top-left corner (the sizes must
+// agree), in bands of rows that report to progress. False with *error set; false with
+// *error empty when stopped.
+bool WriteFrame(const shadowfx::FrameImage& frame, gint32 drawable, RunProgress* progress,
+                std::string* error);
 
 }  // namespace shadowfx_gimp

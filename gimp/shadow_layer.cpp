@@ -1,58 +1,33 @@
 #include "gimp/shadow_layer.h"
 
+#include <utility>
+
+#include "effect/frame_step.h"
+#include "gimp/image_colour.h"
 #include "gimp/layer_world.h"
+#include "gimp/run_progress.h"
+#include "gimp/run_timing.h"
 
 namespace shadowfx_gimp {
 namespace {
 
-// The module reports per row and column; GIMP hears about every whole percent.
-struct ProgressRelay {
-  hostsim::Host* host;
-  int lastPercent = -1;
-};
+// Shares of the progress bar, from the times of an 8000x8000 layer: reading, rendering,
+// writing.
+constexpr double kReadShare = 0.2, kRenderShare = 0.45, kWriteShare = 0.35;
 
-void RelayProgress(void* user, int32_t done, int32_t total) {
-  auto* relay = static_cast<ProgressRelay*>(user);
-  const int percent = total > 0 ? int(int64_t(done) * 100 / total) : 100;
-  if (percent == relay->lastPercent) return;
-  relay->lastPercent = percent;
-  // A refused update means GIMP no longer follows this run: stop rendering for nobody.
-  if (!gimp_progress_update(percent / 100.0)) relay->host->RequestStop();
-}
-
-// Detaches the relay from the host on every path.
-class ProgressScope {
+// A new layer that is not in the image yet, deleted unless it was inserted.
+class NewLayer {
  public:
-  explicit ProgressScope(hostsim::Host& host) : host_(host), relay_{&host} {
-    host_.progressObserver = RelayProgress;
-    host_.progressUser = &relay_;
+  explicit NewLayer(gint32 layer) : layer_(layer) {}
+  ~NewLayer() {
+    if (layer_ >= 0) (void)gimp_item_delete(layer_);  // already failing
   }
-  ~ProgressScope() {
-    host_.progressObserver = nullptr;
-    host_.progressUser = nullptr;
-  }
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
+  NewLayer(const NewLayer&) = delete;
+  NewLayer& operator=(const NewLayer&) = delete;
+  gint32 get() const { return layer_; }
+  gint32 Inserted() { return std::exchange(layer_, -1); }
 
  private:
-  hostsim::Host& host_;
-  ProgressRelay relay_;
-};
-
-// The shadow layer taken out of the image again unless the steps after its insertion all
-// succeed: a failed run leaves no half-made layer behind.
-class InsertedLayer {
- public:
-  InsertedLayer(gint32 image, gint32 layer) : image_(image), layer_(layer) {}
-  ~InsertedLayer() {
-    if (layer_ >= 0) (void)gimp_image_remove_layer(image_, layer_);  // already failing
-  }
-  InsertedLayer(const InsertedLayer&) = delete;
-  InsertedLayer& operator=(const InsertedLayer&) = delete;
-  void Keep() { layer_ = -1; }
-
- private:
-  gint32 image_;
   gint32 layer_;
 };
 
@@ -79,79 +54,82 @@ Outcome Fail(std::string* error, const std::string& text) {
   return Outcome::Failed;
 }
 
-}  // namespace
-
-std::string RefusalFor(gint32 image, gint32 drawable) {
-  const GimpImageBaseType base = gimp_image_base_type(image);
-  if (base != GIMP_RGB && base != GIMP_GRAY && base != GIMP_INDEXED)
-    return "GIMP gave no colour mode for the image";
-  if (base == GIMP_INDEXED)
-    return "indexed images are not supported; convert the image to RGB or grayscale first";
-  if (!gimp_item_is_layer(drawable))
-    return "the effect works on layers; choose a layer, not a mask or channel";
-  return {};
+Outcome Stopped(std::string* error) {
+  *error = "cancelled";
+  return Outcome::Cancelled;
 }
 
+}  // namespace
+
 Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values& values,
-                       std::string* error) {
+                       gint32* shadow, std::string* error) {
   hostsim::Host& host = effect.host();
-  hostsim::Controls controls;
-  if (!effect.ToControls(values, &controls, error)) return Outcome::Failed;
+  shadowfx::FrameSettings settings;
+  if (!effect.ToControls(InImageSpace(layer, values), &settings.controls, error))
+    return Outcome::Failed;
+  settings.quality = values.quality;
   gint offsetX = 0, offsetY = 0;
   if (!gimp_drawable_offsets(layer, &offsetX, &offsetY))
     return Fail(error, "GIMP gave no offsets for the layer");
   const gint32 parent = gimp_item_get_parent(layer);
   const gint position = gimp_image_get_item_position(image, layer);
   if (position < 0) return Fail(error, "GIMP gave no position for the layer");
+  const gint32 activeLayer = gimp_image_get_active_layer(image);
+  const gint32 activeChannel = gimp_image_get_active_channel(image);
   const GimpImageType type =
       gimp_image_base_type(image) == GIMP_GRAY ? GIMP_GRAYA_IMAGE : GIMP_RGBA_IMAGE;
 
-  WorldGuard source(host, ReadLayerWorld(host, layer, error));
-  if (source.get() == nullptr) return Outcome::Failed;
-
-  hostsim::RenderSettings settings;
-  settings.quality = values.quality;
-  hostsim::FrameSize frame;
-  ErrCode err = 0;
-  effect.ClearMessage();
   host.ClearFaults();
-  PixelWorld* rendered = nullptr;
-  if (gimp_progress_init(effect.displayName().c_str())) {
-    ProgressScope progress(host);
-    rendered = effect.session().RenderFrame(source.get(), controls, settings, &err, &frame);
-  } else {
-    // Without a progress bar the render still runs; it cannot be cancelled then.
-    rendered = effect.session().RenderFrame(source.get(), controls, settings, &err, &frame);
+  RunProgress progress(host, effect.displayName());
+  progress.Step(kReadShare);
+  LayerSource source;
+  if (!source.Open(layer, values.useSelection != 0, error)) return Outcome::Failed;
+  shadowfx::FrameImage frame;
+  {
+    WorldGuard world(host, ReadCastWorld(host, source, &progress, error));
+    if (world.get() == nullptr) return error->empty() ? Stopped(error) : Outcome::Failed;
+    TraceTime("read");
+    progress.Step(kRenderShare);
+    frame = shadowfx::RenderFrameStep(effect.session(), world.get(), {}, settings,
+                                      shadowfx::LayerPlace{offsetX, offsetY}, effect.bands());
+  }  // the layer's world goes before the new layer takes its memory
+  TraceTime("rendered");
+  if (!frame.ok()) {
+    if (frame.err == hostsim::kErrUserStop && progress.stopped()) return Stopped(error);
+    return Fail(error, "the render failed: " + frame.cause);
   }
-  WorldGuard output(host, rendered);
-  if (output.get() == nullptr || err != 0) {
-    if (err == hostsim::kErrUserStop && host.StopRequested()) {
-      *error = "cancelled";
-      return Outcome::Cancelled;
-    }
-    return Fail(error, "the render failed: " + effect.Message(err));
-  }
+
+  // Written before it is inserted, so that a run stopped while writing leaves the image as
+  // it was.
+  progress.Step(kWriteShare);
+  NewLayer made(gimp_layer_new(image, effect.displayName().c_str(), frame.width, frame.height,
+                               type, 100.0, GIMP_LAYER_MODE_NORMAL));
+  if (made.get() < 0) return Fail(error, "GIMP refused to make the shadow layer");
+  if (!gimp_layer_set_composite_space(made.get(), GIMP_LAYER_COLOR_SPACE_RGB_PERCEPTUAL))
+    return Fail(error, "GIMP refused the shadow layer's composite space");
+  if (!WriteFrame(frame, made.get(), &progress, error))
+    return error->empty() ? Stopped(error) : Outcome::Failed;
+  TraceTime("written");
+  if (!gimp_layer_set_offsets(made.get(), frame.offsetX, frame.offsetY))
+    return Fail(error, "GIMP refused to place the shadow layer");
 
   UndoGroup undo(image);
   if (!undo.open()) return Fail(error, "GIMP refused to start an undo group");
-  const gint32 shadow = gimp_layer_new(image, effect.displayName().c_str(), frame.width,
-                                       frame.height, type, 100.0, GIMP_LAYER_MODE_NORMAL);
-  if (shadow < 0) return Fail(error, "GIMP refused to make the shadow layer");
-  if (!gimp_image_insert_layer(image, shadow, parent > 0 ? parent : -1, position + 1)) {
-    gimp_item_delete(shadow);
+  if (!gimp_image_insert_layer(image, made.get(), parent > 0 ? parent : -1, position + 1))
     return Fail(error, "GIMP refused to insert the shadow layer");
+  const gint32 inserted = made.Inserted();
+  // Inserting made the new layer active; the user goes on with what they had.
+  const char* refused = nullptr;
+  if (activeLayer >= 0 && !gimp_image_set_active_layer(image, activeLayer))
+    refused = "GIMP refused to keep the active layer";
+  else if (activeChannel >= 0 && !gimp_image_set_active_channel(image, activeChannel))
+    refused = "GIMP refused to keep the active channel";
+  if (refused != nullptr) {
+    (void)gimp_image_remove_layer(image, inserted);  // already failing
+    return Fail(error, refused);
   }
-  InsertedLayer inserted(image, shadow);
-  if (!WriteWorld(output.get(), shadow, error)) return Outcome::Failed;
-  if (!gimp_layer_set_offsets(shadow, offsetX - frame.originX, offsetY - frame.originY))
-    return Fail(error, "GIMP refused to place the shadow layer");
-  if (!gimp_drawable_update(shadow, 0, 0, frame.width, frame.height))
-    return Fail(error, "GIMP refused to update the shadow layer");
-  // The layer the user applied the effect to stays the one they work on.
-  if (!gimp_image_set_active_layer(image, layer))
-    return Fail(error, "GIMP refused to keep the layer active");
-  inserted.Keep();
   if (!undo.Close()) return Fail(error, "GIMP refused to end the undo group");
+  *shadow = inserted;
   return Outcome::Done;
 }
 

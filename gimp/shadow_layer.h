@@ -12,14 +12,14 @@ namespace shadowfx_gimp {
 
 enum class Outcome { Done, Cancelled, Failed };
 
-// Why an image or drawable cannot take the effect; empty when it can.
-std::string RefusalFor(gint32 image, gint32 drawable);
-
-// Renders the shadow of the layer at full resolution and inserts it one position below
-// the layer, at the layer's offset minus the frame's layer origin, in one undo group,
-// leaving the canvas and the layer as they were. Progress goes to GIMP's progress bar;
-// a cancelled progress stops the render. *error is set unless Done.
+// Reads the layer, renders its shadow at full resolution and writes it into a new layer,
+// all before the image changes; then inserts that layer one position below the layer, at
+// the layer's offset minus the frame's layer origin, composited in perceptual RGB (as
+// `shadowfx render --composite` draws it). The layer, the canvas and the active layer stay
+// as they were. Progress goes to GIMP's progress bar; a stopped progress stops the run.
+// The values' colour is in sRGB. *shadow is the new layer when Done; *error is set unless
+// Done.
 Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values& values,
-                       std::string* error);
+                       gint32* shadow, std::string* error);
 
 }  // namespace shadowfx_gimp

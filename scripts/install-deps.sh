@@ -11,8 +11,9 @@ declare -A groups=(
   # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here;
   # Node.js with npm only when npm is missing (below).
   [browser]="chromium"
-  # The GIMP plug-in, its tests in GIMP, and the dialog's test on a virtual display.
-  [gimp]="gimp libgimp2.0-dev xvfb xauth xdotool imagemagick"
+  # The GIMP plug-in, its tests in GIMP (an A98 RGB profile from libgs-common), and the
+  # dialog's test on a virtual display.
+  [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
   # The frei0r filter's header, and the video tools its tests and benchmark run it in.
   [video]="frei0r-plugins-dev ffmpeg melt python3"
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the GIMP plug-in and the module file into the user's GIMP 2.10 plug-ins folder,
-# as plug-ins/shadowfx-gimp/shadowfx-gimp with LMX_Drop_Shadow.so beside it.
+# as plug-ins/shadowfx-gimp/shadowfx-gimp with LMX_Drop_Shadow.so and the help pages beside it.
 # Usage: install-gimp.sh BUILD_DIR
 set -euo pipefail
 
@@ -23,4 +23,9 @@ install -d "$dest"
 install -m 755 "$plugin" "$dest/shadowfx-gimp"
 # Not executable: GIMP runs only the program named after its folder.
 install -m 644 "$module" "$dest/LMX_Drop_Shadow.so"
+# The help the dialog's Help button and F1 open, one folder per language.
+src=$(cd "$(dirname "$0")/.." && pwd)/gimp/help
+for page in "$src"/*/*; do
+  install -D -m 644 "$page" "$dest/help/${page#"$src"/}"
+done
 echo "installed into $dest"

@@ -1,15 +1,21 @@
 // The plug-in's dialog on a virtual display: GIMP runs the procedure interactively twice
-// in one batch. The first dialog opens with the module's controls and defaults, redraws
-// its preview when Blur changes, and OK adds the shadow with the dialog's values; the
-// second opens with those values, and Cancel adds nothing. Screenshots stay in the test's
-// folder (kept when it fails), the last also beside it as gimp-dialog.png. The plug-in's debug lines tell what the dialog shows and when.
+// in one batch. The first dialog opens with the module's controls and defaults and its
+// preview fitted one to one, redraws it as a draft and then in full when Blur changes,
+// saves a preset, resets and loads the preset again, and OK adds the shadow with the
+// dialog's values, which the canvas then shows as the preview did. The second opens with
+// those values on a layer larger than the preview, fitted whole, zooms in and pans, and
+// Cancel adds nothing. Screenshots stay in the test's folder (kept when it fails), the
+// last also beside it as gimp-dialog.png. The plug-in's debug lines tell what the dialog
+// shows and when; its full previews are written into the folder as files.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include "declared_effect.h"
 #include "gimp_sandbox.h"
@@ -46,10 +52,13 @@ std::string Printed(double v) {
   return text;
 }
 
-std::string Batch(const char* name) {
-  const std::string n = name;
-  return "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"in.png\" \"in.png\")))"
+// The image's canvas grows round the layer so that the whole shadow shows on it.
+std::string Batch(const char* name, const char* file) {
+  const std::string n = name, f = file;
+  return "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"" + f + "\" \"" + f + "\")))"
          " (src (car (gimp-image-get-active-layer img))))"
+         " (gimp-image-resize img (+ (car (gimp-image-width img)) 80)"
+         " (+ (car (gimp-image-height img)) 80) 40 40)"
          " (file-png-save2 RUN-NONINTERACTIVE img src \"" + n + "-before.png\" \"" + n +
          "-before.png\" 0 1 0 0 1 0 0 0 1)"
          " (catch (gimp-message \"failed " + n + "\")"
@@ -58,7 +67,57 @@ std::string Batch(const char* name) {
          " (gimp-message (string-append \"after " + n + " layers \" (number->string n)))"
          " (if (> n 1) (file-png-save2 RUN-NONINTERACTIVE img (aref (cadr layers) 1) \"" + n +
          "-shadow.png\" \"" + n + "-shadow.png\" 0 1 0 0 1 0 0 0 1)))"
+         " (let ((v (car (gimp-layer-new-from-visible img img \"canvas\"))))"
+         " (gimp-image-insert-layer img v 0 0)"
+         " (file-png-save2 RUN-NONINTERACTIVE img v \"" + n + "-canvas.png\" \"" + n +
+         "-canvas.png\" 0 1 0 0 1 0 0 0 1))"
          " (gimp-image-delete img))";
+}
+
+// A full preview the plug-in wrote: its pixels and the canvas place of its top-left pixel.
+struct Preview {
+  int width = 0, height = 0;
+  long long canvasX = 0, canvasY = 0;
+  std::vector<uint8_t> rgba;
+};
+
+bool ReadPreview(const std::string& path, Preview* p) {
+  const std::string text = ReadText(path);
+  const size_t end = text.find("ENDHDR\n");
+  if (end == std::string::npos) return false;
+  const std::string header = text.substr(0, end);
+  std::smatch m;
+  if (!std::regex_search(header, m, std::regex("# canvas (-?\\d+) (-?\\d+)\n"))) return false;
+  p->canvasX = std::stoll(m[1]);
+  p->canvasY = std::stoll(m[2]);
+  if (!std::regex_search(header, m, std::regex("WIDTH (\\d+)\nHEIGHT (\\d+)\n"))) return false;
+  p->width = std::stoi(m[1]);
+  p->height = std::stoi(m[2]);
+  p->rgba.assign(text.begin() + long(end + 7), text.end());
+  return p->rgba.size() == size_t(p->width) * size_t(p->height) * 4;
+}
+
+// Empty when every preview pixel over the canvas shows what the canvas does (alpha, and
+// colour where it can be seen), and the preview holds all of the canvas's shadow.
+std::string CompareWithCanvas(const Preview& p, const PngPixels& canvas) {
+  long long covered = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const long long cx = p.canvasX + x, cy = p.canvasY + y;
+      if (cx < 0 || cy < 0 || cx >= canvas.width || cy >= canvas.height) continue;
+      ++covered;
+      const uint8_t* got = &p.rgba[(size_t(y) * size_t(p.width) + size_t(x)) * 4];
+      const int alpha = canvas.At(int32_t(cx), int32_t(cy), 3);
+      for (int c = alpha == 0 ? 3 : 0; c < 4; ++c)
+        if (got[c] != canvas.At(int32_t(cx), int32_t(cy), c))
+          return "preview pixel at canvas " + std::to_string(cx) + "," + std::to_string(cy) +
+                 " channel " + std::to_string(c) + " is " + std::to_string(got[c]) +
+                 ", the canvas shows " + std::to_string(canvas.At(int32_t(cx), int32_t(cy), c));
+    }
+  if (covered != (long long)canvas.width * canvas.height)
+    return "the preview shows " + std::to_string(covered) + " of the canvas's " +
+           std::to_string(canvas.width * canvas.height) + " pixels";
+  return {};
 }
 
 TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
@@ -70,6 +129,9 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   SCOPED_TRACE("sandbox " + dir);
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample in.png --size 240x180",
                            dir + "/sample.log"));
+  ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample big.png --size 1600x1200",
+                           dir + "/sample.log"));
+  std::filesystem::create_directory(dir + "/previews");
 
   // What the module declares, as the dialog must show it.
   DeclaredEffect declared;
@@ -82,7 +144,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
       "color " + std::to_string(d.color.red) + " " + std::to_string(d.color.green) + " " +
       std::to_string(d.color.blue) + " angle " + Printed(d.angle / 65536.0) + " distance " +
       Printed(d.distance / 65536.0) + " blur " + Printed(d.blur / 65536.0) + " intensity " +
-      Printed(d.intensity / 65536.0) + " quality 1";
+      Printed(d.intensity / 65536.0) + " quality 1 selection 0";
   const std::string changed = std::regex_replace(defaults, std::regex("blur \\S+"), "blur 20");
 
   // A display of our own: no socket file, no lock file, a display number the server picks.
@@ -100,9 +162,11 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
 
   const std::string log = dir + "/gimp.log";
   Process gimp(sandbox.Line(
-      sandbox.BatchCommand(" -b " + ShellQuote(Batch("first")) + " -b " +
-                               ShellQuote(Batch("second")) + " -b " + ShellQuote("(gimp-quit 0)")),
-      log, display + " G_MESSAGES_DEBUG=shadowfx-gimp"));
+      sandbox.BatchCommand(" -b " + ShellQuote(Batch("first", "in.png")) + " -b " +
+                               ShellQuote(Batch("second", "big.png")) + " -b " +
+                               ShellQuote("(gimp-quit 0)")),
+      log, display + " G_MESSAGES_DEBUG=shadowfx-gimp SHADOWFX_GIMP_PREVIEW_DUMP=" +
+               ShellQuote(dir + "/previews")));
   ASSERT_TRUE(gimp.started());
   auto run = [&](const std::string& command, const std::string& output = "xdotool.log") {
     return sandbox.Run(command, dir + "/" + output, display, 30);
@@ -111,31 +175,50 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
     EXPECT_EQ(0, run("import -window " + window + " " + ShellQuote(dir + "/" + file)));
   };
 
-  // Opens with the module's controls and defaults, and renders its preview.
+  // Opens with the module's controls and defaults, and renders its preview: the whole
+  // frame, which fits the preview one to one.
   size_t pos = 0;
   ASSERT_FALSE(WaitFor(log, "dialog controls" + names + "\\n", &pos, 60, &m).empty())
       << ReadText(log);
   ASSERT_FALSE(WaitFor(log, "dialog " + defaults + "\\n", &pos, 5, &m).empty()) << ReadText(log);
-  ASSERT_FALSE(WaitFor(log, "preview full " + defaults + " pixels (\\w+)", &pos, 30, &m).empty())
+  const std::string view = " zoom (\\d+)/(\\d+) frame (\\d+)x(\\d+) display (\\d+)x(\\d+) at layer (-?\\d+) (-?\\d+)";
+  ASSERT_FALSE(WaitFor(log, "preview full " + defaults + " pixels (\\w+)" + view, &pos, 30, &m).empty())
       << ReadText(log);
   const std::string firstPixels = m[1];
-  ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$"),
+  EXPECT_EQ("1/1", m[2].str() + "/" + m[3].str());
+  ASSERT_EQ(0, run("timeout 30 xdotool search --sync --name " + ShellQuote("^" + title + "$"),
                    "window.txt"));
   const std::string found = ReadText(dir + "/window.txt");
   const std::string window = found.substr(0, found.find('\n'));
   ASSERT_FALSE(window.empty());
   screenshot(window, "dialog-defaults.png");
+  auto keys = [&](std::initializer_list<const char*> list) {
+    ASSERT_EQ(0, run("xdotool windowfocus --sync " + window));
+    for (const char* k : list) ASSERT_EQ(0, run(std::string("xdotool ") + k));
+  };
 
   // Blur typed into its field (reached by its label's mnemonic): a draft while it moves,
   // then the full preview, which differs from the first.
-  ASSERT_EQ(0, run("xdotool windowfocus --sync " + window));
-  for (const char* keys : {"key alt+b", "key ctrl+a", "type 20", "key Tab"})
-    ASSERT_EQ(0, run(std::string("xdotool ") + keys));
+  keys({"key alt+b", "key ctrl+a", "type 20", "key Tab"});
   ASSERT_FALSE(WaitFor(log, "preview draft " + changed + " ", &pos, 30, &m).empty())
       << ReadText(log);
   ASSERT_FALSE(WaitFor(log, "preview full " + changed + " pixels (\\w+)", &pos, 30, &m).empty())
       << ReadText(log);
-  EXPECT_NE(firstPixels, m[1].str()) << "the preview did not change with Blur";
+  const std::string changedPixels = m[1];
+  EXPECT_NE(firstPixels, changedPixels) << "the preview did not change with Blur";
+
+  // Saved as a preset, reset to the defaults, and loaded again.
+  keys({"key alt+p", "key ctrl+a", "type soft", "key alt+s"});
+  ASSERT_FALSE(WaitFor(log, "preset saved soft " + changed + "\\n", &pos, 30, &m).empty())
+      << ReadText(log);
+  keys({"key alt+r"});
+  ASSERT_FALSE(WaitFor(log, "dialog reset\\n", &pos, 30, &m).empty()) << ReadText(log);
+  ASSERT_FALSE(WaitFor(log, "preview full " + defaults + " pixels " + firstPixels, &pos, 30, &m).empty())
+      << ReadText(log);
+  keys({"key alt+p", "key ctrl+a", "type soft", "key alt+l"});
+  ASSERT_FALSE(WaitFor(log, "preset loaded soft\\n", &pos, 30, &m).empty()) << ReadText(log);
+  ASSERT_FALSE(WaitFor(log, "preview full " + changed + " pixels " + changedPixels, &pos, 30, &m).empty())
+      << ReadText(log);
   screenshot(window, "gimp-dialog.png");
   // The last screenshot outlives the sandbox; renamed into place, so that a reader never
   // sees half of one.
@@ -147,12 +230,28 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
     if (!ec) std::filesystem::rename(part, kept, ec);
   }
 
-  // OK renders; the next dialog opens with the values of this one.
-  ASSERT_EQ(0, run("xdotool windowfocus --sync " + window));
-  ASSERT_EQ(0, run("xdotool key alt+o"));
+  // OK renders; the next dialog opens with the values of this one, on a layer larger than
+  // the preview: fitted whole, then zoomed in and panned by keys.
+  keys({"key alt+o"});
   ASSERT_FALSE(WaitFor(log, "dialog " + changed + "\\n", &pos, 60, &m).empty()) << ReadText(log);
+  ASSERT_FALSE(WaitFor(log, "preview full " + changed + " pixels \\w+" + view, &pos, 60, &m).empty())
+      << ReadText(log);
+  const int fitted = std::stoi(m[2]);
+  EXPECT_EQ("1", m[1].str());
+  EXPECT_GT(fitted, 1);
+  EXPECT_LE(std::stoi(m[3]), std::stoi(m[5])) << "the frame is wider than the preview";
+  EXPECT_LE(std::stoi(m[4]), std::stoi(m[6])) << "the frame is taller than the preview";
   ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$") +
                    " windowfocus --sync"));
+  ASSERT_EQ(0, run("xdotool key alt+v plus"));
+  ASSERT_FALSE(WaitFor(log, "preview full " + changed + " pixels \\w+" + view, &pos, 30, &m).empty())
+      << ReadText(log);
+  EXPECT_LT(std::stoi(m[2]), fitted) << "the preview did not zoom in";
+  const long long zoomedX = std::stoll(m[7]);
+  ASSERT_EQ(0, run("xdotool key Right"));
+  ASSERT_FALSE(WaitFor(log, "preview full " + changed + " pixels \\w+" + view, &pos, 30, &m).empty())
+      << ReadText(log);
+  EXPECT_GT(std::stoll(m[7]), zoomedX) << "the preview did not pan";
   ASSERT_EQ(0, run("xdotool key Escape"));
   int status = -1;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -177,6 +276,13 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   EXPECT_EQ("", ComparePixels(shadow, reference, Deep::No));
   EXPECT_EQ(reference.offsetX, shadow.offsetX);
   EXPECT_EQ(reference.offsetY, shadow.offsetY);
+
+  // The canvas after OK shows what the last full preview showed.
+  Preview preview;
+  ASSERT_TRUE(ReadPreview(dir + "/previews/preview-" + changedPixels + ".pam", &preview));
+  PngPixels canvas;
+  ASSERT_TRUE(ReadPngPixels(dir + "/first-canvas.png", &canvas, &error)) << error;
+  EXPECT_EQ("", CompareWithCanvas(preview, canvas));
 }
 
 }  // namespace
