@@ -23,14 +23,6 @@ constexpr uint64_t kSpareShare = 2;
 // strip, in whole strips.
 int32_t BlurRowsHeld(int32_t radius) { return radius > 0 ? (2 * radius + 16 + 15) / 16 * 16 : 0; }
 
-void ForgetLogs(hostsim::Host& host) {
-  host.progressLog.clear();
-  host.copyLog.clear();
-  host.iterateLog.clear();
-  host.newWorldLog.clear();
-  host.releaseLog.clear();
-}
-
 // The part of world a span covers, as a world of its own: the same rows, fewer columns, or
 // fewer rows.
 PixelWorld View(const PixelWorld& world, BandAxis axis, BandSpan span) {
@@ -294,7 +286,7 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
     }
     tracker.current = double(world.length()) * layout.cross;
     tracker.step = -1;
-    ForgetLogs(host);
+    host.ForgetLogs();
     ClearModuleMessage(host);
     hostsim::FrameSize setup;
     ErrCode err = b.session.FrameSetup(run.layer, run.controls, run.render, &setup);

@@ -1,18 +1,13 @@
 #include "effect/frame_fit.h"
 
+#include "effect/frame_size.h"
+
 namespace shadowfx {
 
 bool FrameFor(hostsim::Session& session, int32_t width, int32_t height,
               const FrameSettings& settings, hostsim::FrameSize* frame) {
-  PixelWorld layer{};
-  layer.width = width;
-  layer.height = height;
-  layer.rowBytes = 4 * width;
-  layer.extent = {0, 0, width, height};
-  hostsim::RenderSettings render;
-  render.quality = settings.quality;
-  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
-  return session.FrameSetup(&layer, settings.controls, render, frame) == 0;
+  ErrCode err = 0;
+  return FrameSizeOf(session, width, height, settings, frame, &err);
 }
 
 FullFrame FullFrameSize(hostsim::Session& session, int32_t width, int32_t height,

@@ -10,15 +10,6 @@
 namespace shadowfx {
 namespace {
 
-// The host's records of earlier frames are of no use to a front end and would only grow.
-void ForgetLogs(hostsim::Host& host) {
-  host.progressLog.clear();
-  host.copyLog.clear();
-  host.iterateLog.clear();
-  host.newWorldLog.clear();
-  host.releaseLog.clear();
-}
-
 hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings) {
   hostsim::RenderSettings render;
   render.quality = settings.quality;
@@ -87,7 +78,7 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
                            const FrameSettings& settings, LayerPlace place, FrameBands* bands) {
   hostsim::Host& host = session.host;
   FrameImage r;
-  ForgetLogs(host);
+  host.ForgetLogs();
   ClearModuleMessage(host);
   hostsim::FrameSize& frame = r.frame;
   r.host_ = &host;

@@ -80,6 +80,14 @@ bool Host::OutGuardIntact() const {
 
 int Host::LiveHandles() const { return static_cast<int>(impl->handles.size()); }
 int Host::LiveWorlds() const { return static_cast<int>(impl->newWorlds.size()); }
+void Host::ForgetLogs() {
+  progressLog.clear();
+  copyLog.clear();
+  iterateLog.clear();
+  newWorldLog.clear();
+  releaseLog.clear();
+}
+
 int Host::OwnedWorlds() const { return static_cast<int>(impl->ownedWorlds.size()); }
 int Host::LiveStringTables() const { return static_cast<int>(impl->tables.size()); }
 uint64_t Host::PeakHandleBytes() const { return impl->peakHandleBytes; }

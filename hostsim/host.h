@@ -91,6 +91,9 @@ class Host {
   int LiveWorlds() const;
   // Worlds MakeWorld made that FreeWorld has not given back (the host side's own).
   int OwnedWorlds() const;
+  // Empties the records of earlier calls (progress, copy, iterate, new-world and release
+  // logs), which a long-running front end has no use for and which would only grow.
+  void ForgetLogs();
   int LiveStringTables() const;
   // New handles and NewWorld's pixels hold kPaddingByte, so that a module reading memory
   // before writing it shows; a host that measures speed may turn that off.
