@@ -331,9 +331,10 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
 DeflatePlan PlanFor(Compression compression) {
   switch (compression) {
     case Compression::Fast:
-      // igzip at level 1: about five times as fast as zlib at level 1, and a little smaller
-      // (measured on a 4K shadow: 11 and 53 ms on one thread, 545 and 569 KB).
-      return {1, 0, false, DeflatePlan::Engine::Igzip};
+      // zlib at level 1. igzip at level 1 is about five times as fast (11 against 53 ms on
+      // one thread for a 4K shadow) and a little smaller, but about one run in 200 it gives
+      // other bytes for the same rows, and a render must give the same file every time.
+      return {1, Z_DEFAULT_STRATEGY, false};
     case Compression::Small:
       return {9, Z_DEFAULT_STRATEGY, true};
     case Compression::Default:

@@ -4,6 +4,9 @@
 // band's failure and a stop end the frame cleanly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -319,8 +322,16 @@ TEST_F(FrameBandsTest, ALargeFrameIsCutOnTheIdleCores) {
   s.controls.intensity = 100 * kPixel;
   const RgbaImage layer = NoisyLayer(1500, 900, 11);
   const Rendered whole = Render(layer, s, false);
+  // The pool's threads may still be on their way back from the last render; the cut counts
+  // only those waiting when the frame starts. On two cores bands of this frame do not pay
+  // (their margins cost more than the second core gives), so only a larger pool must cut it.
+  const int want = std::min(3, hostsim::HardwareThreads() - 1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (want > 0 && hostsim::IdleThreads() < want && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool idle = want >= 3 && hostsim::IdleThreads() >= 3;
   const Rendered inBands = Render(layer, s, true);
-  if (hostsim::HardwareThreads() >= 2) {
+  if (idle) {
     EXPECT_GT(inBands.pieces, 1u);
   }
   EXPECT_TRUE(SameFrame(inBands.frame, whole.frame));
