@@ -141,7 +141,7 @@ std::string Declaring(const std::string& type, uint32_t declared, size_t size) {
   z.resize(n);
   const std::string head = "\x89PNG\r\n\x1a\n" + Chunk("IHDR", Be32(32) + Be32(32) + std::string("\x08\0\0\0\0", 5));
   const std::string tail = Chunk("IDAT", z) + Chunk("IEND", "");
-  std::string file = head + Be32(declared) + type + std::string("XML:com.adobe.xmp", 17) + std::string(5, '\0');
+  std::string file = head + Be32(declared) + type + std::string("Description", 11) + std::string(5, '\0');
   if (file.size() + tail.size() < size) file.append(size - file.size() - tail.size(), 'x');
   return file + tail;
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -430,6 +432,10 @@ TEST_F(PreviewServerTest, SlowAndSilentClientsHoldNoOneElseUpAndAStopClosesThem)
 TEST_F(PreviewServerTest, EachCheckAnswersAtTheHttpLevel) {
   Serve({});
   const std::string at = ":" + std::to_string(port);
+  // A file of the test's own, asked for by its full path: the server serves no file.
+  const std::filesystem::path own =
+      std::filesystem::path(testing::TempDir()) / ("preview-own-file-" + std::to_string(getpid()));
+  { std::ofstream(own) << "not for the page"; }
   struct Case {
     const char* name;
     std::string target;
@@ -453,7 +459,7 @@ TEST_F(PreviewServerTest, EachCheckAnswersAtTheHttpLevel) {
       {"an unknown quality", "/api/render?quality=best", "", 400, "quality"},
       {"an unknown parameter", "/api/render?size=3", "", 400, "size"},
       {"a parameter twice", "/api/render?blur=1&blur=2", "", 400, "blur"},
-      {"a file of the file system", "/etc/passwd", "", 404, ""},
+      {"a file of the file system", own.string(), "", 404, ""},
       {"a way out of the page's files", "/../page.html", "", 404, ""},
       {"a URL past its limit", "/api/render?blur=" + std::string(20000, '1'), "", 414, ""},
   };
@@ -487,6 +493,7 @@ TEST_F(PreviewServerTest, EachCheckAnswersAtTheHttpLevel) {
   }
   std::string cause;
   EXPECT_TRUE(End(&cause)) << cause;
+  std::filesystem::remove(own);
 }
 
 // The documented largest downsample is a value taken on a layer that wide: what then
