@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <mutex>
 
+#include "effect/pixel_rows.h"
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx {
@@ -59,15 +59,10 @@ void AreaRow(const PixelWorld& world, int32_t left, int32_t y, int32_t width, ui
   const int32_t xs = std::max(0, left), xe = std::max(xs, std::min(world.width, left + width));
   const size_t before = size_t(std::min(width, xs - left)) * 4;
   std::memset(dst, 0, before);
-  const auto* src = reinterpret_cast<const Pixel8*>(static_cast<const uint8_t*>(world.data) +
-                                                    size_t(y) * size_t(world.rowBytes));
+  const auto* src = static_cast<const uint8_t*>(world.data) + size_t(y) * size_t(world.rowBytes);
   uint8_t* at = dst + before;
-  for (int32_t x = xs; x < xe; ++x, at += 4) {
-    uint32_t v;
-    std::memcpy(&v, &src[x], 4);
-    v = std::endian::native == std::endian::little ? std::rotr(v, 8) : std::rotl(v, 8);
-    std::memcpy(at, &v, 4);
-  }
+  ArgbToRgbaRow(src + size_t(xs) * 4, at, xe - xs);
+  at += size_t(xe - xs) * 4;
   std::memset(at, 0, size_t(width) * 4 - size_t(at - dst));
 }
 
@@ -76,23 +71,6 @@ void FlattenRow(uint8_t* row, int32_t width, const uint8_t background[4]) {
     uint8_t top[4];
     std::memcpy(top, row, 4);
     OverPixel(top, background, row);
-  }
-}
-
-// count pixels of top drawn over dst.
-void OverRow(const uint8_t* top, uint8_t* dst, int32_t count) {
-  for (int32_t i = 0; i < count; ++i, top += 4, dst += 4) {
-    // An opaque pixel covers, a transparent one leaves the bottom as OverPixel would
-    // (a bottom without coverage becomes transparent black): no division for either.
-    if (top[3] == 255) {
-      std::memcpy(dst, top, 4);
-    } else if (top[3] == 0) {
-      if (dst[3] == 0) std::memset(dst, 0, 4);
-    } else {
-      uint8_t bottom[4];
-      std::memcpy(bottom, dst, 4);
-      OverPixel(top, bottom, dst);
-    }
   }
 }
 
@@ -113,28 +91,16 @@ ConstRgbaRows RowsOf(const RgbaImage& image) {
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
   PixelWorld* world = host.MakeWorld(image.width, image.height);
   if (world == nullptr) return nullptr;
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint8_t* src = image.Row(y);
-    auto* dst = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) +
-                                          size_t(y) * size_t(world->rowBytes));
-    for (int32_t x = 0; x < image.width; ++x, src += 4)
-      dst[x] = Pixel8{src[3], src[0], src[1], src[2]};
-  }
+  for (int32_t y = 0; y < image.height; ++y)
+    RgbaToArgbRow(image.Row(y), static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes),
+                  image.width);
   return world;
 }
 
 void CopyRgbaIntoWorld(const uint8_t* rgba, size_t stride, PixelWorld* world, int threads) {
   ForRows(0, world->height, threads, [&](int32_t y) {
-    const uint8_t* src = rgba + size_t(y) * stride;
-    auto* dst = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes));
-    // Bytes r, g, b, a to a, r, g, b: in a 32-bit word of either byte order, a rotation by
-    // one byte, which the compiler does many pixels at a time.
-    for (int32_t x = 0; x < world->width; ++x, src += 4) {
-      uint32_t v;
-      std::memcpy(&v, src, 4);
-      v = std::endian::native == std::endian::little ? std::rotl(v, 8) : std::rotr(v, 8);
-      std::memcpy(&dst[x], &v, 4);
-    }
+    RgbaToArgbRow(rgba + size_t(y) * stride, static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes),
+                  world->width);
   });
 }
 

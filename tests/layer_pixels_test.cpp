@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effect/layer_pixels.h"
+#include "effect/pixel_rows.h"
 #include "hostsim/host.h"
 
 namespace shadowfx {
@@ -100,6 +101,56 @@ TEST(LayerPixels, OnManyThreadsTheyGiveTheBytesOfAPlainLoop) {
     }
   }
   host.FreeWorld(world);
+}
+
+// The row kernels against their plain loops: every width up to a few groups of four, offset
+// by a pixel so that groups straddle runs; tops of mixed pixels, of runs of opaque and of
+// clear ones, over bottoms with and without coverage.
+TEST(PixelRows, GiveTheBytesOfThePlainLoops) {
+  std::mt19937 rng(5);
+  auto row = [&](size_t pixels, int run, bool clearBottom) {
+    std::vector<uint8_t> p(pixels * 4);
+    for (size_t i = 0; i < pixels; ++i) {
+      for (int c = 0; c < 4; ++c) p[i * 4 + size_t(c)] = uint8_t(rng());
+      const uint32_t kind = run > 0 ? uint32_t(i / size_t(run)) % 3 : rng() % 3;
+      p[i * 4 + 3] = clearBottom ? uint8_t(rng() % 2 * 255) : kind == 0 ? 0 : kind == 1 ? 255 : p[i * 4 + 3];
+    }
+    return p;
+  };
+  for (const int run : {0, 1, 4, 5, 9}) {
+    for (int32_t width = 0; width <= 37; ++width) {
+      SCOPED_TRACE("run " + std::to_string(run) + ", width " + std::to_string(width));
+      const std::vector<uint8_t> top = row(size_t(width) + 1, run, false), bottom = row(size_t(width) + 1, 0, true);
+      std::vector<uint8_t> fast(top.size()), slow(top.size());
+      RgbaToArgbRow(top.data() + 4, fast.data(), width);
+      plain::RgbaToArgbRow(top.data() + 4, slow.data(), width);
+      EXPECT_EQ(fast, slow);
+      ArgbToRgbaRow(top.data() + 4, fast.data(), width);
+      plain::ArgbToRgbaRow(top.data() + 4, slow.data(), width);
+      EXPECT_EQ(fast, slow);
+      fast = bottom;
+      slow = bottom;
+      OverRow(top.data() + 4, fast.data() + 4, width);
+      plain::OverRow(top.data() + 4, slow.data() + 4, width);
+      EXPECT_EQ(fast, slow);
+    }
+  }
+  // The plain loops themselves: the byte order and "over" pixel by pixel.
+  const uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8}, argb[8] = {4, 1, 2, 3, 8, 5, 6, 7};
+  uint8_t out[8];
+  RgbaToArgbRow(rgba, out, 2);
+  EXPECT_EQ(std::memcmp(out, argb, 8), 0);
+  ArgbToRgbaRow(argb, out, 2);
+  EXPECT_EQ(std::memcmp(out, rgba, 8), 0);
+  const std::vector<uint8_t> top = row(64, 3, false), bottom = row(64, 0, true);
+  std::vector<uint8_t> over = bottom, byHand = bottom;
+  OverRow(top.data(), over.data(), 64);
+  for (size_t i = 0; i < 64; ++i) {
+    uint8_t b[4];
+    std::memcpy(b, &bottom[i * 4], 4);
+    OverPixel(&top[i * 4], b, &byHand[i * 4]);
+  }
+  EXPECT_EQ(over, byHand);
 }
 
 TEST(LayerPixels, ProgressRisesToTheTotalAndAStopEndsTheWork) {
