@@ -24,6 +24,7 @@
 #include "hostsim/large_blocks.h"
 #include "hostsim/module.h"
 #include "hostsim/worker_pool.h"
+#include "tests/support/pool_occupier.h"
 #include "module/host/commands.h"
 #include "png/png.h"
 #include "tests/support/cli_runner.h"
@@ -292,22 +293,9 @@ TEST(MemoryBudget, AdmitsWhatFitsBesideWhatIsHeldAndMakesTheRestWait) {
 TEST(MemoryBudget, AFrameWaitingLendsItsThreadToTheFramesThatFit) {
   const int threads = hostsim::HardwareThreads();
   if (threads < 2) GTEST_SKIP() << "one core";
-  // Every thread of the pool held by a job of long pieces, until released.
+  // Every thread of the pool held by a job of long pieces, until the test ends.
   std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  std::atomic<int> busy{0};
-  std::thread occupier([&] {
-    hostsim::RunPieces(
-        threads, threads,
-        [&](int64_t) {
-          busy.fetch_add(1);
-          std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return release; });
-        },
-        true);
-  });
-  while (busy.load() < threads) std::this_thread::yield();
+  shadowfx_test::PoolOccupier occupier(threads);
 
   MemoryBudget budget(100, "--memory-limit");
   ASSERT_EQ(budget.Acquire(100), MemoryBudget::Admission::Admitted);
@@ -330,12 +318,6 @@ TEST(MemoryBudget, AFrameWaitingLendsItsThreadToTheFramesThatFit) {
   budget.Release(100);
   waiting.join();
   budget.Release(50);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  occupier.join();
 }
 
 // What the system has, read from files of this test's own laid out as the kernel lays them.

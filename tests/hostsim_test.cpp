@@ -21,6 +21,7 @@
 #include "hostsim/large_blocks.h"
 #include "hostsim/module.h"
 #include "hostsim/worker_pool.h"
+#include "tests/support/pool_occupier.h"
 
 namespace {
 
@@ -751,22 +752,9 @@ TEST(Module, ExplainsAMissingFileAndAMissingEntryPoint) {
 TEST(WorkerPool, AWaitingThreadHelpsWithShortPiecesOnly) {
   const int threads = hostsim::HardwareThreads();
   if (threads < 2) GTEST_SKIP() << "one core";
+  // Every thread of the pool held by a job of long pieces, until the test ends.
   std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  std::atomic<int> busy{0};
-  // Every thread of the pool held until released.
-  std::thread occupier([&] {
-    hostsim::RunPieces(
-        threads, threads,
-        [&](int64_t) {
-          busy.fetch_add(1);
-          std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return release; });
-        },
-        true);
-  });
-  while (busy.load() < threads) std::this_thread::yield();
+  shadowfx_test::PoolOccupier occupier(threads);
   std::atomic<bool> done{false};
   std::atomic<std::thread::id> lender{};
   std::thread waiting([&] {
@@ -792,12 +780,6 @@ TEST(WorkerPool, AWaitingThreadHelpsWithShortPiecesOnly) {
   }
   done.store(true);
   waiting.join();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  occupier.join();
 }
 #endif
 
