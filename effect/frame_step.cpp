@@ -89,7 +89,8 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
     // Frame setup here, the render in bands or, when they would not pay, here too.
     r.err = session.FrameSetup(layerWorld, settings.controls, render, &frame);
     if (r.err == 0) {
-      r.world_ = host.MakeWorld(frame.width, frame.height);
+      // Every pixel is the render's: the module clears the world first, the bands cover it.
+      r.world_ = host.MakeWorld(frame.width, frame.height, false, 0, true, true, false);
       if (r.world_ == nullptr) r.err = kErrOutOfMemory;
     }
     if (r.err == 0 && !bands->Render(host, layerWorld, settings, frame, r.world_, &r.err, &r.cause))

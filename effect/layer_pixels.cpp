@@ -89,7 +89,7 @@ ConstRgbaRows RowsOf(const RgbaImage& image) {
 }  // namespace
 
 PixelWorld* MakeLayerWorld(hostsim::Host& host, const RgbaImage& image) {
-  PixelWorld* world = host.MakeWorld(image.width, image.height);
+  PixelWorld* world = host.MakeWorld(image.width, image.height, false, 0, true, true, false);
   if (world == nullptr) return nullptr;
   for (int32_t y = 0; y < image.height; ++y)
     RgbaToArgbRow(image.Row(y), static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowBytes),

@@ -76,9 +76,12 @@ class Host {
   // rowBytes than the pixels need, or a negative size, gives null. Pixels start at zero;
   // row padding and guard bytes after the last row hold kPaddingByte. A large world's memory
   // is kept by the thread that frees it, for the next world of its size (large_blocks.h);
-  // kept false gives it back at once. huge false maps it with small pages only.
+  // kept false gives it back at once. huge false maps it with small pages only. cleared
+  // false is for a world whose every pixel is written before it is read (a render's output,
+  // a layer filled from an image): a reused block's pixels are then left as they were, or
+  // hold kPaddingByte with poisonNewMemory, so that a pixel left unwritten shows.
   PixelWorld* MakeWorld(int32_t width, int32_t height, bool deep = false, int32_t rowBytes = 0,
-                        bool kept = true, bool huge = true);
+                        bool kept = true, bool huge = true, bool cleared = true);
   void FreeWorld(PixelWorld* world);  // ignores worlds it did not make
   static constexpr uint8_t kPaddingByte = 0xA5;
   // True when no byte outside the pixels of a MakeWorld world was written.

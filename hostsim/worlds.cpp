@@ -26,7 +26,8 @@ void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep, bool hug
   FreeBlock(block, pixelBytes + kWorldGuardBytes, keep, huge);
 }
 
-PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes, bool kept, bool huge) {
+PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes, bool kept, bool huge,
+                            bool cleared) {
   if (width < 0 || height < 0 || rowBytes < 0) return nullptr;
   const int32_t flags = deep ? kWorldDeep : 0;
   const int64_t packed = int64_t(width) * PixelBytesOf(flags);
@@ -45,11 +46,12 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
   if (owned->block == nullptr) return nullptr;
   // Untouched pages of a fresh block are zeros already and cost nothing until written; a
   // reused one is cleared on the host's threads, as its services are.
-  if (!zeroed) {
+  if (!zeroed && (cleared || poisonNewMemory)) {
     unsigned char* block = owned->block;
     const size_t rowLen = size_t(rowBytes);
+    const int fill = cleared ? 0 : kPaddingByte;
     ForRowBands(height, int64_t(owned->pixelBytes), serviceThreads, [&](int64_t b, int64_t e) {
-      std::memset(block + size_t(b) * rowLen, 0, size_t(e - b) * rowLen);
+      std::memset(block + size_t(b) * rowLen, fill, size_t(e - b) * rowLen);
     });
   }
   if (rowBytes > packed)

@@ -812,6 +812,33 @@ TEST(LargeBlocks, AReusedWorldIsClearedAgain) {
   hostsim::ReleaseKeptBlocks();
 }
 
+// A world asked for uncleared skips the clearing of a reused block: its pixels are left as
+// they were, or poisoned for a host that shows reads before writes; the padding is marked.
+TEST(LargeBlocks, AnUnclearedWorldKeepsOrPoisonsAReusedBlock) {
+  hostsim::Host host;
+  for (const bool poison : {false, true}) {
+    SCOPED_TRACE(poison ? "poisoned" : "left");
+    host.poisonNewMemory = poison;
+    const int32_t width = 700, height = 500, rowBytes = width * 4 + 12;
+    PixelWorld* w = host.MakeWorld(width, height, false, rowBytes);
+    ASSERT_NE(w, nullptr);
+    for (int32_t y = 0; y < height; ++y)
+      std::memset(static_cast<uint8_t*>(w->data) + size_t(y) * size_t(rowBytes), 0x5C, size_t(width) * 4);
+    host.FreeWorld(w);
+    w = host.MakeWorld(width, height, false, rowBytes, true, true, false);
+    ASSERT_NE(w, nullptr);
+    const uint8_t want = poison ? hostsim::Host::kPaddingByte : 0x5C;
+    bool same = true;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width * 4; ++x)
+        same = same && static_cast<uint8_t*>(w->data)[size_t(y) * size_t(rowBytes) + size_t(x)] == want;
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(host.PaddingIntact(w));
+    host.FreeWorld(w);
+  }
+  hostsim::ReleaseKeptBlocks();
+}
+
 // A block the thread keeps comes back for the same size; once given back, a fresh one.
 TEST(LargeBlocks, KeptBlocksComeBackUntilReleased) {
   const size_t bytes = size_t(3) << 20;
