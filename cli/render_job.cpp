@@ -272,7 +272,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
       RgbaImage input;
       if (!reader.ReadImage(&input, &cause, reading))
         return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
-      layer = Downsample(input, settings.downsample);
+      layer = Downsample(input, settings.downsample, host.serviceThreads);
     }
     layerWorld = MakeLayerWorld(host, layer);
     if (layerWorld == nullptr) return CannotHold(inputName, layer.width, layer.height);

@@ -126,13 +126,13 @@ bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int3
   return ForRowsWatched(0, height, work, [&](int32_t y) { AreaRow(world, left, top + y, width, image->Row(y)); });
 }
 
-RgbaImage Downsample(const RgbaImage& image, int32_t factor) {
+RgbaImage Downsample(const RgbaImage& image, int32_t factor, int threads) {
   if (factor <= 1) return image;
   RgbaImage out;
   out.width = (image.width + factor - 1) / factor;
   out.height = (image.height + factor - 1) / factor;
   out.pixels.resize(size_t(out.width) * size_t(out.height) * 4);
-  for (int32_t oy = 0; oy < out.height; ++oy) {
+  ForRows(0, out.height, threads, [&](int32_t oy) {
     const int32_t y0 = oy * factor, y1 = std::min(image.height, y0 + factor);
     for (int32_t ox = 0; ox < out.width; ++ox) {
       const int32_t x0 = ox * factor, x1 = std::min(image.width, x0 + factor);
@@ -149,7 +149,7 @@ RgbaImage Downsample(const RgbaImage& image, int32_t factor) {
       q[3] = uint8_t((alpha + n / 2) / n);
       for (int c = 0; c < 3; ++c) q[c] = alpha == 0 ? 0 : uint8_t((premul[c] + alpha / 2) / alpha);
     }
-  }
+  });
   return out;
 }
 

@@ -39,8 +39,8 @@ bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int3
 // of its factor × factor block (partial blocks at the right and bottom edges averaged over
 // the pixels they hold). Alpha is the plain average; colour is averaged premultiplied, so
 // the colour of transparent pixels does not bleed into their neighbours. Results are
-// rounded to nearest.
-RgbaImage Downsample(const RgbaImage& image, int32_t factor);
+// rounded to nearest. Output rows spread over up to `threads` threads.
+RgbaImage Downsample(const RgbaImage& image, int32_t factor, int threads = 1);
 
 // One straight-alpha pixel over another ("over"), rounded to nearest; transparent black
 // where neither covers.

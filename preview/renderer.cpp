@@ -152,7 +152,7 @@ const PreviewRenderer::Layer& PreviewRenderer::LayerAt(hostsim::Host& host, int3
   }
   auto layer = std::make_unique<Layer>();
   layer->factor = factor;
-  layer->image = Downsample(layer_, factor);
+  layer->image = Downsample(layer_, factor, host.serviceThreads);
   layer->world = MakeLayerWorld(host, layer->image);
   layers_.push_back(std::move(layer));
   return *layers_.back();

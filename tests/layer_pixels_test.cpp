@@ -85,6 +85,7 @@ TEST(LayerPixels, OnManyThreadsTheyGiveTheBytesOfAPlainLoop) {
     RgbaImage copied;
     ASSERT_TRUE(ImageFromWorldArea(*world, -5, 7, 910, 690, &copied, work));
     EXPECT_TRUE(copied.pixels == plain.pixels);
+    EXPECT_TRUE(Downsample(canvas, 3, threads).pixels == Downsample(canvas, 3).pixels);
     for (const auto& at : places) {
       SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
       for (const uint8_t* background : {static_cast<const uint8_t*>(nullptr), back}) {
