@@ -1,6 +1,7 @@
 #include "cli/output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -140,9 +141,39 @@ bool IsTerminal(const std::string& path) {
   return terminal;
 }
 
+namespace {
+
+// Opening a FIFO for writing blocks until a reader comes, through any signal; opened without
+// blocking instead, it is tried again every few milliseconds until then or a stop. -1 with
+// errno EINTR when stopped.
+int OpenWhenRead(const std::string& path, const std::function<bool()>& stopped) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      // Writes then wait for the reader as usual.
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    if (stopped && stopped()) {
+      errno = EINTR;
+      return -1;
+    }
+    poll(nullptr, 0, 10);
+  }
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const std::string& path, std::string* cause) {
+bool OutputFile::Open(const std::string& path, std::string* cause, const std::function<bool()>& stopped) {
   Discard();
   kind_ = ClassifyOutput(path, &target_, cause);
   int fd = -1;
@@ -153,9 +184,13 @@ bool OutputFile::Open(const std::string& path, std::string* cause) {
     case OutputKind::Stdout:
       fd = dup(STDOUT_FILENO);
       break;
-    case OutputKind::InPlace:
-      fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    case OutputKind::InPlace: {
+      struct stat st {};
+      fd = stat(target_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+               ? OpenWhenRead(target_, stopped)
+               : open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       break;
+    }
     case OutputKind::Socket:
       fd = ConnectSocket(target_);
       break;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace shadowfx {
@@ -38,8 +39,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False with *cause set when the target cannot be written.
-  bool Open(const std::string& path, std::string* cause);
+  // False with *cause set when the target cannot be written. A FIFO is waited on until it
+  // has a reader, asking stopped (when given) how long to go on waiting.
+  bool Open(const std::string& path, std::string* cause, const std::function<bool()>& stopped = {});
   std::FILE* stream() const { return stream_; }
   OutputKind kind() const { return kind_; }
   // Flushes everything to its destination (to disk and renamed, for a file); on failure

@@ -282,7 +282,8 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   report(shares.read);
 
   OutputFile file;
-  if (!file.Open(job.output, &cause)) return Failed(OutputName(job.output), cause);
+  if (!file.Open(job.output, &cause, interrupt::Requested))
+    return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), cause);
 
   RenderObserver observer{&progress, shares.read, shares.render};
   settings.afterRender = [&](int64_t done, int64_t total) {

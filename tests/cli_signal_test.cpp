@@ -166,6 +166,26 @@ TEST_F(CliSignal, CtrlCWhileWaitingForInputStopsAtOnce) {
   }
 }
 
+// An output FIFO that no one reads: the program waits for a reader, and Ctrl-C ends the wait.
+TEST_F(CliSignal, CtrlCWhileWaitingForAReaderOfTheOutputStopsAtOnce) {
+  {
+    std::ofstream in(At("in.png"), std::ios::binary);
+    in << SmallPng();
+  }
+  ASSERT_EQ(mkfifo(At("out.png").c_str(), 0600), 0);
+  const std::set<std::string> before = Listing();
+  const Outcome run = SignalledRun(
+      {"render", "in.png", "-o", "out.png"}, {}, SIGINT,
+      [](pid_t) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
+      [&] {
+        // A reader that comes and goes ends the wait.
+        const int fd = open(At("out.png").c_str(), O_RDONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (fd >= 0) close(fd);
+      });
+  ExpectInterrupted(run, before);
+}
+
 TEST_F(CliSignal, ASignalOnceTheTemporaryFileExistsLeavesNothing) {
   // Large enough that rendering and writing take a while after the temporary file appears.
   shadowfx::RgbaImage layer;
