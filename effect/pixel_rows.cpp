@@ -12,25 +12,25 @@
 namespace shadowfx {
 namespace plain {
 
-// In a 32-bit word of either byte order, moving alpha from last to first is a rotation by
-// one byte.
-void RgbaToArgbRow(const uint8_t* rgba, uint8_t* argb, int32_t count) {
-  for (int32_t x = 0; x < count; ++x, rgba += 4, argb += 4) {
+namespace {
+
+// In a 32-bit word of either byte order, moving alpha between last and first is a rotation
+// by one byte.
+template <bool kAlphaFirst>
+void Turn(const uint8_t* in, uint8_t* out, int32_t count) {
+  constexpr bool kLeft = kAlphaFirst == (std::endian::native == std::endian::little);
+  for (int32_t x = 0; x < count; ++x, in += 4, out += 4) {
     uint32_t v;
-    std::memcpy(&v, rgba, 4);
-    v = std::endian::native == std::endian::little ? std::rotl(v, 8) : std::rotr(v, 8);
-    std::memcpy(argb, &v, 4);
+    std::memcpy(&v, in, 4);
+    v = kLeft ? std::rotl(v, 8) : std::rotr(v, 8);
+    std::memcpy(out, &v, 4);
   }
 }
 
-void ArgbToRgbaRow(const uint8_t* argb, uint8_t* rgba, int32_t count) {
-  for (int32_t x = 0; x < count; ++x, argb += 4, rgba += 4) {
-    uint32_t v;
-    std::memcpy(&v, argb, 4);
-    v = std::endian::native == std::endian::little ? std::rotr(v, 8) : std::rotl(v, 8);
-    std::memcpy(rgba, &v, 4);
-  }
-}
+}  // namespace
+
+void RgbaToArgbRow(const uint8_t* rgba, uint8_t* argb, int32_t count) { Turn<true>(rgba, argb, count); }
+void ArgbToRgbaRow(const uint8_t* argb, uint8_t* rgba, int32_t count) { Turn<false>(argb, rgba, count); }
 
 void OverRow(const uint8_t* top, uint8_t* dst, int32_t count) {
   for (int32_t i = 0; i < count; ++i, top += 4, dst += 4) {
