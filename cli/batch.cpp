@@ -64,6 +64,7 @@ struct Shared {
     const FrameOutcome& o = *outcomes[index];
     const bool done = o.status == FrameOutcome::Status::Done;
     if (o.status == FrameOutcome::Status::Failed) failures.push_back(o.line);
+    if (!o.warning.empty()) progress.Print(stderr, o.warning);
     // With the image on standard output ("-", /dev/stdout) its lines go to stderr.
     if (!o.line.empty() && !(done && quiet))
       progress.Print(done && !IsStandardOutput(jobs[index].output) ? stdout : stderr, o.line);

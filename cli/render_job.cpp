@@ -8,6 +8,7 @@
 #include "effect/effect_setup.h"
 #include "cli/frame_memory.h"
 #include "cli/interrupt.h"
+#include "effect/frame_fit.h"
 #include "effect/frame_step.h"
 #include "effect/layer_pixels.h"
 #include "cli/output_file.h"
@@ -19,10 +20,10 @@ namespace shadowfx {
 namespace {
 
 FrameOutcome Failed(const std::string& file, const std::string& cause) {
-  return {FrameOutcome::Status::Failed, "shadowfx: " + file + ": " + cause};
+  return {FrameOutcome::Status::Failed, "shadowfx: " + file + ": " + cause, {}};
 }
 
-FrameOutcome Interrupted() { return {FrameOutcome::Status::Interrupted, {}}; }
+FrameOutcome Interrupted() { return {FrameOutcome::Status::Interrupted, {}, {}}; }
 
 FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) {
   return Failed(file, "the host cannot hold a " + std::to_string(width) + "x" + std::to_string(height) +
@@ -205,7 +206,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   if (settings.skipExisting) {
     std::string target, ignored;
     if (ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace)
-      return {FrameOutcome::Status::Skipped, {}};
+      return {FrameOutcome::Status::Skipped, {}, {}};
   }
 
   // The header first: the frame's memory is known, and granted, before any pixel exists.
@@ -314,10 +315,19 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   if (!r.written) return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), r.cause);
   if (interrupt::Requested()) return Interrupted();
   if (!file.Commit(&cause)) return Failed(OutputName(job.output), cause);
-  return {FrameOutcome::Status::Done,
-          OutputName(job.output) + ": " + std::to_string(r.frame.width) + "x" +
-              std::to_string(r.frame.height) + ", origin " + std::to_string(r.frame.originX) + "," +
-              std::to_string(r.frame.originY)};
+  FrameOutcome done{FrameOutcome::Status::Done,
+                    OutputName(job.output) + ": " + std::to_string(r.frame.width) + "x" +
+                        std::to_string(r.frame.height) + ", origin " + std::to_string(r.frame.originX) + "," +
+                        std::to_string(r.frame.originY),
+                    {}};
+  // The module caps a frame's sides; say so rather than cut the shadow off without a word.
+  const FullFrame full = FullFrameSize(session, shape.layerWidth, shape.layerHeight, settings);
+  if (!full.Fits())
+    done.warning = "shadowfx: warning: " + inputName + ": the layer with its shadow would be " +
+                   std::to_string(full.width) + "x" + std::to_string(full.height) + " pixels, larger than " +
+                   std::to_string(kMaxImageSide) + " on a side; the shadow is cut to the " +
+                   std::to_string(r.frame.width) + "x" + std::to_string(r.frame.height) + " frame";
+  return done;
 }
 
 }  // namespace shadowfx

@@ -41,6 +41,8 @@ struct FrameOutcome {
   Status status = Status::Done;
   // Done: the line for stdout (output, size, origin); Failed: the error line for stderr.
   std::string line;
+  // Done: a line for stderr first, when the frame holds less than the shadow.
+  std::string warning;
 };
 
 struct RenderedFrame {

@@ -269,6 +269,26 @@ TEST_F(CliTest, ALargeFrameIsTheHostRenderInOnePiece) {
   }
 }
 
+// A frame the module caps at its largest side holds less than the shadow: the render goes
+// on, and says so. One that just fits says nothing.
+TEST_F(CliTest, AShadowCutByTheFramesLimitIsSaid) {
+  Write("layer.png", RandomLayer(29990, 2, 5));
+  struct Case {
+    const char* distance;
+    bool cut;
+  };
+  for (const Case& c : {Case{"300", true}, Case{"0", false}}) {
+    SCOPED_TRACE(c.distance);
+    const Outcome run =
+        Shadowfx({"render", "layer.png", "-o", "shadow.png", "--distance", c.distance, "--angle", "90", "--blur", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("warning: layer.png: the layer with its shadow would be") != std::string::npos, c.cut)
+        << run.err;
+    const int32_t width = Read("shadow.png").width;
+    EXPECT_TRUE(c.cut ? width == 30000 : width < 30000) << width;
+  }
+}
+
 // The layer over its shadow, with the shadow right under it (no offset, no blur, black),
 // at pixels whose values follow from the straight-alpha "over" rounded to nearest.
 TEST_F(CliTest, CompositeDrawsTheLayerOverItsShadow) {
