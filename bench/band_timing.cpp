@@ -56,7 +56,10 @@ void Check(bool ok, const std::string& what) {
 
 struct BandFixture {
   BandFixture(int32_t layerWidth, int32_t layerHeight, int32_t blur)
-      : module(hostsim::Module::Linked(FilterMain, PluginDataEntryFunction)), session(host, *module), bands(*module) {
+      : module(hostsim::Module::Linked(FilterMain, PluginDataEntryFunction)),
+        session(host, *module),
+        bands(*module),
+        tiles(*module, 0, true) {
     host.poisonNewMemory = false;
     std::string cause;
     Check(shadowfx::StartEffect(session, &cause), cause);
@@ -77,21 +80,24 @@ struct BandFixture {
     host.FreeWorld(layer);
     std::string cause;
     Check(bands.Stop(&cause), cause);
+    Check(tiles.Stop(&cause), cause);
   }
 
   void OnePiece() { Check(session.Render(layer, settings.controls, render, frame, output) == 0, "render failed"); }
   // In one piece when bands would not pay (one core).
-  void InBands() {
+  void InBands(shadowfx::FrameBands& cut) {
     ErrCode err = 0;
     std::string cause;
-    if (!bands.Render(host, layer, settings, frame, output, &err, &cause)) return OnePiece();
+    if (!cut.Render(host, layer, settings, frame, output, &err, &cause)) return OnePiece();
     Check(err == 0, "bands failed: " + cause);
   }
+  void InBands() { InBands(bands); }
 
   hostsim::Host host;
   std::unique_ptr<hostsim::Module> module;
   hostsim::Session session;
   shadowfx::FrameBands bands;
+  shadowfx::FrameBands tiles;
   shadowfx::FrameSettings settings;
   hostsim::RenderSettings render;
   hostsim::FrameSize frame;
@@ -116,6 +122,8 @@ BandCase RunBandCase(int32_t layerWidth, int32_t layerHeight, int32_t blur, int 
   std::tie(c.servicesMs, c.servicesCpuMs) = MedianMs(reps, [&] { f.OnePiece(); });
   std::tie(c.bandsMs, c.bandsCpuMs) = MedianMs(reps, [&] { f.InBands(); });
   c.pieces = f.bands.LastPieces();
+  std::tie(c.tilesMs, std::ignore) = MedianMs(reps, [&] { f.InBands(f.tiles); });
+  c.tilePieces = f.tiles.LastPieces();
   return c;
 }
 

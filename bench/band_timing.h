@@ -1,5 +1,5 @@
 // The module's part of a frame in bands on every core against the same frame in one piece,
-// on one thread and with the host's services on every core.
+// on one thread and with the host's services on every core; and with tiles allowed.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,8 @@ struct BandCase {
   double onePieceMs = 0;       // one thread
   double servicesMs = 0;       // one piece, the host's fill, copy and colouring on every core
   double bandsMs = 0;          // in bands on every core
+  size_t tilePieces = 0;       // with tiles allowed (a video filter's, a preview's bands)
+  double tilesMs = 0;
   double servicesCpuMs = 0;    // CPU time of the process, over every thread
   double bandsCpuMs = 0;
 };

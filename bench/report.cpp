@@ -45,6 +45,8 @@ std::vector<Target> Targets(const Report& r) {
   for (const BandCase& b : r.bands) {
     if (b.layerWidth == 3840 && b.blur == 50 && b.bandsMs > 0)
       t.push_back({"module's part of 4K Blur 50, one thread x in bands", b.onePieceMs / b.bandsMs, 8, true});
+    if (b.layerWidth == 3840 && b.blur == 50 && b.tilesMs > 0)
+      t.push_back({"the same with tiles allowed, one thread x in tiles", b.onePieceMs / b.tilesMs, 8, true});
   }
   return t;
 }
@@ -89,15 +91,17 @@ void PrintTable(const Report& r) {
   }
   if (!r.bands.empty()) {
     std::printf("\nframes in bands on %d threads: the module's render, ms (median)\n", r.bands.front().threads);
-    std::printf("%-11s %-5s %-10s %6s %11s %11s %8s %11s %11s %9s %9s\n", "layer", "blur", "output", "pieces",
-                "one thread", "services", "bands", "1 thr/bands", "serv/bands", "serv CPU", "bands CPU");
+    std::printf("%-11s %-5s %-10s %6s %11s %11s %8s %11s %11s %9s %9s %6s %8s %11s\n", "layer", "blur", "output",
+                "pieces", "one thread", "services", "bands", "1 thr/bands", "serv/bands", "serv CPU", "bands CPU",
+                "tiles", "in tiles", "1 thr/tiles");
     for (const BandCase& b : r.bands) {
       char layer[32], output[32];
       std::snprintf(layer, sizeof layer, "%dx%d", b.layerWidth, b.layerHeight);
       std::snprintf(output, sizeof output, "%dx%d", b.outWidth, b.outHeight);
-      std::printf("%-11s %-5d %-10s %6zu %11.2f %11.2f %8.2f %10.1fx %10.1fx %9.2f %9.2f\n", layer, b.blur, output,
-                  b.pieces, b.onePieceMs, b.servicesMs, b.bandsMs, b.onePieceMs / b.bandsMs, b.servicesMs / b.bandsMs,
-                  b.servicesCpuMs, b.bandsCpuMs);
+      std::printf("%-11s %-5d %-10s %6zu %11.2f %11.2f %8.2f %10.1fx %10.1fx %9.2f %9.2f %6zu %8.2f %10.1fx\n",
+                  layer, b.blur, output, b.pieces, b.onePieceMs, b.servicesMs, b.bandsMs, b.onePieceMs / b.bandsMs,
+                  b.servicesMs / b.bandsMs, b.servicesCpuMs, b.bandsCpuMs, b.tilePieces, b.tilesMs,
+                  b.onePieceMs / b.tilesMs);
     }
   }
   if (r.peakMeasured) {
@@ -131,9 +135,10 @@ void PrintJson(const Report& r) {
   for (size_t i = 0; i < r.bands.size(); ++i) {
     const BandCase& b = r.bands[i];
     std::printf("%s\n    {\"layer\": [%d, %d], \"blur\": %d, \"output\": [%d, %d], \"threads\": %d, \"pieces\": %zu, "
-                "\"one_thread_ms\": %.4f, \"services_ms\": %.4f, \"bands_ms\": %.4f}",
+                "\"one_thread_ms\": %.4f, \"services_ms\": %.4f, \"bands_ms\": %.4f, \"tiles\": %zu, "
+                "\"tiles_ms\": %.4f}",
                 i == 0 ? "" : ",", b.layerWidth, b.layerHeight, b.blur, b.outWidth, b.outHeight, b.threads, b.pieces,
-                b.onePieceMs, b.servicesMs, b.bandsMs);
+                b.onePieceMs, b.servicesMs, b.bandsMs, b.tilePieces, b.tilesMs);
   }
   std::printf("\n  ],\n  \"peak\": ");
   if (r.peakMeasured) {

@@ -17,11 +17,6 @@ constexpr double kBandCostPixels = 10000;
 // Blur 50: on one thread 1.2 times one piece's time in rows, 1.45 in columns, for 1.18 and
 // 1.10 times its pixels; on 15 threads 1.6 times the CPU a pixel).
 constexpr double kColumnPenalty = 1.6;
-// Bands must save at least this share of the one-piece time to be taken.
-constexpr double kGainNeeded = 0.8;
-// Below this many output pixels a frame is never cut (measured at Blur 5 on 15 cores: a
-// 480x360 frame no faster in bands, a 640x480 one 1.5 times as fast).
-constexpr int64_t kMinBandedPixels = int64_t(1) << 18;
 
 struct Candidate {
   BandLayout layout;
@@ -110,15 +105,20 @@ BandSpan BandLayout::WorldOf(BandSpan own) const {
   return {std::max(0, own.begin - margin), int32_t(std::min<int64_t>(length, int64_t(own.end) + margin))};
 }
 
+double OnePieceTime(int32_t width, int32_t height, int threads) {
+  return double(std::max(0, width)) * double(std::max(0, height)) *
+         (kSerialShare + (1 - kSerialShare) / std::max(1, threads));
+}
+
 BandLayout PlanBands(int32_t width, int32_t height, int32_t margin, int threads, uint64_t spareBytes,
                      int32_t rowsHeld) {
-  const BandLayout whole = Whole(BandAxis::Rows, height, width, margin);
-  const double pixels = double(width) * double(height);
+  BandLayout whole = Whole(BandAxis::Rows, height, width, margin);
+  const double onePiece = OnePieceTime(width, height, threads);
+  whole.time = onePiece;
   if (threads < 2 || width <= 0 || height <= 0 || int64_t(width) * height < kMinBandedPixels) return whole;
 
   Candidate best;
-  best.time = pixels * (kSerialShare + (1 - kSerialShare) / threads);
-  const double onePiece = best.time;
+  best.time = onePiece;
   best.layout = whole;
   for (const BandAxis axis : {BandAxis::Rows, BandAxis::Columns}) {
     const int32_t length = axis == BandAxis::Columns ? width : height;
@@ -138,6 +138,7 @@ BandLayout PlanBands(int32_t width, int32_t height, int32_t margin, int threads,
     }
   }
   if (best.time > onePiece * kGainNeeded) return whole;
+  best.layout.time = best.time;
   return best.layout;
 }
 

@@ -16,6 +16,10 @@ namespace {
 // The caller's observer sees the frame in these units.
 constexpr int32_t kProgressTotal = 1 << 16;
 
+// A pass over the frame after its render (the crop, the layer drawn over), in pixels of a
+// render.
+constexpr double kComposeShare = 0.3;
+
 // Bands may take up to this share of the frame's own bytes beyond it (band_layout.h).
 constexpr uint64_t kSpareShare = 2;
 
@@ -64,9 +68,15 @@ struct FrameBands::Band {
   // The worlds of this piece's bands apart, host's, kept for the next frame of the shape
   // (their memory goes straight back when freed, never to a thread's keeping).
   std::vector<PixelWorld*> apart;
-  void Keep(size_t count) {
+  // The world this worker renders tiles in, kept alike.
+  PixelWorld* tile = nullptr;
+  void Keep(size_t count, bool keepTile = false) {
     for (size_t i = count; i < apart.size(); ++i) host.FreeWorld(apart[i]);
     apart.resize(std::min(count, apart.size()));
+    if (!keepTile) {
+      host.FreeWorld(tile);
+      tile = nullptr;
+    }
   }
 };
 
@@ -83,6 +93,11 @@ struct FrameBands::Run {
   hostsim::FrameSize frame;
   PixelWorld* output;
   double pixels = 1;  // of every band's world
+  // A frame in tiles: the layout, the next tile to take, and where own pixels go (null:
+  // into output).
+  const TileLayout* tiles = nullptr;
+  std::atomic<size_t> next{0};
+  const TileSink* sink = nullptr;
 
   std::atomic<bool> stop{false};
   std::atomic<int64_t> progress{0};
@@ -168,8 +183,12 @@ uint64_t BandsSpareBytes(int32_t width, int32_t height) {
   return uint64_t(std::max(0, width)) * uint64_t(std::max(0, height)) * 4 / kSpareShare;
 }
 
-FrameBands::FrameBands(const hostsim::Module& module, int threads)
-    : module_(module), threads_(threads > 0 ? threads : hostsim::HardwareThreads()) {}
+uint64_t TilesSpareBytes(int32_t width, int32_t height) {
+  return uint64_t(std::max(0, width)) * uint64_t(std::max(0, height)) * 4 * 3 / 2;
+}
+
+FrameBands::FrameBands(const hostsim::Module& module, int threads, bool tiles)
+    : module_(module), threads_(threads > 0 ? threads : hostsim::HardwareThreads()), tiles_(tiles) {}
 
 FrameBands::~FrameBands() {
   std::string cause;
@@ -314,31 +333,99 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
   host.progressUser = nullptr;
 }
 
-bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSettings& settings,
-                        const hostsim::FrameSize& frame, PixelWorld* output, ErrCode* err, std::string* cause) {
+void FrameBands::RenderTiles(Run& run, size_t worker) {
+  Band& b = *bands_[worker];
+  hostsim::Host& host = b.host;
+  const TileLayout& layout = *run.tiles;
+  Run::Tracker tracker{&run};
+  if (run.caller.progressObserver != nullptr) {
+    host.progressObserver = Run::Tracker::Observe;
+    host.progressUser = &tracker;
+  }
+  for (size_t tile = run.next++; tile < layout.Tiles(); tile = run.next++) {
+    if (run.Stopping()) {
+      run.Fail(tile, hostsim::kErrUserStop, {});
+      break;
+    }
+    if (beforePiece) beforePiece(tile, host);
+    const TileRect own = layout.Tile(tile);
+    const TileRect world = layout.WorldOf(own);
+    PixelWorld view = *b.tile;
+    view.width = world.width();
+    view.height = world.height();
+    view.extent = {0, 0, view.width, view.height};
+    tracker.current = double(world.width()) * world.height();
+    tracker.step = -1;
+    host.ForgetLogs();
+    ClearModuleMessage(host);
+    hostsim::FrameSize setup;
+    ErrCode err = b.session.FrameSetup(run.layer, run.controls, run.render, &setup);
+    if (err == 0) {
+      // The tile's world placed where it lies in the frame.
+      const hostsim::FrameSize placed{view.width, view.height, run.frame.originX - world.left,
+                                      run.frame.originY - world.top};
+      err = b.session.Render(run.layer, run.controls, run.render, placed, &view);
+    }
+    if (err != 0) {
+      run.Fail(tile, err, ModuleMessage(host, err));
+      break;
+    }
+    if (run.sink != nullptr) {
+      (*run.sink)(view, world, own);
+    } else {
+      auto* out = static_cast<uint8_t*>(run.output->data);
+      const auto* in = static_cast<const uint8_t*>(view.data);
+      for (int32_t y = own.top; y < own.bottom; ++y)
+        std::memcpy(out + size_t(y) * size_t(run.output->rowBytes) + size_t(own.left) * 4,
+                    in + size_t(y - world.top) * size_t(view.rowBytes) + size_t(own.left - world.left) * 4,
+                    size_t(own.width()) * 4);
+    }
+    tracker.done += tracker.current;
+    tracker.current = 0;
+    tracker.Add(tracker.done);
+  }
+  host.progressObserver = nullptr;
+  host.progressUser = nullptr;
+}
+
+FramePlan FrameBands::Plan(const hostsim::FrameSize& frame, const FrameSettings& settings, bool sink) const {
   const int32_t margin =
       std::max(0, BandMargin(settings.controls, settings.quality, settings.downsample) - marginShortfall);
-  BandLayout layout;
+  FramePlan plan;
+  if (forcedTiles) {
+    plan.tiles = EvenTiles(frame.width, frame.height, margin, forcedTiles->tileWidth, forcedTiles->tileHeight,
+                           forcedTiles->workers);
+    plan.useTiles = plan.tiles.Tiles() > 1;
+    return plan;
+  }
   if (forced) {
-    layout = EvenBands(frame.width, frame.height, margin, forced->axis, forced->bandLength, forced->apartPieces);
-  } else {
-    const int threads = std::min(threads_, 1 + hostsim::IdleThreads());
-    layout = PlanBands(frame.width, frame.height, margin, threads, BandsSpareBytes(frame.width, frame.height),
-                       BlurRowsHeld(BandBlurRadius(settings.controls, settings.downsample)));
+    plan.bands = EvenBands(frame.width, frame.height, margin, forced->axis, forced->bandLength, forced->apartPieces);
+    return plan;
   }
-  if (layout.OnePiece()) {
-    lastPieces_ = 1;
-    Release();
-    return false;
+  const int threads = std::min(threads_, 1 + hostsim::IdleThreads());
+  plan.bands = PlanBands(frame.width, frame.height, margin, threads, BandsSpareBytes(frame.width, frame.height),
+                         BlurRowsHeld(BandBlurRadius(settings.controls, settings.downsample)));
+  if (!tiles_ || threads < 2 || int64_t(frame.width) * frame.height < kMinBandedPixels) return plan;
+  const TileLayout tiles =
+      PlanTiles(frame.width, frame.height, margin, threads, TilesSpareBytes(frame.width, frame.height));
+  // Bands (or one piece) leave the frame to be passed over again; tiles hand it on as they go.
+  const double pixels = double(frame.width) * double(frame.height);
+  const double again = sink ? kComposeShare * pixels / threads : 0;
+  if (tiles.Tiles() > 1 && tiles.time < plan.bands.time + again &&
+      tiles.time < OnePieceTime(frame.width, frame.height, threads) * kGainNeeded) {
+    plan.tiles = tiles;
+    plan.useTiles = true;
   }
-  const size_t pieces = layout.Pieces();
-  lastPieces_ = pieces;
-  if (!Ready(pieces, cause)) {
+  return plan;
+}
+
+bool FrameBands::Start(size_t workers, hostsim::Host& caller, ErrCode* err, std::string* cause) {
+  if (!Ready(workers, cause)) {
     caller.Activate();
     *err = kErrBadState;
-    return true;
+    return false;
   }
-  for (size_t i = 0; i < pieces; ++i) {
+  for (size_t i = 0; i < workers; ++i) {
     hostsim::Host& host = bands_[i]->host;
     host.poisonNewMemory = caller.poisonNewMemory;
     host.serviceThreads = caller.serviceThreads;
@@ -348,40 +435,96 @@ bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSet
     host.StopAtProgress(0);  // withdraws a stop an earlier frame was asked for
     host.FollowStops(&caller);
   }
+  return true;
+}
 
-  Run run(layout, caller, layer, settings.controls, frame, output);
-  for (size_t i = 0; i < pieces; ++i) run.hosts.push_back(&bands_[i]->host);
-  run.covered.resize(layout.inPlace.size());
-  for (size_t j = 0; j < layout.apart.size(); ++j) {
-    for (const BandSpan& own : layout.apart[j]) {
-      auto gap = std::make_unique<Run::Gap>();
-      gap->own = own;
-      gap->world = layout.WorldOf(own);
-      for (size_t i = 0; i < layout.inPlace.size(); ++i) {
-        const BandSpan w = layout.WorldOf(layout.inPlace[i]);
-        if (w.begin < own.end && own.begin < w.end) {
-          gap->pending.fetch_add(1);
-          run.covered[i].push_back(gap.get());
-        }
-      }
-      run.gaps.push_back(std::move(gap));
-    }
+bool FrameBands::Render(hostsim::Host& caller, PixelWorld* layer, const FrameSettings& settings,
+                        const hostsim::FrameSize& frame, PixelWorld* output, ErrCode* err, std::string* cause) {
+  return Render(Plan(frame, settings, false), caller, layer, settings, frame, output, nullptr, err, cause);
+}
+
+bool FrameBands::Render(const FramePlan& plan, hostsim::Host& caller, PixelWorld* layer,
+                        const FrameSettings& settings, const hostsim::FrameSize& frame, PixelWorld* output,
+                        const TileSink* sink, ErrCode* err, std::string* cause) {
+  if (plan.OnePiece()) {
+    lastPieces_ = 1;
+    Release();
+    return false;
   }
+  const BandLayout& layout = plan.bands;
+  Run run(layout, caller, layer, settings.controls, frame, output);
   run.render.quality = settings.quality;
   run.render.dsxNum = run.render.dsyNum = 1;
   run.render.dsxDen = run.render.dsyDen = uint32_t(std::max(1, settings.downsample));
-  double pixels = 0;
-  for (const BandSpan& s : layout.inPlace) pixels += double(layout.WorldOf(s).length()) * layout.cross;
-  for (const std::vector<BandSpan>& piece : layout.apart)
-    for (const BandSpan& s : piece) pixels += double(layout.WorldOf(s).length()) * layout.cross;
-  run.pixels = std::max(1.0, pixels);
-  hostsim::RunPieces(int64_t(pieces), int(pieces), [&](int64_t i) { RenderPiece(run, size_t(i)); });
+  if (plan.useTiles) {
+    const TileLayout& tiles = plan.tiles;
+    const size_t workers = size_t(std::max(1, tiles.workers));
+    lastPieces_ = tiles.Tiles();
+    if (!Start(workers, caller, err, cause)) return true;
+    // Each worker's world holds the largest tile's: the last frame's when it has that size.
+    const TileRect largest = tiles.LargestWorld();
+    for (size_t i = 0; i < bands_.size(); ++i) {
+      Band& b = *bands_[i];
+      const bool fits = b.tile != nullptr && b.tile->width == largest.width() && b.tile->height == largest.height();
+      b.Keep(0, i < workers && fits);
+      // Small pages, whole pixels written by every render: nothing to clear.
+      if (i < workers && b.tile == nullptr)
+        b.tile = b.host.MakeWorld(largest.width(), largest.height(), false, 0, false, false, false);
+      if (i < workers && b.tile == nullptr) {
+        caller.Activate();
+        *err = kErrOutOfMemory;
+        *cause = "the host cannot hold a tile of " + std::to_string(largest.width()) + "x" +
+                 std::to_string(largest.height()) + " pixels";
+        return true;
+      }
+    }
+    // A tile's host services stay on its thread: every worker renders tiles of its own.
+    for (size_t i = 0; i < workers; ++i) bands_[i]->host.serviceThreads = 1;
+    for (size_t i = 0; i < workers; ++i) run.hosts.push_back(&bands_[i]->host);
+    run.tiles = &tiles;
+    run.sink = sink;
+    double pixels = 0;
+    for (size_t i = 0; i < tiles.Tiles(); ++i) {
+      const TileRect w = tiles.WorldOf(tiles.Tile(i));
+      pixels += double(w.width()) * w.height();
+    }
+    run.pixels = std::max(1.0, pixels);
+    hostsim::RunPieces(int64_t(workers), int(workers), [&](int64_t i) { RenderTiles(run, size_t(i)); });
+  } else {
+    const size_t pieces = layout.Pieces();
+    lastPieces_ = pieces;
+    if (!Start(pieces, caller, err, cause)) return true;
+    for (size_t i = 0; i < pieces; ++i) run.hosts.push_back(&bands_[i]->host);
+    run.covered.resize(layout.inPlace.size());
+    for (size_t j = 0; j < layout.apart.size(); ++j) {
+      for (const BandSpan& own : layout.apart[j]) {
+        auto gap = std::make_unique<Run::Gap>();
+        gap->own = own;
+        gap->world = layout.WorldOf(own);
+        for (size_t i = 0; i < layout.inPlace.size(); ++i) {
+          const BandSpan w = layout.WorldOf(layout.inPlace[i]);
+          if (w.begin < own.end && own.begin < w.end) {
+            gap->pending.fetch_add(1);
+            run.covered[i].push_back(gap.get());
+          }
+        }
+        run.gaps.push_back(std::move(gap));
+      }
+    }
+    double pixels = 0;
+    for (const BandSpan& s : layout.inPlace) pixels += double(layout.WorldOf(s).length()) * layout.cross;
+    for (const std::vector<BandSpan>& piece : layout.apart)
+      for (const BandSpan& s : piece) pixels += double(layout.WorldOf(s).length()) * layout.cross;
+    run.pixels = std::max(1.0, pixels);
+    hostsim::RunPieces(int64_t(pieces), int(pieces), [&](int64_t i) { RenderPiece(run, size_t(i)); });
+  }
   caller.Activate();
   for (hostsim::Host* h : run.hosts) h->FollowStops(nullptr);
-  // What this frame's pieces apart used stays for the next frame; the rest goes.
+  // What this frame's pieces used stays for the next frame; the rest goes.
   for (size_t i = 0; i < bands_.size(); ++i) {
-    const bool apart = i >= layout.inPlace.size() && i < pieces;
-    bands_[i]->Keep(apart ? layout.apart[i - layout.inPlace.size()].size() : 0);
+    const bool apart = !plan.useTiles && i >= layout.inPlace.size() && i < layout.Pieces();
+    const bool tile = plan.useTiles && i < size_t(std::max(1, plan.tiles.workers));
+    bands_[i]->Keep(apart ? layout.apart[i - layout.inPlace.size()].size() : 0, tile);
   }
 
   if (run.failedPiece != SIZE_MAX) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "effect/band_layout.h"
+#include "effect/tile_layout.h"
 #include "effect/frame_step.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
@@ -48,10 +49,29 @@ namespace shadowfx {
 // piece (for a memory estimate).
 uint64_t BandsSpareBytes(int32_t width, int32_t height);
 
+// Where a tile's own pixels go instead of into the frame's world: world is the tile's
+// render, whose pixel (0, 0) is the frame's worldRect.left, worldRect.top; own is the tile's
+// own rectangle in the frame. Called on the tile's thread, for tiles at the same time.
+using TileSink = std::function<void(const PixelWorld& world, const TileRect& worldRect, const TileRect& own)>;
+
+// How a frame will be cut (FrameBands::Plan).
+struct FramePlan {
+  BandLayout bands;
+  TileLayout tiles;
+  bool useTiles = false;
+  bool OnePiece() const { return !useTiles && bands.OnePiece(); }
+};
+
+// The most a frame of this size takes in tiles beyond the frame (TileLayout::SpareBytes).
+uint64_t TilesSpareBytes(int32_t width, int32_t height);
+
 class FrameBands {
  public:
   // threads: the most one frame may use, the caller's own among them (0: every core).
-  explicit FrameBands(const hostsim::Module& module, int threads = 0);
+  // tiles: frames may also be cut into tiles (tile_layout.h) when that is faster, which take
+  // up to TilesSpareBytes beyond the frame: for a front end whose frames are small beside
+  // its memory (video frames, a preview).
+  explicit FrameBands(const hostsim::Module& module, int threads = 0, bool tiles = false);
   ~FrameBands();
   FrameBands(const FrameBands&) = delete;
   FrameBands& operator=(const FrameBands&) = delete;
@@ -81,11 +101,19 @@ class FrameBands {
     int apartPieces = 1;     // pieces the gaps between them are dealt to
   };
   std::optional<Forced> forced;
+  // Or into tiles of this size, taken by this many workers.
+  struct ForcedTiles {
+    int32_t tileWidth = 1;
+    int32_t tileHeight = 1;
+    int workers = 2;
+  };
+  std::optional<ForcedTiles> forcedTiles;
   // Margins this many pixels short of what the settings need: a test shows that they
   // then change bytes.
   int32_t marginShortfall = 0;
-  // Called on a piece's thread before its first band, with the host it renders through
-  // (a test arms that host's faults).
+  // Called on a piece's thread before its first band (for tiles: before each tile, with the
+  // tile's number in row order), with the host it renders through (a test arms that host's
+  // faults).
   std::function<void(size_t piece, hostsim::Host&)> beforePiece;
 
   // --- RenderFrameStep's: after frame setup on the caller's session, renders the frame into
@@ -94,15 +122,26 @@ class FrameBands {
   // in one piece.
   bool Render(hostsim::Host& caller, PixelWorld* layer, const FrameSettings& settings,
               const hostsim::FrameSize& frame, PixelWorld* output, ErrCode* err, std::string* cause);
+  // The same in two steps: how the frame will be cut (sink: whether the caller can take
+  // tiles' pixels through a TileSink, which saves it a pass over the frame), then the render
+  // by that plan. With tiles and a sink, output may be null: every tile's own pixels go to the
+  // sink instead. False, having done nothing, when the plan is one piece.
+  FramePlan Plan(const hostsim::FrameSize& frame, const FrameSettings& settings, bool sink) const;
+  bool Render(const FramePlan& plan, hostsim::Host& caller, PixelWorld* layer, const FrameSettings& settings,
+              const hostsim::FrameSize& frame, PixelWorld* output, const TileSink* sink, ErrCode* err,
+              std::string* cause);
 
  private:
   struct Band;
   struct Run;
   bool Ready(size_t count, std::string* cause);
   void RenderPiece(Run& run, size_t piece);
+  void RenderTiles(Run& run, size_t worker);
+  bool Start(size_t workers, hostsim::Host& caller, ErrCode* err, std::string* cause);
 
   const hostsim::Module& module_;
   const int threads_;
+  const bool tiles_;
   std::vector<std::unique_ptr<Band>> bands_;
   size_t lastPieces_ = 1;
 };

@@ -18,6 +18,7 @@
 namespace shadowfx {
 
 class FrameBands;
+struct FramePlan;
 
 // A rectangle relative to the layer's top-left corner.
 struct FrameCrop {
@@ -81,6 +82,8 @@ class FrameImage {
  private:
   friend FrameImage RenderFrameStep(hostsim::Session&, PixelWorld*, const RgbaImage&,
                                     const FrameSettings&, LayerPlace, FrameBands*);
+  friend FrameImage RenderTilesComposed(hostsim::Session&, PixelWorld*, const RgbaImage&, const FrameSettings&,
+                                        LayerPlace, FrameBands&, const FramePlan&, FrameImage);
   void Release();
   hostsim::Host* host_ = nullptr;
   PixelWorld* world_ = nullptr;

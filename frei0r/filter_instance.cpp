@@ -73,7 +73,8 @@ bool FilterInstance::Start(std::string* line) {
   }
   const shadowfx::ControlValues defaults = shadowfx::ValuesFromControls(session_->DeclaredDefaults());
   values_.controls = shadowfx::UnitFromValues(defaults, host_->params);
-  bands_ = std::make_unique<shadowfx::FrameBands>(*module_);
+  // Video frames are small beside memory: tiles may take what they need.
+  bands_ = std::make_unique<shadowfx::FrameBands>(*module_, 0, true);
   layerWorld_ = host_->MakeWorld(width_, height_);
   if (layerWorld_ == nullptr) {
     *line = named + "the host cannot hold a " + std::to_string(width_) + "x" + std::to_string(height_) + " layer";

@@ -17,6 +17,7 @@
 
 #include "effect/band_layout.h"
 #include "effect/band_margin.h"
+#include "effect/tile_layout.h"
 #include "effect/effect_setup.h"
 #include "effect/frame_bands.h"
 #include "effect/frame_step.h"
@@ -115,6 +116,26 @@ class FrameBandsTest : public ::testing::Test {
     const int32_t length = cut.axis == BandAxis::Rows ? whole.frame.frame.height : whole.frame.frame.width;
     EXPECT_EQ(inBands.pieces > 1, length > cut.bandLength);
     EXPECT_TRUE(SameFrame(inBands.frame, whole.frame));
+  }
+
+  // Tiles as forced give the one piece's bytes, composed by the tiles where the step asks for a
+  // crop, a background or the layer; the frame was cut unless it fits in one tile.
+  void ExpectSameInTiles(const RgbaImage& layer, const FrameSettings& settings, FrameBands::ForcedTiles cut) {
+    bands.forced.reset();
+    bands.forcedTiles = cut;
+    const Rendered whole = Render(layer, settings, false);
+    const Rendered inTiles = Render(layer, settings, true);
+    bands.forcedTiles.reset();
+    ASSERT_TRUE(whole.frame.ok()) << whole.frame.cause;
+    EXPECT_EQ(inTiles.pieces > 1,
+              whole.frame.frame.width > cut.tileWidth || whole.frame.frame.height > cut.tileHeight);
+    EXPECT_TRUE(SameFrame(inTiles.frame, whole.frame));
+  }
+
+  // A tile cut of about the band cut's size, across it.
+  static FrameBands::ForcedTiles TilesLike(const FrameBands::Forced& cut) {
+    const bool rows = cut.axis == BandAxis::Rows;
+    return {cut.bandLength + (rows ? 2 : 0), cut.bandLength + (rows ? 0 : 1), cut.apartPieces + 1};
   }
 
   hostsim::Host host;
@@ -220,6 +241,65 @@ TEST(BandLayout, PlansCoverTheFrameOnceWithinThreadsAndMemory) {
   ExpectSoundLayout(even, int(even.Pieces()), UINT64_MAX, 0);
 }
 
+// Tiles cover the frame once, with no more workers than threads or tiles, within memory; the
+// end tiles, grown on one side only, are a margin longer so that every world is as long.
+TEST(TileLayout, PlansCoverTheFrameOnceWithinThreadsAndMemory) {
+  struct Case {
+    int32_t width, height, margin;
+    int threads;
+    uint64_t spareBytes;
+    bool cut;
+  };
+  const uint64_t k4 = uint64_t(3946) * 2264 * 4;
+  const Case cases[] = {
+      {3946, 2264, 50, 15, k4 * 3 / 2, true},  // 4K at Blur 50
+      {3946, 2264, 50, 4, k4 * 3 / 2, true},
+      {2026, 1184, 5, 15, k4, true},
+      {30000, 61, 50, 15, uint64_t(30000) * 61 * 6, true},  // too short for rows of tiles
+      {3946, 2264, 50, 15, 1000, false},                     // no memory for a world
+      {3946, 2264, 50, 1, k4, false},                        // one thread
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " + std::to_string(c.threads));
+    const TileLayout l = PlanTiles(c.width, c.height, c.margin, c.threads, c.spareBytes);
+    EXPECT_EQ(l.Tiles() > 1, c.cut);
+    ASSERT_EQ(l.columns.front(), 0);
+    ASSERT_EQ(l.columns.back(), c.width);
+    ASSERT_EQ(l.rows.front(), 0);
+    ASSERT_EQ(l.rows.back(), c.height);
+    EXPECT_TRUE(std::is_sorted(l.columns.begin(), l.columns.end(), std::less_equal<int32_t>()) &&
+                std::adjacent_find(l.columns.begin(), l.columns.end()) == l.columns.end());
+    EXPECT_TRUE(std::adjacent_find(l.rows.begin(), l.rows.end(), std::greater_equal<int32_t>()) == l.rows.end());
+    if (!c.cut) continue;
+    EXPECT_LE(l.workers, c.threads);
+    EXPECT_LE(size_t(l.workers), l.Tiles());
+    EXPECT_LE(l.SpareBytes(), c.spareBytes);
+    const TileRect largest = l.LargestWorld();
+    uint64_t covered = 0;
+    for (size_t i = 0; i < l.Tiles(); ++i) {
+      const TileRect own = l.Tile(i), world = l.WorldOf(own);
+      covered += uint64_t(own.width()) * uint64_t(own.height());
+      EXPECT_LE(world.width(), largest.width());
+      EXPECT_LE(world.height(), largest.height());
+      // Every world but the last of a row or column is as large as the largest.
+      if (own.right < c.width) {
+        EXPECT_GE(world.width(), largest.width() - 1);
+      }
+      if (own.bottom < c.height) {
+        EXPECT_GE(world.height(), largest.height() - 1);
+      }
+    }
+    EXPECT_EQ(covered, uint64_t(c.width) * uint64_t(c.height));
+  }
+  // Chosen tiles: the last of a row or column what remains.
+  const TileLayout even = EvenTiles(10, 7, 2, 4, 3, 9);
+  EXPECT_EQ(even.columns, (std::vector<int32_t>{0, 4, 8, 10}));
+  EXPECT_EQ(even.rows, (std::vector<int32_t>{0, 3, 6, 7}));
+  EXPECT_EQ(even.workers, 9);
+  EXPECT_EQ(even.WorldOf(even.Tile(4)), (TileRect{2, 1, 10, 7}));
+  EXPECT_EQ(even.Tile(8), (TileRect{8, 6, 10, 7}));
+}
+
 TEST_F(FrameBandsTest, BandsThroughEveryKindOfPlaceGiveTheSameBytes) {
   struct Case {
     const char* what;
@@ -262,7 +342,9 @@ TEST_F(FrameBandsTest, BandsThroughEveryKindOfPlaceGiveTheSameBytes) {
     s.controls.color = Pixel8{255, 40, 90, 200};
     s.quality = c.quality;
     s.downsample = c.downsample;
-    ExpectSameInBands(NoisyLayer(c.width, c.height, uint32_t(c.width * 31 + c.height)), s, c.cut);
+    const RgbaImage layer = NoisyLayer(c.width, c.height, uint32_t(c.width * 31 + c.height));
+    ExpectSameInBands(layer, s, c.cut);
+    ExpectSameInTiles(layer, s, TilesLike(c.cut));
   }
 }
 
@@ -276,6 +358,7 @@ TEST_F(FrameBandsTest, FramesAtTheSizeLimitGiveTheSameBytes) {
   s.controls.blur = 50 * kPixel;
   s.controls.intensity = 600 * kPixel;
   ExpectSameInBands(NoisyLayer(29950, 2, 8), s, {BandAxis::Columns, 4999, 2});
+  ExpectSameInTiles(NoisyLayer(29950, 2, 8), s, {4999, 40, 3});
 }
 
 // The layer drawn over, the background and the crop, on the host's threads for an image of
@@ -291,9 +374,15 @@ TEST_F(FrameBandsTest, WhatFollowsTheRenderIsTheSame) {
     ExpectSameInBands(NoisyLayer(width, height, 3), s, {BandAxis::Rows, 2 + width / 20, 2});
     s.background = Rgb{10, 200, 30};
     ExpectSameInBands(NoisyLayer(width, height, 4), s, {BandAxis::Columns, 1 + width / 10, 2});
+    ExpectSameInTiles(NoisyLayer(width, height, 4), s, {3 + width / 7, 2 + width / 9, 3});
+    s.background.reset();
+    s.crop = FrameCrop{1, -3, width - 4, height / 2};  // inside the frame
+    ExpectSameInTiles(NoisyLayer(width, height, 3), s, {2 + width / 6, 1 + width / 11, 4});
     s.composite = false;
+    ExpectSameInTiles(NoisyLayer(width, height, 6), s, {5 + width / 5, 4 + width / 8, 2});
     s.crop = FrameCrop{-5, 2, width * 2, height / 2};
     ExpectSameInBands(NoisyLayer(width, height, 5), s, {BandAxis::Rows, 3 + width / 10, 1});
+    ExpectSameInTiles(NoisyLayer(width, height, 5), s, {3 + width / 10, 2 + width / 12, 2});
   }
 }
 
@@ -311,7 +400,10 @@ TEST_F(FrameBandsTest, RandomFramesAndCutsGiveTheSameBytes) {
     s.quality = pick(0, 1);
     s.downsample = pick(1, 4);
     const FrameBands::Forced cut{pick(0, 1) ? BandAxis::Rows : BandAxis::Columns, pick(1, 9), pick(1, 4)};
-    ExpectSameInBands(NoisyLayer(pick(1, 60), pick(1, 60), uint32_t(i)), s, cut);
+    const RgbaImage layer = NoisyLayer(pick(1, 60), pick(1, 60), uint32_t(i));
+    ExpectSameInBands(layer, s, cut);
+    s.composite = pick(0, 1) == 1;
+    ExpectSameInTiles(layer, s, {pick(1, 12), pick(1, 12), pick(1, 4)});
   }
 }
 
@@ -365,14 +457,26 @@ TEST_F(FrameBandsTest, AMarginOnePixelShortChangesTheFrame) {
     s.controls.blur = Fixed(c.blur * kPixel);
     s.quality = c.quality;
     const RgbaImage layer = NoisyLayer(c.width, c.height, 9);
-    bands.forced = FrameBands::Forced{c.axis, 1, 3};
     const Rendered whole = Render(layer, s, false);
-    EXPECT_TRUE(SameFrame(Render(layer, s, true).frame, whole.frame));
-    bands.marginShortfall = 1;
-    const Rendered shortened = Render(layer, s, true);
-    bands.marginShortfall = 0;
-    ASSERT_TRUE(shortened.frame.ok());
-    EXPECT_FALSE(SameFrame(shortened.frame, whole.frame));
+    // Bands of one pixel, and tiles of one pixel across the same cuts.
+    for (const bool tiles : {false, true}) {
+      SCOPED_TRACE(tiles ? "tiles" : "bands");
+      bands.forced.reset();
+      bands.forcedTiles.reset();
+      if (tiles) {
+        const bool rows = c.axis == BandAxis::Rows;
+        bands.forcedTiles = FrameBands::ForcedTiles{rows ? 1000 : 1, rows ? 1 : 1000, 3};
+      } else {
+        bands.forced = FrameBands::Forced{c.axis, 1, 3};
+      }
+      EXPECT_TRUE(SameFrame(Render(layer, s, true).frame, whole.frame));
+      bands.marginShortfall = 1;
+      const Rendered shortened = Render(layer, s, true);
+      bands.marginShortfall = 0;
+      ASSERT_TRUE(shortened.frame.ok());
+      EXPECT_FALSE(SameFrame(shortened.frame, whole.frame));
+    }
+    bands.forcedTiles.reset();
   }
 }
 
@@ -384,9 +488,15 @@ TEST_F(FrameBandsTest, AFailingBandFailsTheFrameWithTheModulesMessage) {
   host.FailNth(hostsim::Callback::NewHandle, 1, kErrOutOfMemory);
   const Rendered whole = Render(layer, s, false);
   ASSERT_FALSE(whole.frame.ok());
-  for (size_t failing : {size_t(0), size_t(2), size_t(4)}) {
+  for (size_t failing : {size_t(0), size_t(2), size_t(4), size_t(20), size_t(41)}) {
     SCOPED_TRACE("piece " + std::to_string(failing));
-    bands.forced = FrameBands::Forced{BandAxis::Rows, 3, 2};
+    // The pieces of bands, or tiles (numbered in row order) for the later ones.
+    bands.forced.reset();
+    bands.forcedTiles.reset();
+    if (failing < 5)
+      bands.forced = FrameBands::Forced{BandAxis::Rows, 3, 2};
+    else
+      bands.forcedTiles = FrameBands::ForcedTiles{9, 7, 3};
     bands.beforePiece = [&](size_t piece, hostsim::Host& h) {
       if (piece == failing) h.FailNth(hostsim::Callback::NewHandle, 1, kErrOutOfMemory);
     };
@@ -436,26 +546,62 @@ TEST_F(FrameBandsTest, AStopEndsEveryBand) {
   EXPECT_TRUE(SameFrame(Render(layer, s, true).frame, Render(layer, s, false).frame));
 }
 
+TEST_F(FrameBandsTest, AStopEndsEveryTile) {
+  FrameSettings s;
+  s.controls.blur = 20 * kPixel;
+  s.composite = true;
+  const RgbaImage layer = NoisyLayer(80, 60, 6);
+  bands.forcedTiles = FrameBands::ForcedTiles{7, 6, 3};
+  std::atomic<int> tiles{0};
+  std::mutex mutex;
+  std::set<hostsim::Host*> hosts;
+  // Asked by the caller's host once a few tiles have begun: the frame fails, no tile after.
+  bands.beforePiece = [&](size_t, hostsim::Host& h) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      hosts.insert(&h);
+    }
+    if (tiles.fetch_add(1) == 5) host.RequestStop();
+  };
+  const Rendered stopped = Render(layer, s, true);
+  EXPECT_EQ(stopped.frame.err, hostsim::kErrUserStop);
+  EXPECT_FALSE(stopped.frame.ok());
+  EXPECT_LT(tiles.load(), 6 + 3);  // at most the workers' tiles already taken
+  for (hostsim::Host* h : hosts) EXPECT_TRUE(h->StopRequested());
+  bands.beforePiece = nullptr;
+  host.ClearFaults();
+  EXPECT_TRUE(SameFrame(Render(layer, s, true).frame, Render(layer, s, false).frame));
+}
+
 TEST_F(FrameBandsTest, ProgressRisesToTheTotalFromEveryBand) {
   FrameSettings s;
   s.controls.blur = 6 * kPixel;
-  bands.forced = FrameBands::Forced{BandAxis::Columns, 5, 2};
   struct Record {
     std::vector<std::pair<int32_t, int32_t>> calls;
     static void Observe(void* user, int32_t done, int32_t total) {
       static_cast<Record*>(user)->calls.push_back({done, total});
     }
   } record;
-  host.progressObserver = Record::Observe;
-  host.progressUser = &record;
-  ASSERT_TRUE(Render(NoisyLayer(50, 20, 1), s, true).frame.ok());
-  host.progressObserver = nullptr;
-  ASSERT_GT(record.calls.size(), 10u);
-  for (size_t i = 1; i < record.calls.size(); ++i) {
-    EXPECT_GT(record.calls[i].first, record.calls[i - 1].first);
-    EXPECT_EQ(record.calls[i].second, record.calls[0].second);
+  for (const bool tiles : {false, true}) {
+    SCOPED_TRACE(tiles ? "tiles" : "bands");
+    record.calls.clear();
+    bands.forced.reset();
+    bands.forcedTiles.reset();
+    if (tiles)
+      bands.forcedTiles = FrameBands::ForcedTiles{9, 6, 3};
+    else
+      bands.forced = FrameBands::Forced{BandAxis::Columns, 5, 2};
+    host.progressObserver = Record::Observe;
+    host.progressUser = &record;
+    ASSERT_TRUE(Render(NoisyLayer(50, 20, 1), s, true).frame.ok());
+    host.progressObserver = nullptr;
+    ASSERT_GT(record.calls.size(), 10u);
+    for (size_t i = 1; i < record.calls.size(); ++i) {
+      EXPECT_GT(record.calls[i].first, record.calls[i - 1].first);
+      EXPECT_EQ(record.calls[i].second, record.calls[0].second);
+    }
+    EXPECT_EQ(record.calls.back().first, record.calls.back().second);
   }
-  EXPECT_EQ(record.calls.back().first, record.calls.back().second);
 }
 
 }  // namespace
