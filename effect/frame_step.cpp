@@ -83,18 +83,7 @@ FrameImage RenderTilesComposed(hostsim::Session& session, PixelWorld* layerWorld
   const FrameCrop crop = CropOf(settings, frame);
   if (!Place(settings, place, crop, &r)) return r;
   RgbaRows out;
-  if (settings.into && settings.crop) {
-    out = *settings.into;
-    if (out.base == nullptr || out.width != crop.width || out.height != crop.height) {
-      r.cause = "the rows to write the frame into are not the crop's size";
-      return r;
-    }
-  } else {
-    r.image_.width = crop.width;
-    r.image_.height = crop.height;
-    r.image_.pixels.resize(size_t(crop.width) * size_t(crop.height) * 4);
-    out = {r.image_.pixels.data(), size_t(crop.width) * 4, crop.width, crop.height};
-  }
+  if (!r.TakeRows(settings, crop, &out)) return r;
   ConstRgbaRows layerRows;
   if (settings.composite)
     layerRows = !layer.pixels.empty() ? ConstRgbaRows{layer.pixels.data(), size_t(layer.width) * 4, layer.width,
@@ -126,6 +115,20 @@ FrameImage RenderTilesComposed(hostsim::Session& session, PixelWorld* layerWorld
 }
 
 FrameImage::~FrameImage() { Release(); }
+
+bool FrameImage::TakeRows(const FrameSettings& settings, const FrameCrop& crop, RgbaRows* out) {
+  if (settings.into && settings.crop) {
+    *out = *settings.into;
+    if (out->base != nullptr && out->width == crop.width && out->height == crop.height) return true;
+    cause = "the rows to write the frame into are not the crop's size";
+    return false;
+  }
+  image_.width = crop.width;
+  image_.height = crop.height;
+  image_.pixels.resize(size_t(crop.width) * size_t(crop.height) * 4);
+  *out = {image_.pixels.data(), size_t(crop.width) * 4, crop.width, crop.height};
+  return true;
+}
 
 FrameImage::FrameImage(FrameImage&& other) noexcept { *this = std::move(other); }
 
@@ -207,18 +210,9 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
   // The crop, the background and the layer, row by row, into the caller's rows or an image
   // of the step's own.
   RgbaRows out;
-  if (settings.into && settings.crop) {
-    out = *settings.into;
-    if (out.base == nullptr || out.width != crop.width || out.height != crop.height) {
-      r.cause = "the rows to write the frame into are not the crop's size";
-      r.Release();
-      return r;
-    }
-  } else {
-    r.image_.width = crop.width;
-    r.image_.height = crop.height;
-    r.image_.pixels.resize(size_t(crop.width) * size_t(crop.height) * 4);
-    out = {r.image_.pixels.data(), size_t(crop.width) * 4, crop.width, crop.height};
+  if (!r.TakeRows(settings, crop, &out)) {
+    r.Release();
+    return r;
   }
   const bool layerFromWorld = settings.composite && layer.pixels.empty() && !settings.layerRows;
   AfterRender after{host, settings};

@@ -85,6 +85,9 @@ class FrameImage {
   friend FrameImage RenderTilesComposed(hostsim::Session&, PixelWorld*, const RgbaImage&, const FrameSettings&,
                                         LayerPlace, FrameBands&, const FramePlan&, FrameImage);
   void Release();
+  // The rows the composed frame goes into: the caller's (settings.into, with a crop) or an
+  // image of the step's own; false with cause set when the caller's are not the crop's size.
+  bool TakeRows(const FrameSettings& settings, const FrameCrop& crop, RgbaRows* out);
   hostsim::Host* host_ = nullptr;
   PixelWorld* world_ = nullptr;
   RgbaImage image_;
