@@ -44,18 +44,18 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
   owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed, kept, huge);
   if (owned->block == nullptr) return nullptr;
   // Untouched pages of a fresh block are zeros already and cost nothing until written; a
-  // reused one is cleared on the host's threads, as its services are. Padding past each row
-  // touches every page: on those threads too, so that fresh pages come in on all of them.
-  const size_t pad = size_t(rowBytes - packed);
-  if (!zeroed || pad > 0) {
+  // reused one is cleared on the host's threads, as its services are.
+  if (!zeroed) {
     unsigned char* block = owned->block;
     const size_t rowLen = size_t(rowBytes);
     ForRowBands(height, int64_t(owned->pixelBytes), serviceThreads, [&](int64_t b, int64_t e) {
-      if (!zeroed) std::memset(block + size_t(b) * rowLen, 0, size_t(e - b) * rowLen);
-      if (pad > 0)
-        for (int64_t y = b; y < e; ++y) std::memset(block + size_t(y) * rowLen + size_t(packed), kPaddingByte, pad);
+      std::memset(block + size_t(b) * rowLen, 0, size_t(e - b) * rowLen);
     });
   }
+  if (rowBytes > packed)
+    for (int32_t y = 0; y < height; ++y)
+      std::memset(owned->block + size_t(y) * size_t(rowBytes) + size_t(packed), kPaddingByte,
+                  static_cast<size_t>(rowBytes - packed));
 
   PixelWorld& w = owned->world;
   w.flags = flags;
