@@ -268,6 +268,7 @@ struct InflatedRows {
 // A group's rows follow the group above tile by tile: a pixel needs the row above only up
 // to its own column. Small tiles keep many groups going at once on a short row.
 constexpr size_t kTileBytes = 512;
+constexpr size_t kMostThreads = 8;
 
 struct alignas(64) GroupTiles {
   std::atomic<size_t> done{0};
@@ -344,7 +345,8 @@ QuickRead UnfilterRgba(const InflatedRows& r, const RowProgress& progress, int t
       }
     }
   };
-  const int width = int(std::min<size_t>(size_t(std::max(1, threads)), groups));
+  // Past eight threads the chain of groups, not the cores, sets the pace; more only spin.
+  const int width = int(std::min<size_t>({size_t(std::max(1, threads)), groups, kMostThreads}));
   if (width <= 1)
     work(0);
   else
