@@ -299,7 +299,11 @@ bool Await(const Ready& ready, const std::atomic<bool>& stop) {
 // order, a group once the one above is placed.
 QuickRead UnfilterRgba(const InflatedRows& r, const RowProgress& progress, int threads) {
   const size_t groups = (r.rows + kWaveRows - 1) / kWaveRows;
-  const size_t tiles = (r.n + kTileBytes - 1) / kTileBytes;
+  // Past eight threads the chain of groups, not the cores, sets the pace; more only spin.
+  const int width = int(std::min<size_t>({size_t(std::max(1, threads)), groups, kMostThreads}));
+  // Alone, a thread takes whole rows: nobody waits for its tiles.
+  const size_t tileBytes = width > 1 ? kTileBytes : r.n;
+  const size_t tiles = (r.n + tileBytes - 1) / tileBytes;
   std::unique_ptr<GroupTiles[]> state(new (std::nothrow) GroupTiles[groups]);
   if (!state) return QuickRead::Declined;
   std::atomic<size_t> next{0}, placed{0};
@@ -326,7 +330,7 @@ QuickRead UnfilterRgba(const InflatedRows& r, const RowProgress& progress, int t
 #endif
       for (size_t t = 0; t < tiles; ++t) {
         if (g > 0 && !Await([&] { return state[g - 1].done.load(std::memory_order_acquire) > t; }, stop)) return;
-        const size_t x0 = t * kTileBytes, x1 = std::min(r.n, x0 + kTileBytes);
+        const size_t x0 = t * tileBytes, x1 = std::min(r.n, x0 + tileBytes);
 #if defined(__SSE2__)
         if (wave) {
           PaethWave(out, above, x0, x1);
@@ -345,8 +349,6 @@ QuickRead UnfilterRgba(const InflatedRows& r, const RowProgress& progress, int t
       }
     }
   };
-  // Past eight threads the chain of groups, not the cores, sets the pace; more only spin.
-  const int width = int(std::min<size_t>({size_t(std::max(1, threads)), groups, kMostThreads}));
   if (width <= 1)
     work(0);
   else
