@@ -11,6 +11,10 @@ int RunInfo(const InfoOptions& options);
 int RunInfoJson(const InfoOptions& options);
 int RunSample(const SampleOptions& options);
 int RunPreview(const PreviewOptions& options);
+// The preview command from its shared object (kPreviewFileName, found where the module
+// would be), which parses the command line again and runs RunPreview.
+inline constexpr const char* kPreviewFileName = "shadowfx-preview.so";
+int RunPreviewProgram(int argc, char** argv);
 // --version: the program's version, the module's version and file.
 int RunVersion(const InfoOptions& options);
 // For render --help: each control's default and range as the module declares them.

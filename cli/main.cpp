@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     case shadowfx::CommandLine::Kind::Sample:
       return shadowfx::RunSample(line.sample);
     case shadowfx::CommandLine::Kind::Preview:
-      return shadowfx::RunPreview(line.preview);
+      return shadowfx::RunPreviewProgram(argc, argv);
     case shadowfx::CommandLine::Kind::Render:
       break;
   }

@@ -266,7 +266,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   WorldGuard layerGuard(host, layerWorld);
   if (layerWorld != nullptr) {
     if (!reader.ReadPixels(static_cast<uint8_t*>(layerWorld->data), size_t(layerWorld->rowBytes),
-                           PixelOrder::Argb, &cause, reading))
+                           PixelOrder::Argb, &cause, reading, settings.threads))
       return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
   } else {
     {

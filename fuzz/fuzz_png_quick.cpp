@@ -27,7 +27,8 @@ struct Answer {
 }
 
 // Rows with the slack the program's layer world has, so the quick reader may inflate in place.
-Answer Read(shadowfx::PngReader& reader, bool opened, shadowfx::PixelOrder order, size_t slack) {
+Answer Read(shadowfx::PngReader& reader, bool opened, shadowfx::PixelOrder order, size_t slack,
+            int threads = 1) {
   Answer a;
   if (!opened) {
     a.cause = "open";
@@ -36,7 +37,7 @@ Answer Read(shadowfx::PngReader& reader, bool opened, shadowfx::PixelOrder order
   const shadowfx::PngHeader& h = reader.header();
   const size_t row = size_t(h.width) * 4, stride = row + slack;
   std::vector<uint8_t> rows(stride * size_t(h.height));
-  a.ok = reader.ReadPixels(rows.data(), stride, order, &a.cause);
+  a.ok = reader.ReadPixels(rows.data(), stride, order, &a.cause, {}, threads);
   if (a.ok)
     for (int32_t y = 0; y < h.height; ++y)
       a.pixels.insert(a.pixels.end(), rows.begin() + std::ptrdiff_t(size_t(y) * stride),
@@ -50,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // fmemopen wants at least one byte; an empty input is refused either way.
   std::string copy(reinterpret_cast<const char*>(data), size);
   if (copy.empty()) return 0;
+  // RGBA rows unfiltered on one thread or several, as the input picks.
+  const int threads = 1 + data[size / 2] % 4;
   for (shadowfx::PixelOrder order : {shadowfx::PixelOrder::Argb, shadowfx::PixelOrder::Rgba}) {
     Answer quick, libpng;
     std::string openCause;
     {
       shadowfx::PngReader reader;
       const bool opened = reader.OpenMemory(copy.data(), copy.size(), &openCause, kMaxSide);
-      quick = Read(reader, opened, order, shadowfx::kReadRowSlack);
+      quick = Read(reader, opened, order, shadowfx::kReadRowSlack, threads);
       if (!opened) quick.cause = openCause;
     }
     {

@@ -2,6 +2,7 @@
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -175,6 +176,31 @@ bool GrowAndDeflate(z_stream& z, std::vector<uint8_t>& out, int flush) {
 // A deflate state kept by each thread from band to band: a new one maps and clears some
 // 256 KB of tables each time, a cost on the order of the band's own work. Reset, it
 // deflates exactly as a new one.
+// zlib's tables for every thread's deflater, from one mapping made once: each thread's
+// own allocations, through the one heap the program keeps, waited on one another's
+// mappings for milliseconds before the first bands started.
+class DeflaterTables {
+ public:
+  // What deflateInit2 asks for at memLevel 9 (some 390 KB), with room to spare.
+  static constexpr size_t kSlotBytes = size_t(448) << 10;
+
+  // A slot of its own for the calling thread, or null when all are taken.
+  static uint8_t* Take() {
+    static DeflaterTables tables;
+    const size_t i = tables.next_.fetch_add(1);
+    return tables.block_ != nullptr && i < tables.slots_ ? tables.block_ + i * kSlotBytes : nullptr;
+  }
+
+ private:
+  DeflaterTables() : slots_(size_t(hostsim::HardwareThreads()) + 1) {
+    void* p = mmap(nullptr, slots_ * kSlotBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    block_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  size_t slots_;
+  uint8_t* block_ = nullptr;
+  std::atomic<size_t> next_{0};
+};
+
 class KeptDeflater {
  public:
   ~KeptDeflater() {
@@ -191,6 +217,14 @@ class KeptDeflater {
       live_ = false;
     }
     z_ = z_stream{};
+    if (!tookSlot_) {
+      slot_ = DeflaterTables::Take();
+      tookSlot_ = true;
+    }
+    used_ = 0;
+    z_.zalloc = Allocate;
+    z_.zfree = Free;
+    z_.opaque = this;
     if (deflateInit2(&z_, plan.level, Z_DEFLATED, -15, 9, plan.strategy) != Z_OK) return nullptr;
     live_ = true;
     level_ = plan.level;
@@ -199,9 +233,28 @@ class KeptDeflater {
   }
 
  private:
+  static voidpf Allocate(voidpf opaque, uInt items, uInt size) {
+    auto* self = static_cast<KeptDeflater*>(opaque);
+    const size_t bytes = (size_t(items) * size + 63) / 64 * 64;
+    if (self->slot_ != nullptr && bytes <= DeflaterTables::kSlotBytes - self->used_) {
+      void* p = self->slot_ + self->used_;
+      self->used_ += bytes;
+      return p;
+    }
+    return std::calloc(items, size);
+  }
+  static void Free(voidpf opaque, voidpf p) {
+    auto* self = static_cast<KeptDeflater*>(opaque);
+    const auto* at = static_cast<const uint8_t*>(p);
+    if (self->slot_ == nullptr || at < self->slot_ || at >= self->slot_ + DeflaterTables::kSlotBytes) std::free(p);
+  }
+
   z_stream z_{};
   bool live_ = false;
   int level_ = 0, strategy_ = 0;
+  bool tookSlot_ = false;
+  uint8_t* slot_ = nullptr;  // never given back: the block lives as long as the process
+  size_t used_ = 0;
 };
 
 z_stream* KeptStream(const DeflatePlan& plan) {

@@ -74,9 +74,11 @@ class PngReader {
   // Decodes every row into base + y × stride (stride ≥ width × 4), then checks the rest of
   // the file. Once only, after a successful Open. The rows may hold partial pixels when it
   // fails; bytes past width × 4 in a row may be overwritten. Rows kReadRowSlack bytes
-  // longer than the pixels let a plain file decode without a buffer of its own.
+  // longer than the pixels let a plain file decode without a buffer of its own. A plain
+  // RGBA file may be decoded on up to `threads` of the host's worker threads, which then
+  // make the progress calls (one at a time); the pixels are the same for any count.
   bool ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::string* cause,
-                  const RowProgress& progress = {});
+                  const RowProgress& progress = {}, int threads = 1);
   // The same into an RgbaImage of the header's size (with the header's offset).
   bool ReadImage(RgbaImage* image, std::string* cause, const RowProgress& progress = {});
 

@@ -7,13 +7,16 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "hostsim/large_blocks.h"
+#include "hostsim/worker_pool.h"
 
 namespace shadowfx {
 namespace {
@@ -111,37 +114,44 @@ inline __attribute__((always_inline)) void PaethPixel(uint8_t* p, const uint8_t*
   *c = b;
 }
 
-// kRows rows of Paeth pixels at once, each a pixel behind the row above it: a pixel needs
-// only the row above up to its own column, and the rows' chains of left neighbours then
-// overlap in the processor instead of running one after the other.
+// kWaveRows rows of Paeth pixels at once, each a pixel behind the row above it: a pixel
+// needs only the row above up to its own column, and the rows' chains of left neighbours
+// then overlap in the processor instead of running one after the other. Bytes [x0, x1);
+// left of x0 every row is done.
 constexpr size_t kWaveRows = 4;
 
-void PaethWave(uint8_t* const rows[kWaveRows], const uint8_t* above, size_t n) {
+void PaethWave(uint8_t* const rows[kWaveRows], const uint8_t* above, size_t x0, size_t x1) {
   __m128i a[kWaveRows], c[kWaveRows];
-  for (size_t j = 0; j < kWaveRows; ++j) a[j] = c[j] = _mm_setzero_si128();
-  const size_t pixels = n / 4;
+  for (size_t j = 0; j < kWaveRows; ++j) {
+    const uint8_t* up = j == 0 ? above : rows[j - 1];
+    a[j] = x0 == 0 ? _mm_setzero_si128() : Widen(rows[j] + x0 - 4);
+    c[j] = x0 == 0 ? _mm_setzero_si128() : Widen(up + x0 - 4);
+  }
+  const size_t first = x0 / 4, pixels = x1 / 4 - first;
   for (size_t t = 0; t < pixels + kWaveRows - 1; ++t) {
     for (size_t j = 0; j < kWaveRows; ++j) {
       if (t < j || t - j >= pixels) continue;
-      const size_t i = (t - j) * 4;
+      const size_t i = (first + t - j) * 4;
       PaethPixel(rows[j] + i, (j == 0 ? above : rows[j - 1]) + i, &a[j], &c[j]);
     }
   }
 }
 
-// Pixel by pixel from the left edge, where a and c count as zero.
-bool UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
-  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+// Pixel by pixel over bytes [x0, x1), the pixels left of x0 done (none at the left edge,
+// where a and c count as zero).
+bool UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t x0, size_t x1) {
+  __m128i a = x0 == 0 ? _mm_setzero_si128() : Widen(row + x0 - 4);
+  __m128i c = x0 == 0 ? _mm_setzero_si128() : Widen(prev + x0 - 4);
   switch (filter) {
     case 1:
-      for (size_t i = 0; i < n; i += 4) {
+      for (size_t i = x0; i < x1; i += 4) {
         a = _mm_add_epi16(Widen(row + i), a);
         Narrow(a, row + i);
         a = _mm_and_si128(a, _mm_set1_epi16(0xFF));
       }
       return true;
     case 3:
-      for (size_t i = 0; i < n; i += 4) {
+      for (size_t i = x0; i < x1; i += 4) {
         const __m128i b = Widen(prev + i);
         a = _mm_and_si128(_mm_add_epi16(Widen(row + i), _mm_srli_epi16(_mm_add_epi16(a, b), 1)),
                           _mm_set1_epi16(0xFF));
@@ -149,7 +159,7 @@ bool UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n)
       }
       return true;
     case 4:
-      for (size_t i = 0; i < n; i += 4) PaethPixel(row + i, prev + i, &a, &c);
+      for (size_t i = x0; i < x1; i += 4) PaethPixel(row + i, prev + i, &a, &c);
       return true;
     default:
       return false;
@@ -157,25 +167,27 @@ bool UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n)
 }
 #endif
 
-void Unfilter(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restrict prev, size_t n,
-              size_t bpp) {
+// Bytes [x0, x1) of a row, those left of x0 done; x0 is a whole number of pixels in.
+void Unfilter(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restrict prev, size_t x0,
+              size_t x1, size_t bpp) {
 #if defined(__SSE2__)
-  if (bpp == 4 && UnfilterPixels(filter, row, prev, n)) return;
+  if (bpp == 4 && UnfilterPixels(filter, row, prev, x0, x1)) return;
 #endif
+  const size_t from = std::max(x0, bpp);
   switch (filter) {
     case 1:
-      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      for (size_t i = from; i < x1; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
       break;
     case 2:
-      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      for (size_t i = x0; i < x1; ++i) row[i] = uint8_t(row[i] + prev[i]);
       break;
     case 3:
-      for (size_t i = 0; i < bpp; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
-      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+      for (size_t i = x0; i < std::min(bpp, x1); ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
+      for (size_t i = from; i < x1; ++i) row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
       break;
     case 4:
-      for (size_t i = 0; i < bpp; ++i) row[i] = uint8_t(row[i] + prev[i]);
-      for (size_t i = bpp; i < n; ++i)
+      for (size_t i = x0; i < std::min(bpp, x1); ++i) row[i] = uint8_t(row[i] + prev[i]);
+      for (size_t i = from; i < x1; ++i)
         row[i] = uint8_t(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
       break;
     default:
@@ -239,6 +251,111 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The inflated RGBA rows and where they go.
+struct InflatedRows {
+  uint8_t* inflated;  // rows of n bytes, each after its filter byte
+  size_t n;
+  uint8_t* base;
+  size_t stride;
+  int32_t width;
+  size_t rows;
+  const uint8_t* filters;
+  const uint8_t* zeros;  // n of them, the row above the first
+  PixelOrder order;
+  bool inPlace;  // inflated lies within the caller's rows
+};
+
+// A group's rows follow the group above tile by tile: a pixel needs the row above only up
+// to its own column. Small tiles keep many groups going at once on a short row.
+constexpr size_t kTileBytes = 512;
+constexpr size_t kMostThreads = 8;
+
+struct alignas(64) GroupTiles {
+  std::atomic<size_t> done{0};
+};
+
+void Pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Waits until ready() holds; false when a stop came first.
+template <class Ready>
+bool Await(const Ready& ready, const std::atomic<bool>& stop) {
+  for (unsigned spins = 0; !ready(); ++spins) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (spins < 256) Pause();
+    else std::this_thread::yield();
+  }
+  return true;
+}
+
+// Groups of kWaveRows rows placed and unfiltered, on up to `threads` threads. A thread takes
+// the next group in order, so the group above any it waits for is always being worked on.
+// In place, each row lands over stream bytes of the row above, so rows are placed in
+// order, a group once the one above is placed.
+QuickRead UnfilterRgba(const InflatedRows& r, const RowProgress& progress, int threads) {
+  const size_t groups = (r.rows + kWaveRows - 1) / kWaveRows;
+  // Past eight threads the chain of groups, not the cores, sets the pace; more only spin.
+  const int width = int(std::min<size_t>({size_t(std::max(1, threads)), groups, kMostThreads}));
+  // Alone, a thread takes whole rows: nobody waits for its tiles.
+  const size_t tileBytes = width > 1 ? kTileBytes : r.n;
+  const size_t tiles = (r.n + tileBytes - 1) / tileBytes;
+  std::unique_ptr<GroupTiles[]> state(new (std::nothrow) GroupTiles[groups]);
+  if (!state) return QuickRead::Declined;
+  std::atomic<size_t> next{0}, placed{0};
+  std::atomic<bool> stop{false};
+  auto work = [&](int64_t) {
+    for (;;) {
+      const size_t g = next.fetch_add(1);
+      if (g >= groups || stop.load(std::memory_order_relaxed)) return;
+      const size_t y0 = g * kWaveRows, y1 = std::min(r.rows, y0 + kWaveRows);
+      if (!Await([&] { return placed.load(std::memory_order_acquire) == g; }, stop)) return;
+      uint8_t* out[kWaveRows];
+      for (size_t y = y0; y < y1; ++y) {
+        out[y - y0] = r.base + y * r.stride;
+        const uint8_t* from = r.inflated + y * (r.n + 1) + 1;
+        if (r.inPlace)
+          PlaceOverlapping(from, r.width, r.order, out[y - y0]);
+        else
+          Place(from, r.width, 4, r.order, out[y - y0]);
+      }
+      placed.store(g + 1, std::memory_order_release);
+      const uint8_t* above = g == 0 ? r.zeros : r.base + (y0 - 1) * r.stride;
+#if defined(__SSE2__)
+      const bool wave = y1 - y0 == kWaveRows && std::all_of(r.filters + y0, r.filters + y1, [](uint8_t f) { return f == 4; });
+#endif
+      for (size_t t = 0; t < tiles; ++t) {
+        if (g > 0 && !Await([&] { return state[g - 1].done.load(std::memory_order_acquire) > t; }, stop)) return;
+        const size_t x0 = t * tileBytes, x1 = std::min(r.n, x0 + tileBytes);
+#if defined(__SSE2__)
+        if (wave) {
+          PaethWave(out, above, x0, x1);
+        } else
+#endif
+        {
+          for (size_t y = y0; y < y1; ++y)
+            Unfilter(r.filters[y], out[y - y0], y == y0 ? above : out[y - y0 - 1], x0, x1, 4);
+        }
+        // Groups finish in order, so these calls come one at a time with rows rising.
+        if (t + 1 == tiles && progress && !progress(int64_t(y1), int64_t(r.rows))) {
+          stop.store(true);
+          return;
+        }
+        state[g].done.store(t + 1, std::memory_order_release);
+      }
+    }
+  };
+  if (width <= 1)
+    work(0);
+  else
+    hostsim::RunPieces(width, width, work);
+  return stop.load() ? QuickRead::Stopped : QuickRead::Done;
+}
+
 }  // namespace
 
 bool QuickReadable(const PngHeader& header, bool hasTransparency) {
@@ -247,7 +364,7 @@ bool QuickReadable(const PngHeader& header, bool hasTransparency) {
 }
 
 QuickRead QuickReadPng(const uint8_t* file, size_t size, const PngHeader& header, uint8_t* base,
-                       size_t stride, PixelOrder order, const RowProgress& progress) {
+                       size_t stride, PixelOrder order, const RowProgress& progress, int threads) {
   if (!QuickReadable(header, false) || header.width <= 0 || header.height <= 0)
     return QuickRead::Declined;
   const std::vector<Span> pieces = PixelStream(file, size, header);
@@ -299,44 +416,16 @@ QuickRead QuickReadPng(const uint8_t* file, size_t size, const PngHeader& header
     filters[y] = inflated[y * (n + 1)];
     if (filters[y] > 4) return QuickRead::Declined;
   }
+  if (bpp == 4) {
+    const InflatedRows rgba{inflated, n, base, stride, header.width, rows, filters.data(), zeros.get(), order, inPlace};
+    return UnfilterRgba(rgba, progress, threads);
+  }
   const uint8_t* prev = zeros.get();
   for (size_t y = 0; y < rows; ++y) {
     uint8_t* row = inflated + y * (n + 1) + 1;
-    uint8_t* out = base + y * stride;
-#if defined(__SSE2__)
-    if (bpp == 4 && y + kWaveRows <= rows &&
-        std::all_of(&filters[y], &filters[y] + kWaveRows, [](uint8_t f) { return f == 4; })) {
-      // Placing rows ahead is safe: a row lands only where stream bytes already used lay.
-      uint8_t* wave[kWaveRows];
-      for (size_t j = 0; j < kWaveRows; ++j) {
-        wave[j] = base + (y + j) * stride;
-        uint8_t* from = inflated + (y + j) * (n + 1) + 1;
-        if (inPlace)
-          PlaceOverlapping(from, header.width, order, wave[j]);
-        else
-          Place(from, header.width, bpp, order, wave[j]);
-      }
-      PaethWave(wave, prev, n);
-      prev = wave[kWaveRows - 1];
-      for (size_t j = 0; j < kWaveRows; ++j)
-        if (progress && !progress(int64_t(y + j) + 1, int64_t(rows))) return QuickRead::Stopped;
-      y += kWaveRows - 1;
-      continue;
-    }
-#endif
-    if (bpp == 4) {
-      // Filtered bytes moved into place, unfiltered there against the row above.
-      if (inPlace)
-        PlaceOverlapping(row, header.width, order, out);
-      else
-        Place(row, header.width, bpp, order, out);
-      Unfilter(filters[y], out, prev, n, bpp);
-      prev = out;
-    } else {
-      Unfilter(filters[y], row, prev, n, bpp);
-      Place(row, header.width, bpp, order, out);
-      prev = row;
-    }
+    Unfilter(filters[y], row, prev, 0, n, bpp);
+    Place(row, header.width, bpp, order, base + y * stride);
+    prev = row;
     if (progress && !progress(int64_t(y) + 1, int64_t(rows))) return QuickRead::Stopped;
   }
   return QuickRead::Done;

@@ -23,8 +23,9 @@ enum class QuickRead { Done, Declined, Stopped };
 // length, and the filter bytes. With room past each row (RGBA, stride ≥ width × 4 + 2, two
 // rows or more) it inflates within the caller's rows, whose padding then holds anything.
 // Declined: nothing was found usable (rows may hold partial pixels). Stopped: progress
-// returned false.
+// returned false. RGBA rows are unfiltered on up to `threads` of the host's worker threads
+// (the same bytes for any count); progress is then called from them, one call at a time.
 QuickRead QuickReadPng(const uint8_t* file, size_t size, const PngHeader& header, uint8_t* base,
-                       size_t stride, PixelOrder order, const RowProgress& progress);
+                       size_t stride, PixelOrder order, const RowProgress& progress, int threads = 1);
 
 }  // namespace shadowfx

@@ -414,7 +414,7 @@ bool PngReader::Start(std::string* cause, int32_t maxSide) {
 }
 
 bool PngReader::ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::string* cause,
-                           const RowProgress& progress) {
+                           const RowProgress& progress, int threads) {
   State& s = *state_;
   if (!s.opened || s.pixelsRead) {
     *cause = "no PNG header read";
@@ -431,7 +431,7 @@ bool PngReader::ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::
   size_t size = 0;
   if (QuickReadable(s.header, png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0) &&
       s.Whole(&whole, &bytes, &size)) {
-    switch (QuickReadPng(bytes, size, s.header, base, stride, order, progress)) {
+    switch (QuickReadPng(bytes, size, s.header, base, stride, order, progress, threads)) {
       case QuickRead::Done:
         return true;
       case QuickRead::Stopped:

@@ -55,7 +55,8 @@ TEST_F(CliInstall, TheInstalledProgramRunsWithItsModuleManualAndCompletion) {
       Shadowfx({"--install", SHADOWFX_BINARY_DIR, "--prefix", prefix.string()}, {}, "", SHADOWFX_CMAKE_COMMAND);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   const fs::path module = prefix / "lib/shadowfx/LMX_Drop_Shadow.so";
-  for (const fs::path& file : {prefix / "bin/shadowfx", module, prefix / "share/man/man1/shadowfx.1",
+  for (const fs::path& file : {prefix / "bin/shadowfx", module, prefix / "lib/shadowfx/shadowfx-preview.so",
+                               prefix / "share/man/man1/shadowfx.1",
                                prefix / "share/bash-completion/completions/shadowfx"})
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
 
@@ -69,6 +70,22 @@ TEST_F(CliInstall, TheInstalledProgramRunsWithItsModuleManualAndCompletion) {
   ASSERT_EQ(render.status, 0) << render.err;
   ASSERT_EQ(Shadowfx({"render", "layer.png", "-o", "built.png", "--blur", "7"}).status, 0);
   EXPECT_EQ(Slurp(work / "installed.png"), Slurp(work / "built.png"));
+  // The preview's own shared object is found there too: loaded, it is the one to find no layer.
+  const Outcome preview = Shadowfx({"preview", "missing.png"}, {}, "", installed);
+  EXPECT_EQ(preview.status, 1);
+  EXPECT_EQ(preview.err, "shadowfx: missing.png: cannot open: No such file or directory\n");
+}
+
+TEST_F(CliInstall, APreviewWithoutItsSharedObjectSaysWhereItLooked) {
+  const fs::path alone = root / "alone" / "bin";
+  fs::create_directories(alone);
+  fs::copy_file(SHADOWFX_CLI_PATH, alone / "shadowfx");
+  fs::permissions(alone / "shadowfx", fs::perms::owner_all);
+  ASSERT_EQ(Shadowfx({"sample", "layer.png", "--size", "30x20"}).status, 0);
+  const Outcome preview = Shadowfx({"preview", "layer.png"}, {}, "", (alone / "shadowfx").string());
+  EXPECT_EQ(preview.status, 1);
+  EXPECT_EQ(preview.err, "shadowfx: shadowfx-preview.so: not found beside the program, the folder above or in " +
+                             (root / "alone/lib/shadowfx").string() + "\n");
 }
 
 // The options a command's --help lists: the words that start its option lines.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -501,6 +502,96 @@ TEST(PngQuickReader, ReadsAFileByPathAsFromMemory) {
   ASSERT_TRUE(reader.Open(path.string(), &cause) && reader.ReadImage(&image, &cause)) << cause;
   EXPECT_TRUE(image.pixels == ReadWithLibpngOnly(file, PixelOrder::Rgba).pixels);
   fs::remove_all(dir);
+}
+
+// RGBA rows are unfiltered in groups of four, each following the group above in tiles of
+// 128 pixels, on several threads: every filter, runs of Paeth rows (taken four at a time)
+// broken by others, widths across a tile's edge and not a multiple of 4 or 16, as libpng
+// reads them, into rows with and without room to inflate in place.
+TEST(PngQuickReader, UnfiltersOnSeveralThreadsAsLibpngDoes) {
+  struct Shape {
+    int width, height;
+  } shapes[] = {{1, 1}, {3, 9}, {17, 4}, {129, 7}, {300, 13}};
+  struct Filters {
+    const char* name;
+    int (*of)(int y);
+  } patterns[] = {
+      {"each filter in turn", [](int y) { return y % 5; }},
+      {"Paeth", [](int) { return 4; }},
+      {"Paeth with a Sub row", [](int y) { return y == 5 ? 1 : 4; }},
+      {"Average and Up", [](int y) { return y % 2 == 0 ? 3 : 2; }},
+  };
+  for (const Shape& shape : shapes) {
+    for (const Filters& filters : patterns) {
+      Parts p;
+      p.width = shape.width;
+      p.height = shape.height;
+      std::mt19937 random(uint32_t(shape.width * 7 + shape.height));
+      for (int y = 0; y < p.height; ++y) {
+        p.rows += char(filters.of(y));
+        for (int i = 0; i < p.width * 4; ++i) p.rows += char(i % 29 < 9 ? random() : i / 7 + y);
+      }
+      p.idat = {Zlib(p.rows)};
+      const std::string file = p.File();
+      for (PixelOrder order : {PixelOrder::Argb, PixelOrder::Rgba}) {
+        const Answer want = ReadWithLibpngOnly(file, order);
+        ASSERT_TRUE(want.ok) << want.cause;
+        for (size_t slack : {size_t(0), shadowfx::kReadRowSlack}) {
+          for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + ", " + filters.name +
+                         (order == PixelOrder::Argb ? ", ARGB" : ", RGBA") + ", slack " + std::to_string(slack) +
+                         ", threads " + std::to_string(threads));
+            shadowfx::PngReader reader;
+            std::string cause;
+            ASSERT_TRUE(reader.OpenMemory(file.data(), file.size(), &cause)) << cause;
+            ASSERT_TRUE(reader.TakesQuickWay());
+            const size_t row = size_t(shape.width) * 4, stride = row + slack;
+            std::vector<uint8_t> rows(stride * size_t(shape.height));
+            int64_t last = 0;
+            bool rising = true;
+            ASSERT_TRUE(reader.ReadPixels(rows.data(), stride, order, &cause,
+                                          [&](int64_t done, int64_t total) {
+                                            rising = rising && done > last && total == shape.height;
+                                            last = done;
+                                            return true;
+                                          },
+                                          threads))
+                << cause;
+            EXPECT_TRUE(rising);
+            EXPECT_EQ(last, shape.height);
+            std::vector<uint8_t> got;
+            for (int y = 0; y < shape.height; ++y)
+              got.insert(got.end(), rows.begin() + std::ptrdiff_t(size_t(y) * stride),
+                         rows.begin() + std::ptrdiff_t(size_t(y) * stride + row));
+            EXPECT_TRUE(got == want.pixels);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A stop from the progress on any thread ends the read as interrupted.
+TEST(PngQuickReader, AStopWhileUnfilteringOnSeveralThreadsEndsTheRead) {
+  Parts p;
+  p.width = 200;
+  p.height = 64;
+  for (int y = 0; y < p.height; ++y) {
+    p.rows += char(4);
+    for (int i = 0; i < p.width * 4; ++i) p.rows += char(i * 13 + y);
+  }
+  p.idat = {Zlib(p.rows)};
+  const std::string file = p.File();
+  shadowfx::PngReader reader;
+  std::string cause;
+  ASSERT_TRUE(reader.OpenMemory(file.data(), file.size(), &cause)) << cause;
+  const size_t stride = size_t(p.width) * 4 + shadowfx::kReadRowSlack;
+  std::vector<uint8_t> rows(stride * size_t(p.height));
+  std::atomic<int> calls{0};
+  EXPECT_FALSE(reader.ReadPixels(rows.data(), stride, PixelOrder::Argb, &cause,
+                                 [&](int64_t, int64_t) { return ++calls < 3; }, 4));
+  EXPECT_EQ(cause, "interrupted");
+  EXPECT_EQ(calls.load(), 3);
 }
 
 }  // namespace
