@@ -55,6 +55,26 @@ TEST_F(Frei0rInFfmpeg, EveryFrameIsTheProgramsRenderCroppedToIt) {
   }
 }
 
+// Frames large enough to be cut over the cores (in tiles, whose pixels go straight into the
+// host's frame, where the cores allow): the same bytes. The width is a multiple of 16, as
+// ffmpeg pads rows to 64 bytes.
+TEST_F(Frei0rInFfmpeg, LargeFramesCutOverTheCoresAreTheProgramsRender) {
+  width = 704;
+  height = 400;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(2));
+  const std::vector<std::string> values{"--color", "336699", "--angle", "200", "--distance", "21", "--blur", "50",
+                                        "--intensity", "120"};
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone ? "shadow alone" : "layer over its shadow");
+    const Outcome r = Filter(std::string("0x336699|0.5555555555555556|0.07|1|0.2|y|") + (alone ? "y" : "n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> program = values;
+    if (!alone) program.push_back("--composite");
+    EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), RenderedByProgram(2, program)));
+  }
+}
+
 TEST_F(Frei0rInFfmpeg, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
   ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
   const std::filesystem::path module = root / "plugins" / "LMX_Drop_Shadow.so";
