@@ -133,9 +133,9 @@ void LayerSource::ReadCast(const GeglRectangle& rect, const uint8_t* visible, ui
 PixelWorld* ReadCastWorld(hostsim::Host& host, const LayerSource& source, RunProgress* progress,
                           std::string* error) {
   const gint width = source.width(), height = source.height();
-  // Small pages: on a virtual machine that backs memory when it is first touched, a fresh
-  // huge page cost about five times its small pages (0.45 s against 0.1 s for an 8000x8000
-  // layer), and the module reads this world once.
+  // Small pages: on a virtual machine that backs memory when it is first touched, fresh huge
+  // pages cost several times their small pages (for an 8000x8000 layer about 0.45 s against
+  // under 0.2 s), and the module reads this world once.
   PixelWorld* world = host.MakeWorld(width, height, false, 0, true, false);
   if (world == nullptr) {
     *error = "the layer is too large for the effect (" + std::to_string(width) + "x" +
