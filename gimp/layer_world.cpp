@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effect/layer_pixels.h"
+#include "hostsim/row_bands.h"
 
 namespace shadowfx_gimp {
 namespace {
@@ -13,7 +14,34 @@ namespace {
 // Bands of about this many bytes of R'G'B'A: each a step of the progress bar.
 constexpr size_t kBandBytes = size_t(4) << 20;
 
-gint BandRows(gint width) { return gint(std::max<size_t>(1, kBandBytes / (size_t(width) * 4))); }
+struct TileSize {
+  gint width = 64, height = 64;
+};
+
+// The tiles of the buffer as libgimp moves them between GIMP and the plug-in.
+TileSize TileSizeOf(GeglBuffer* buffer) {
+  TileSize t;
+  g_object_get(buffer, "tile-width", &t.width, "tile-height", &t.height, nullptr);
+  t.width = std::max(1, t.width);
+  t.height = std::max(1, t.height);
+  return t;
+}
+
+// Whole rows of tiles: a tile cut by a band's edge would cross the pipe once for each band
+// it lies in, and a tile written in part is first fetched from GIMP.
+gint BandRows(gint width, gint tileHeight) {
+  const gint rows = gint(std::max<size_t>(1, kBandBytes / (size_t(width) * 4)));
+  return std::max(tileHeight, rows / tileHeight * tileHeight);
+}
+
+bool Transparent(const uint8_t* rgba, size_t stride, gint width, gint height) {
+  for (gint y = 0; y < height; ++y, rgba += stride) {
+    uint8_t any = 0;
+    for (size_t i = 0; i < size_t(width) * 4; ++i) any |= rgba[i];
+    if (any != 0) return false;
+  }
+  return true;
+}
 
 const Babl* StraightU8(GeglBuffer* buffer) {
   return babl_format_with_space("R'G'B'A u8", gegl_buffer_get_format(buffer));
@@ -75,6 +103,8 @@ bool LayerSource::Open(gint32 layer, bool useSelection, std::string* error) {
   return true;
 }
 
+gint LayerSource::tileHeight() const { return TileSizeOf(layer_.get()).height; }
+
 void LayerSource::ReadVisible(const GeglRectangle& rect, uint8_t* rgba) const {
   if (rect.width <= 0 || rect.height <= 0) return;
   gegl_buffer_get(layer_.get(), &rect, 1.0, StraightU8(layer_.get()), rgba, rect.width * 4,
@@ -103,25 +133,32 @@ void LayerSource::ReadCast(const GeglRectangle& rect, const uint8_t* visible, ui
 PixelWorld* ReadCastWorld(hostsim::Host& host, const LayerSource& source, RunProgress* progress,
                           std::string* error) {
   const gint width = source.width(), height = source.height();
-  PixelWorld* world = host.MakeWorld(width, height);
+  // Small pages: on a virtual machine that backs memory when it is first touched, fresh huge
+  // pages cost several times their small pages (for an 8000x8000 layer about 0.45 s against
+  // under 0.2 s), and the module reads this world once.
+  PixelWorld* world = host.MakeWorld(width, height, false, 0, true, false);
   if (world == nullptr) {
     *error = "the layer is too large for the effect (" + std::to_string(width) + "x" +
              std::to_string(height) + ")";
     return nullptr;
   }
-  const gint rows = BandRows(width);
+  const gint rows = BandRows(width, source.tileHeight());
   std::vector<uint8_t> visible(size_t(width) * size_t(rows) * 4), alpha(size_t(width) * size_t(rows));
   for (gint y = 0; y < height; y += rows) {
     const GeglRectangle band = {0, y, width, std::min(rows, height - y)};
     source.ReadVisible(band, visible.data());
     source.ReadCast(band, visible.data(), alpha.data());
-    for (gint j = 0; j < band.height; ++j) {
-      auto* out = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) +
-                                            size_t(y + j) * size_t(world->rowBytes));
-      const uint8_t* a = &alpha[size_t(j) * size_t(width)];
-      const uint8_t* v = &visible[size_t(j) * size_t(width) * 4];
-      for (gint i = 0; i < width; ++i, v += 4) out[i] = Pixel8{a[i], v[0], v[1], v[2]};
-    }
+    auto toWorld = [&](int64_t first, int64_t end) {
+      for (int64_t j = first; j < end; ++j) {
+        auto* out = reinterpret_cast<Pixel8*>(static_cast<uint8_t*>(world->data) +
+                                              size_t(y + j) * size_t(world->rowBytes));
+        const uint8_t* a = &alpha[size_t(j) * size_t(width)];
+        const uint8_t* v = &visible[size_t(j) * size_t(width) * 4];
+        for (gint i = 0; i < width; ++i, v += 4) out[i] = Pixel8{a[i], v[0], v[1], v[2]};
+      }
+    };
+    // On the host's threads, which also share the faults of the world's new pages.
+    hostsim::ForRowBands(band.height, int64_t(band.height) * width * 4, host.serviceThreads, toWorld);
     if (!progress->Report(double(band.y + band.height) / height)) {
       host.FreeWorld(world);
       error->clear();
@@ -144,7 +181,7 @@ void ReadImages(const LayerSource& source, shadowfx::RgbaImage* visible, shadowf
   for (size_t i = 0; i < alpha.size(); ++i) cast->pixels[i * 4 + 3] = alpha[i];
 }
 
-bool WriteFrame(const shadowfx::FrameImage& frame, gint32 drawable, RunProgress* progress,
+bool WriteFrame(const shadowfx::FrameImage& frame, gint32 drawable, int threads, RunProgress* progress,
                 std::string* error) {
   if (gimp_drawable_width(drawable) != frame.width || gimp_drawable_height(drawable) != frame.height) {
     *error = "the new layer has not the size of the shadow";
@@ -155,25 +192,49 @@ bool WriteFrame(const shadowfx::FrameImage& frame, gint32 drawable, RunProgress*
     *error = "GIMP gave no pixels for the new layer";
     return false;
   }
-  const gint rows = BandRows(frame.width);
-  std::vector<uint8_t> rgba(size_t(frame.width) * size_t(rows) * 4);
+  const TileSize tile = TileSizeOf(buffer.get());
+  const gint rows = BandRows(frame.width, tile.height);
+  const size_t stride = size_t(frame.width) * 4;
+  std::vector<uint8_t> rgba(stride * size_t(rows));
   for (gint y = 0; y < frame.height; y += rows) {
     const GeglRectangle band = {0, y, frame.width, std::min(rows, frame.height - y)};
-    for (gint j = 0; j < band.height; ++j) {
-      const uint8_t* in = frame.base + size_t(y + j) * frame.stride;
-      uint8_t* out = &rgba[size_t(j) * size_t(frame.width) * 4];
-      if (frame.order == shadowfx::PixelOrder::Rgba) {
-        std::memcpy(out, in, size_t(frame.width) * 4);
-        continue;
+    auto toRgba = [&](int64_t first, int64_t end) {
+      for (int64_t j = first; j < end; ++j) {
+        const uint8_t* in = frame.base + size_t(y + j) * frame.stride;
+        uint8_t* out = &rgba[size_t(j) * stride];
+        if (frame.order == shadowfx::PixelOrder::Rgba) {
+          std::memcpy(out, in, stride);
+          continue;
+        }
+        for (gint i = 0; i < frame.width; ++i, in += 4, out += 4) {
+          out[0] = in[1];
+          out[1] = in[2];
+          out[2] = in[3];
+          out[3] = in[0];
+        }
       }
-      for (gint i = 0; i < frame.width; ++i, in += 4, out += 4) {
-        out[0] = in[1];
-        out[1] = in[2];
-        out[2] = in[3];
-        out[3] = in[0];
+    };
+    hostsim::ForRowBands(band.height, int64_t(band.height) * int64_t(stride), threads, toRgba);
+    // A new layer is transparent black, in every precision and colour space: its tiles
+    // that stay so are not sent. Each run of the others in a row of tiles goes in one call.
+    for (gint ty = 0; ty < band.height; ty += tile.height) {
+      const gint th = std::min(tile.height, band.height - ty);
+      const uint8_t* tileRow = &rgba[size_t(ty) * stride];
+      auto send = [&](gint from, gint to) {
+        if (from >= to) return;
+        const GeglRectangle run = {from, y + ty, to - from, th};
+        gegl_buffer_set(buffer.get(), &run, 0, StraightU8(buffer.get()), tileRow + size_t(from) * 4,
+                        gint(stride));
+      };
+      gint runStart = 0;
+      for (gint tx = 0; tx < frame.width; tx += tile.width) {
+        const gint tw = std::min(tile.width, frame.width - tx);
+        if (!Transparent(tileRow + size_t(tx) * 4, stride, tw, th)) continue;
+        send(runStart, tx);
+        runStart = tx + tw;
       }
+      send(runStart, frame.width);
     }
-    gegl_buffer_set(buffer.get(), &band, 0, StraightU8(buffer.get()), rgba.data(), frame.width * 4);
     if (!progress->Report(double(band.y + band.height) / frame.height)) {
       error->clear();
       return false;

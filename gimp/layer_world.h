@@ -41,6 +41,8 @@ class LayerSource {
   gint width() const { return width_; }
   gint height() const { return height_; }
   bool usesSelection() const { return selection_.get() != nullptr; }
+  // The height of the tiles the layer's pixels come in.
+  gint tileHeight() const;
 
   // The rectangle (layer coordinates, inside the layer) as GIMP shows it, rows packed.
   void ReadVisible(const GeglRectangle& rect, uint8_t* rgba) const;
@@ -62,10 +64,11 @@ PixelWorld* ReadCastWorld(hostsim::Host& host, const LayerSource& source, RunPro
 // (colour unused), for the preview.
 void ReadImages(const LayerSource& source, shadowfx::RgbaImage* visible, shadowfx::RgbaImage* cast);
 
-// Writes the frame's pixels over the drawable from its top-left corner (the sizes must
-// agree), in bands of rows that report to progress. False with *error set; false with
-// *error empty when stopped.
-bool WriteFrame(const shadowfx::FrameImage& frame, gint32 drawable, RunProgress* progress,
+// Writes the frame's pixels into a new drawable (transparent black, as GIMP makes it) from
+// its top-left corner (the sizes must agree), in bands of rows that report to progress,
+// the pixel work on up to `threads` of the host's threads. False with *error set; false
+// with *error empty when stopped.
+bool WriteFrame(const shadowfx::FrameImage& frame, gint32 drawable, int threads, RunProgress* progress,
                 std::string* error);
 
 }  // namespace shadowfx_gimp

@@ -107,7 +107,7 @@ Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values&
   if (made.get() < 0) return Fail(error, "GIMP refused to make the shadow layer");
   if (!gimp_layer_set_composite_space(made.get(), GIMP_LAYER_COLOR_SPACE_RGB_PERCEPTUAL))
     return Fail(error, "GIMP refused the shadow layer's composite space");
-  if (!WriteFrame(frame, made.get(), &progress, error))
+  if (!WriteFrame(frame, made.get(), host.serviceThreads, &progress, error))
     return error->empty() ? Stopped(error) : Outcome::Failed;
   TraceTime("written");
   if (!gimp_layer_set_offsets(made.get(), frame.offsetX, frame.offsetY))

@@ -31,7 +31,7 @@ gimp_seconds() {
   echo "$end - $start" | bc -l
 }
 load() { echo "(let* ((img (car (gimp-file-load 1 \"$1\" \"$1\"))) (src (car (gimp-image-get-active-layer img)))) $2 (gimp-image-delete img))"; }
-ours="(plug-in-shadowfx 1 img src (list 0 0 0) 120 5 5 0 1 0)"
+ours="(plug-in-shadowfx 1 img src (list 0 0 0) 120 5 5 0 1)"
 legacy="(script-fu-drop-shadow img src 4 4 5 (list 0 0 0) 100 TRUE)"
 
 gimp_seconds "$(load small.png "$ours")" >/dev/null  # registers the plug-in, warms caches

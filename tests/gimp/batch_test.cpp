@@ -101,6 +101,10 @@ const BatchCase kCases[] = {
     {"negative-offset", "(gimp-layer-set-offsets src -7 -5)", {0, 0, 0}, 200, 9.5, 2.5, 0, 1,
      nullptr, Deep::No, false, false},
     {"no-blur", "", {0, 0, 0}, 300, 10, 0, 300, 1, nullptr, Deep::No, false, false},
+    // Wide enough for several bands of rows and rows of many tiles, most of them left
+    // transparent: the shadow is written around the tiles that stay as the new layer has them.
+    {"wide-sparse", "(gimp-layer-resize src 8300 300 4000 100)", {0, 0, 0}, 120, 5, 5, 0, 1,
+     nullptr, Deep::No, false, false},
     {"16-bit", "(gimp-image-convert-precision img PRECISION-U16-GAMMA)", {255, 128, 0}, 120, 5,
      5, 0, 1, nullptr, Deep::Perceptual16, false, false},
     // Softened at 16 bits, so that the layer holds values between the 8-bit levels.
