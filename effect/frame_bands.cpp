@@ -257,6 +257,19 @@ bool FrameBands::Ready(size_t count, std::string* cause) {
   return true;
 }
 
+// Frame setup and render of the part of the frame from (left, top) that view holds, on a
+// piece's own session.
+ErrCode FrameBands::RenderAt(hostsim::Session& session, Run& run, PixelWorld* view, int32_t left, int32_t top) {
+  session.host.ForgetLogs();
+  ClearModuleMessage(session.host);
+  hostsim::FrameSize setup;
+  ErrCode err = session.FrameSetup(run.layer, run.controls, run.render, &setup);
+  if (err != 0) return err;
+  // The world placed where it lies in the frame.
+  const hostsim::FrameSize placed{view->width, view->height, run.frame.originX - left, run.frame.originY - top};
+  return session.Render(run.layer, run.controls, run.render, placed, view);
+}
+
 void FrameBands::RenderPiece(Run& run, size_t piece) {
   Band& b = *bands_[piece];
   hostsim::Host& host = b.host;
@@ -305,16 +318,7 @@ void FrameBands::RenderPiece(Run& run, size_t piece) {
     }
     tracker.current = double(world.length()) * layout.cross;
     tracker.step = -1;
-    host.ForgetLogs();
-    ClearModuleMessage(host);
-    hostsim::FrameSize setup;
-    ErrCode err = b.session.FrameSetup(run.layer, run.controls, run.render, &setup);
-    if (err == 0) {
-      // The band's world placed where it lies in the frame.
-      const hostsim::FrameSize band{view.width, view.height, run.frame.originX - (columns ? world.begin : 0),
-                                    run.frame.originY - (columns ? 0 : world.begin)};
-      err = b.session.Render(run.layer, run.controls, run.render, band, &view);
-    }
+    const ErrCode err = RenderAt(b.session, run, &view, columns ? world.begin : 0, columns ? 0 : world.begin);
     if (err != 0) {
       run.Fail(piece, err, ModuleMessage(host, err));
       ok = false;
@@ -356,16 +360,7 @@ void FrameBands::RenderTiles(Run& run, size_t worker) {
     view.extent = {0, 0, view.width, view.height};
     tracker.current = double(world.width()) * world.height();
     tracker.step = -1;
-    host.ForgetLogs();
-    ClearModuleMessage(host);
-    hostsim::FrameSize setup;
-    ErrCode err = b.session.FrameSetup(run.layer, run.controls, run.render, &setup);
-    if (err == 0) {
-      // The tile's world placed where it lies in the frame.
-      const hostsim::FrameSize placed{view.width, view.height, run.frame.originX - world.left,
-                                      run.frame.originY - world.top};
-      err = b.session.Render(run.layer, run.controls, run.render, placed, &view);
-    }
+    const ErrCode err = RenderAt(b.session, run, &view, world.left, world.top);
     if (err != 0) {
       run.Fail(tile, err, ModuleMessage(host, err));
       break;

@@ -137,6 +137,7 @@ class FrameBands {
   bool Ready(size_t count, std::string* cause);
   void RenderPiece(Run& run, size_t piece);
   void RenderTiles(Run& run, size_t worker);
+  static ErrCode RenderAt(hostsim::Session& session, Run& run, PixelWorld* view, int32_t left, int32_t top);
   bool Start(size_t workers, hostsim::Host& caller, ErrCode* err, std::string* cause);
 
   const hostsim::Module& module_;
