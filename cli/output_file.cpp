@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -169,6 +170,55 @@ int OpenWhenRead(const std::string& path, const std::function<bool()>& stopped) 
   }
 }
 
+// A pipe, FIFO or socket whose reader stops reading would hold a plain write through any
+// signal. Its writes wait here instead, a few milliseconds at a time, asking whether to stop;
+// each goes out only once the far end has room for it, so that none can block.
+struct WatchedFd {
+  int fd;
+  bool socket;
+  std::function<bool()> stopped;
+};
+
+ssize_t WatchedWrite(void* cookie, const char* data, size_t size) {
+  auto* w = static_cast<WatchedFd*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    if (w->stopped()) {
+      errno = EINTR;
+      return done > 0 ? ssize_t(done) : -1;
+    }
+    pollfd p{w->fd, POLLOUT, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    // Room for one atomic write at least, once a pipe polls writable.
+    const size_t n = std::min<size_t>(size - done, PIPE_BUF);
+    const ssize_t put = w->socket ? send(w->fd, data + done, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : write(w->fd, data + done, n);
+    if (put < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return done > 0 ? ssize_t(done) : -1;
+    }
+    done += size_t(put);
+  }
+  return ssize_t(done);
+}
+
+int WatchedClose(void* cookie) {
+  auto* w = static_cast<WatchedFd*>(cookie);
+  const int r = close(w->fd);
+  delete w;
+  return r;
+}
+
+// The stream for fd, watched when it leads to a pipe or socket and there is a stop to ask.
+std::FILE* StreamOf(int fd, const std::function<bool()>& stopped) {
+  struct stat st {};
+  if (!stopped || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return fdopen(fd, "wb");
+  auto* w = new WatchedFd{fd, S_ISSOCK(st.st_mode), stopped};
+  std::FILE* stream = fopencookie(w, "wb", cookie_io_functions_t{nullptr, WatchedWrite, nullptr, WatchedClose});
+  if (stream == nullptr) delete w;
+  return stream;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Discard(); }
@@ -219,7 +269,7 @@ bool OutputFile::Open(const std::string& path, std::string* cause, const std::fu
     *cause = Errno(errno);
     return false;
   }
-  stream_ = fdopen(fd, "wb");
+  stream_ = tempPath_.empty() ? StreamOf(fd, stopped) : fdopen(fd, "wb");
   if (stream_ == nullptr) {
     *cause = Errno(errno);
     close(fd);

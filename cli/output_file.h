@@ -40,7 +40,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // False with *cause set when the target cannot be written. A FIFO is waited on until it
-  // has a reader, asking stopped (when given) how long to go on waiting.
+  // has a reader, asking stopped (when given) how long to go on waiting; with stopped,
+  // writes to a pipe, FIFO or socket wait for room the same way and fail with EINTR once
+  // it says stop, so that a reader that stops reading cannot hold the program.
   bool Open(const std::string& path, std::string* cause, const std::function<bool()>& stopped = {});
   std::FILE* stream() const { return stream_; }
   OutputKind kind() const { return kind_; }

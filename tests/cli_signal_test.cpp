@@ -186,6 +186,70 @@ TEST_F(CliSignal, CtrlCWhileWaitingForAReaderOfTheOutputStopsAtOnce) {
   ExpectInterrupted(run, before);
 }
 
+// A reader that takes nothing more once the pipe is full: Ctrl-C still ends the write.
+TEST_F(CliSignal, CtrlCWhileTheOutputsReaderStopsReadingStopsAtOnce) {
+  // Noise without blur: a shadow far larger than the smallest pipe buffer.
+  shadowfx::RgbaImage layer;
+  layer.width = 160;
+  layer.height = 160;
+  layer.pixels.assign(size_t(layer.width) * size_t(layer.height) * 4, 0);
+  uint32_t noise = 12345;
+  for (size_t i = 3; i < layer.pixels.size(); i += 4) layer.pixels[i] = uint8_t((noise = noise * 1103515245 + 12345) >> 24);
+  Write("layer.png", layer);
+  const std::vector<std::string> controls = {"--blur", "0", "--distance", "0"};
+
+  // The reader's end of the pipe, shrunk to a page, and where the program writes.
+  struct Case {
+    const char* what;
+    bool fifo;
+  };
+  for (const Case& c : {Case{"standard output a pipe", false}, Case{"an output FIFO", true}}) {
+    SCOPED_TRACE(c.what);
+    int reader = -1, writer = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(At("out.png").c_str(), 0600), 0);
+      reader = open(At("out.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      reader = ends[0];
+      writer = ends[1];
+      fcntl(reader, F_SETFL, O_NONBLOCK);
+    }
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    std::vector<std::string> args = {"render", "layer.png", "-o", c.fifo ? "out.png" : "-"};
+    args.insert(args.end(), controls.begin(), controls.end());
+    std::vector<testcli::Redirect> redirects;
+    if (!c.fifo) redirects.push_back({1, writer});
+    const std::set<std::string> before = Listing();
+    const Outcome run = SignalledRun(
+        args, redirects, SIGINT,
+        [&](pid_t) {
+          // The program has filled the pipe and waits for room.
+          for (int queued = 0; queued < capacity && running.load() != 0;) {
+            ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        [&] {
+          // Reading on lets it finish.
+          std::vector<char> sink(1 << 16);
+          const auto until = Clock::now() + std::chrono::seconds(10);
+          while (Clock::now() < until && running.load() != 0)
+            if (read(reader, sink.data(), sink.size()) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    if (writer >= 0) close(writer);
+    close(reader);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, "shadowfx: interrupted\n");
+    EXPECT_EQ(Listing(), before);
+    if (c.fifo) fs::remove(At("out.png"));
+  }
+}
+
 TEST_F(CliSignal, ASignalOnceTheTemporaryFileExistsLeavesNothing) {
   // Large enough that rendering and writing take a while after the temporary file appears.
   shadowfx::RgbaImage layer;
