@@ -15,6 +15,7 @@
 #include "effect/downsample_limit.h"
 #include "png/png.h"
 #include "hostsim/large_blocks.h"
+#include "hostsim/world_guard.h"
 
 namespace shadowfx {
 namespace {
@@ -33,22 +34,6 @@ FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) 
 std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
 
 // Host worlds freed on every path, or earlier by Reset.
-class WorldGuard {
- public:
-  WorldGuard(hostsim::Host& host, PixelWorld* world) : host_(host), world_(world) {}
-  ~WorldGuard() { host_.FreeWorld(world_); }
-  void Reset(PixelWorld* world = nullptr) {
-    host_.FreeWorld(world_);
-    world_ = world;
-  }
-  WorldGuard(const WorldGuard&) = delete;
-  WorldGuard& operator=(const WorldGuard&) = delete;
-
- private:
-  hostsim::Host& host_;
-  PixelWorld* world_;
-};
-
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
 
 hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings, int32_t downsample) {
@@ -263,7 +248,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                                 int32_t(size_t(header.width) * 4 + kReadRowSlack));
     if (layerWorld == nullptr) return CannotHold(inputName, header.width, header.height);
   }
-  WorldGuard layerGuard(host, layerWorld);
+  hostsim::WorldGuard layerGuard(host, layerWorld);
   if (layerWorld != nullptr) {
     if (!reader.ReadPixels(static_cast<uint8_t*>(layerWorld->data), size_t(layerWorld->rowBytes),
                            PixelOrder::Argb, &cause, reading, settings.threads))

@@ -62,18 +62,4 @@ class Effect {
 // The folder holding this program; empty when the system cannot tell.
 std::string ProgramFolder();
 
-// Host worlds freed on every path.
-class WorldGuard {
- public:
-  WorldGuard(hostsim::Host& host, PixelWorld* world) : host_(host), world_(world) {}
-  ~WorldGuard() { host_.FreeWorld(world_); }
-  WorldGuard(const WorldGuard&) = delete;
-  WorldGuard& operator=(const WorldGuard&) = delete;
-  PixelWorld* get() const { return world_; }
-
- private:
-  hostsim::Host& host_;
-  PixelWorld* world_;
-};
-
 }  // namespace shadowfx_gimp

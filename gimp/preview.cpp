@@ -8,6 +8,7 @@
 #include "effect/frame_fit.h"
 #include "effect/layer_pixels.h"
 #include "gimp/effect.h"
+#include "hostsim/world_guard.h"
 
 namespace shadowfx_gimp {
 namespace {
@@ -70,7 +71,7 @@ bool RenderView(hostsim::Session& session, const PreviewLayer& layer,
 
   if (xs.from < xs.to && ys.from < ys.to) {
     hostsim::Host& host = session.host;
-    WorldGuard world(host, shadowfx::MakeLayerWorld(host, Part(layer.cast, xs, ys)));
+    hostsim::WorldGuard world(host, shadowfx::MakeLayerWorld(host, Part(layer.cast, xs, ys)));
     if (world.get() == nullptr) {
       *error = "the preview is too large for the effect";
       return false;

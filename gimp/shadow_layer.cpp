@@ -7,6 +7,7 @@
 #include "gimp/layer_world.h"
 #include "gimp/run_progress.h"
 #include "gimp/run_timing.h"
+#include "hostsim/world_guard.h"
 
 namespace shadowfx_gimp {
 namespace {
@@ -86,7 +87,7 @@ Outcome AddShadowLayer(Effect& effect, gint32 image, gint32 layer, const Values&
   if (!source.Open(layer, values.useSelection != 0, error)) return Outcome::Failed;
   shadowfx::FrameImage frame;
   {
-    WorldGuard world(host, ReadCastWorld(host, source, &progress, error));
+    hostsim::WorldGuard world(host, ReadCastWorld(host, source, &progress, error));
     if (world.get() == nullptr) return error->empty() ? Stopped(error) : Outcome::Failed;
     TraceTime("read");
     progress.Step(kRenderShare);
