@@ -9,6 +9,7 @@
 #include "cli/frame_memory.h"
 #include "cli/interrupt.h"
 #include "effect/frame_fit.h"
+#include "effect/frame_size.h"
 #include "effect/frame_step.h"
 #include "effect/layer_pixels.h"
 #include "cli/output_file.h"
@@ -33,16 +34,7 @@ FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) 
 
 std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
 
-// Host worlds freed on every path, or earlier by Reset.
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
-
-hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings, int32_t downsample) {
-  hostsim::RenderSettings render;
-  render.quality = settings.quality;
-  render.dsxNum = render.dsyNum = 1;
-  render.dsxDen = render.dsyDen = uint32_t(downsample);
-  return render;
-}
 
 // The frame the module asks for a layer of this size; frame setup reads only the size.
 FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, const PngHeader& header,
@@ -58,13 +50,11 @@ FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, cons
   shape.inflatedWhole = header.bitDepth == 8 && !header.interlaced && (header.colorType == 2 || header.colorType == 6);
   shape.encoderThreads = settings.threadShare;
   shape.bands = settings.threads > 1;
-  PixelWorld layer{};
-  layer.width = shape.layerWidth;
-  layer.height = shape.layerHeight;
-  layer.rowBytes = 4 * shape.layerWidth;
-  layer.extent = {0, 0, layer.width, layer.height};
+  FrameSettings at = settings;
+  at.downsample = downsample;
   hostsim::FrameSize frame;
-  session.FrameSetup(&layer, settings.controls, RenderSettingsFor(settings, downsample), &frame);
+  ErrCode err = 0;
+  FrameSizeOf(session, shape.layerWidth, shape.layerHeight, at, &frame, &err);
   shape.outputWidth = frame.width;
   shape.outputHeight = frame.height;
   return shape;
