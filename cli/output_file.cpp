@@ -189,7 +189,8 @@ ssize_t WatchedWrite(void* cookie, const char* data, size_t size) {
     }
     pollfd p{w->fd, POLLOUT, 0};
     if (poll(&p, 1, 10) <= 0) continue;
-    // Room for one atomic write at least, once a pipe polls writable.
+    // One atomic write's worth: a pipe that polls writable has room for it, where its free
+    // bytes may lie in pages a longer write could not use without waiting.
     const size_t n = std::min<size_t>(size - done, PIPE_BUF);
     const ssize_t put = w->socket ? send(w->fd, data + done, n, MSG_DONTWAIT | MSG_NOSIGNAL)
                                   : write(w->fd, data + done, n);
@@ -215,7 +216,11 @@ std::FILE* StreamOf(int fd, const std::function<bool()>& stopped) {
   if (!stopped || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return fdopen(fd, "wb");
   auto* w = new WatchedFd{fd, S_ISSOCK(st.st_mode), stopped};
   std::FILE* stream = fopencookie(w, "wb", cookie_io_functions_t{nullptr, WatchedWrite, nullptr, WatchedClose});
-  if (stream == nullptr) delete w;
+  if (stream == nullptr) {
+    delete w;
+    return nullptr;
+  }
+  setvbuf(stream, nullptr, _IOFBF, size_t(1) << 16);
   return stream;
 }
 
