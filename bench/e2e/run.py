@@ -8,7 +8,8 @@ to one core. A 64-frame batch gives frames per second at each -j asked for. Each
 --compression setting on the 4K layer gives its cost and size. shadowfx preview answers a
 1080p full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA
 frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
-from ffmpeg's own filters, in turns, with the same codecs on both sides. --baseline runs an
+from ffmpeg's own filters, in turns, with the same codecs on both sides, and once more with
+a filter that only copies, for ffmpeg's own share of a frame. --baseline runs an
 earlier shadowfx in the same rounds, for ratios from one run.
 
 Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--compression 0|1]
@@ -198,7 +199,8 @@ def ffmpeg_graphs(width, height):
     own = ("[0:v]split[l][m];[m]alphaextract,gblur=sigma=16.7[a];"
            "color=c=black:s=%dx%d:r=25,format=rgba[c];[c][a]alphamerge[s];[s][l]overlay=format=auto" % (width, height))
     return [("frei0r", ["-vf", "frei0r=shadowfx:" + FREI0R_PARAMS]),
-            ("ffmpeg filters", ["-filter_complex", own])]
+            ("ffmpeg filters", ["-filter_complex", own]),
+            ("copy only", ["-vf", "frei0r=copyonly"])]
 
 
 def video(layers, work, build, shadowfx, frames):
@@ -213,6 +215,10 @@ def video(layers, work, build, shadowfx, frames):
     os.makedirs(plugins, exist_ok=True)
     shutil.copyfile(filter_so, os.path.join(plugins, "shadowfx.so"))
     shutil.copyfile(os.path.join(build, "LMX_Drop_Shadow.so"), os.path.join(plugins, "LMX_Drop_Shadow.so"))
+    # ffmpeg's own share of a filtered frame: the same run with a filter that only copies.
+    copy_so = os.path.join(build, "bench", "e2e", "copyonly.so")
+    if os.path.exists(copy_so):
+        shutil.copyfile(copy_so, os.path.join(plugins, "copyonly.so"))
     env = dict(os.environ, FREI0R_PATH=plugins)
     quiet = [ffmpeg, "-nostdin", "-v", "error"]
     result = []
@@ -222,7 +228,8 @@ def video(layers, work, build, shadowfx, frames):
         # One raw frame read over and over: the decoder's share is the same small one for both.
         source = ["-f", "rawvideo", "-pix_fmt", "rgba", "-s", "%dx%d" % (width, height), "-r", "25",
                   "-stream_loop", "-1", "-i", raw, "-frames:v", str(frames)]
-        graphs = ffmpeg_graphs(width, height)
+        graphs = [g for g in ffmpeg_graphs(width, height)
+                  if g[0] != "copy only" or os.path.exists(os.path.join(plugins, "copyonly.so"))]
         walls = {name: [] for name, _ in graphs}
         for name, args in graphs:
             argv = quiet + source + args + ["-c:v", "rawvideo", "-f", "null", "-"]
@@ -274,9 +281,10 @@ def print_table(report):
         print("4K --compression %-18s wall %6.1f ms, CPU %6.1f ms, peak RSS %5.1f MB, %d bytes" %
               (name, r["wall_s"] * 1e3, r["cpu_s"] * 1e3, r["peak_rss_mb"], r["output_bytes"]))
     for v in report.get("video") or []:
-        print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s" %
+        copy = (", a filter that only copies %.1f fps" % v["copy only"]["fps"]) if "copy only" in v else ""
+        print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s%s" %
               (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
-               "yes" if v["byte_exact"] else "NO"))
+               "yes" if v["byte_exact"] else "NO", copy))
     for b in report.get("batch", []):
         print("batch (%s): %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
               (b["program"], b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
