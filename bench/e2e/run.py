@@ -252,6 +252,14 @@ def video(layers, work, build, shadowfx, frames):
         with open(first, "rb") as a, open(cropped, "rb") as b:
             exact = a.read() == b.read()
         case = {"layer": label, "frames": frames, "byte_exact": exact}
+        # The filter alone, on the same frame, without ffmpeg around it.
+        alone = os.path.join(build, "bench", "e2e", "shadowfx_e2e_filter_frames")
+        if os.path.exists(alone):
+            values = [{"y": "1", "n": "0"}.get(v, v) for v in FREI0R_PARAMS.split("|")[1:]]
+            out = subprocess.run([alone, os.path.join(plugins, "shadowfx.so"), str(width), str(height),
+                                  str(max(frames // 2, 1)), raw] + values,
+                                 check=True, capture_output=True, text=True).stdout
+            case["filter alone ms"] = float(out.strip())
         for name, _ in graphs:
             wall = statistics.median(walls[name])
             case[name] = {"wall_s": wall, "fps": frames / wall}
@@ -282,6 +290,8 @@ def print_table(report):
               (name, r["wall_s"] * 1e3, r["cpu_s"] * 1e3, r["peak_rss_mb"], r["output_bytes"]))
     for v in report.get("video") or []:
         copy = (", a filter that only copies %.1f fps" % v["copy only"]["fps"]) if "copy only" in v else ""
+        if "filter alone ms" in v:
+            copy += ", the filter alone %.2f ms a frame" % v["filter alone ms"]
         print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s%s" %
               (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
                "yes" if v["byte_exact"] else "NO", copy))
