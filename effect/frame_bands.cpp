@@ -398,8 +398,13 @@ FramePlan FrameBands::Plan(const hostsim::FrameSize& frame, const FrameSettings&
     return plan;
   }
   const int threads = std::min(threads_, 1 + hostsim::IdleThreads());
+  const int32_t blurRows = BlurRowsHeld(BandBlurRadius(settings.controls, settings.downsample));
+  const PlanFrom from{frame.width, frame.height, margin, blurRows, threads, sink};
+  if (from == lastFrom_) return lastPlan_;
   plan.bands = PlanBands(frame.width, frame.height, margin, threads, BandsSpareBytes(frame.width, frame.height),
-                         BlurRowsHeld(BandBlurRadius(settings.controls, settings.downsample)));
+                         blurRows);
+  lastFrom_ = from;
+  lastPlan_ = plan;
   if (!tiles_ || threads < 2 || int64_t(frame.width) * frame.height < kMinBandedPixels) return plan;
   const TileLayout tiles =
       PlanTiles(frame.width, frame.height, margin, threads, TilesSpareBytes(frame.width, frame.height));
@@ -411,6 +416,7 @@ FramePlan FrameBands::Plan(const hostsim::FrameSize& frame, const FrameSettings&
     plan.tiles = tiles;
     plan.useTiles = true;
   }
+  lastPlan_ = plan;
   return plan;
 }
 

@@ -145,6 +145,16 @@ class FrameBands {
   const bool tiles_;
   std::vector<std::unique_ptr<Band>> bands_;
   size_t lastPieces_ = 1;
+  // The last plan worked out and what it was worked out from: a video's frames are alike,
+  // and weighing every cut costs a good part of a small frame's time.
+  struct PlanFrom {
+    int32_t width = -1, height = -1, margin = -1, blurRows = -1;
+    int threads = -1;
+    bool sink = false;
+    bool operator==(const PlanFrom&) const = default;
+  };
+  mutable PlanFrom lastFrom_;
+  mutable FramePlan lastPlan_;
 };
 
 }  // namespace shadowfx

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,54 @@ TEST_F(FrameBandsTest, ALargeFrameIsCutOnTheIdleCores) {
   EXPECT_TRUE(SameFrame(inBands.frame, whole.frame));
   // A small one goes in one piece.
   EXPECT_EQ(Render(NoisyLayer(40, 30, 12), s, true).pieces, 1u);
+}
+
+// A plan in words: every edge of every band or tile, and the workers.
+std::string Described(const FramePlan& p) {
+  std::ostringstream d;
+  if (p.useTiles) {
+    d << "tiles";
+    for (int32_t c : p.tiles.columns) d << " c" << c;
+    for (int32_t r : p.tiles.rows) d << " r" << r;
+    d << " w" << p.tiles.workers << " m" << p.tiles.margin;
+  } else {
+    d << "bands " << (p.bands.axis == BandAxis::Rows ? "rows" : "columns") << " m" << p.bands.margin;
+    for (const BandSpan& s : p.bands.inPlace) d << " " << s.begin << "-" << s.end;
+    for (const auto& piece : p.bands.apart) {
+      d << " |";
+      for (const BandSpan& s : piece) d << " " << s.begin << "-" << s.end;
+    }
+  }
+  return d.str();
+}
+
+// One FrameBands planning frame after frame gives the plan a fresh one would for each, as
+// the frame's size, the settings and the sink change and come back.
+TEST_F(FrameBandsTest, EachFramesPlanIsTheOneForItsSizeAndSettings) {
+  struct Case {
+    int32_t width, height, blur;
+    bool sink;
+  };
+  const Case cases[] = {{1920, 1080, 50, true}, {1920, 1080, 50, true}, {1920, 1080, 5, true},
+                        {1920, 1080, 5, false}, {1080, 1920, 5, false}, {3840, 2160, 50, true},
+                        {640, 360, 50, true},   {1920, 1080, 50, true}};
+  FrameBands planner(*module, 8, true);
+  int compared = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " blur " + std::to_string(c.blur));
+    FrameSettings s;
+    s.controls.blur = c.blur * kPixel;
+    s.controls.distance = 5 * kPixel;
+    const hostsim::FrameSize frame{c.width, c.height, 0, 0};
+    // The plan counts the pool's idle threads: compare only when they held still.
+    const std::string before = Described(FrameBands(*module, 8, true).Plan(frame, s, c.sink));
+    const std::string got = Described(planner.Plan(frame, s, c.sink));
+    const std::string after = Described(FrameBands(*module, 8, true).Plan(frame, s, c.sink));
+    if (before != after) continue;
+    EXPECT_EQ(got, before);
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
 }
 
 // Each case needs its whole margin: one pixel less changes bytes (and the full one does not).
