@@ -36,9 +36,14 @@ ErrCode Iterate(InData* in, int32_t progressBase, int32_t progressTotal, PixelWo
     const int32_t y = static_cast<int32_t>(a.top + i);
     auto* out = reinterpret_cast<Pixel8*>(PixelAt(*dst, a.left, y, 4));
     Pixel8* inRow = src != nullptr ? reinterpret_cast<Pixel8*>(PixelAt(*src, a.left, y, 4)) : out;
-    for (int32_t x = a.left; x < a.right; ++x) {
-      const int32_t k = x - a.left;
-      if (ErrCode err = fn(refcon, x, y, inRow + k, out + k)) {
+    // In locals, so that the pixel function's call (which may write anywhere) leaves them
+    // in registers rather than reloaded for every pixel.
+    const PixelFn pixel = fn;
+    void* const user = refcon;
+    const int32_t left = a.left, right = a.right;
+    for (int32_t x = left; x < right; ++x) {
+      const int32_t k = x - left;
+      if (ErrCode err = pixel(user, x, y, inRow + k, out + k)) {
         PieceLock lock(mutex);
         if (i < failedRow.load()) {
           failedRow.store(i);
