@@ -10,6 +10,8 @@
 #       the same, then run its tests
 #   test-windows.sh prefix DIR [WINE]
 #       make a Wine prefix at DIR unless there is one (used by the tests themselves)
+#   test-windows.sh run WINE PROGRAM [args...]
+#       run a test program under Wine (used by the tests themselves; see run_program)
 #   test-windows.sh digests LINUX_DIGEST LINUX_MODULE WINE WIN_DIGEST WIN_MODULE
 #       run render_digest on both systems and compare; exit 77 (skipped) when the Linux
 #       program or module has not been built
@@ -49,6 +51,26 @@ make_prefix() {
   [[ -f "$dir/system.reg" ]] || { echo "test-windows: no prefix made at $dir" >&2; exit 1; }
 }
 
+# Wine now and then ends a program before it starts, non-zero and silent, which says nothing
+# of the program. A run that failed without a byte on standard output is run once more with
+# Wine's own errors shown; a program that ran and failed printed its tests first and is not
+# run again.
+run_program() {
+  local wine=$1
+  shift
+  local out rc=0
+  out=$(mktemp)
+  "$wine" "$@" >"$out" || rc=$?
+  if [[ $rc -ne 0 && ! -s "$out" ]]; then
+    echo "test-windows: Wine ended with $rc before the program printed anything; once more, with Wine's errors shown" >&2
+    rc=0
+    WINEDEBUG=err+all "$wine" "$@" >"$out" || rc=$?
+  fi
+  cat "$out"
+  rm -f "$out"
+  return "$rc"
+}
+
 build_tree() {
   local win=$1 linux=${2:-build}
   shift $(($# < 2 ? $# : 2))
@@ -66,7 +88,7 @@ compare_digests() {
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   "$linux_digest" "$linux_module" >"$tmp/linux.txt"
-  timeout 300 "$wine" "$win_digest" "$win_module" </dev/null | tr -d '\r' >"$tmp/windows.txt"
+  timeout 300 "$root/scripts/test-windows.sh" run "$wine" "$win_digest" "$win_module" </dev/null | tr -d '\r' >"$tmp/windows.txt"
   if ! diff -u --label linux "$tmp/linux.txt" --label windows "$tmp/windows.txt"; then
     echo "test-windows: the DLL under Wine rendered different bytes from the Linux module" >&2
     exit 1
@@ -86,6 +108,7 @@ case "$cmd" in
     ctest --test-dir "${1:-build-windows}" --output-on-failure -j"$jobs"
     ;;
   prefix) make_prefix "$@" ;;
+  run) run_program "$@" ;;
   digests) compare_digests "$@" ;;
   *)
     echo "usage: test-windows.sh build|test WINBUILD [LINUXBUILD [cmake args...]]" >&2
