@@ -58,16 +58,16 @@ make_prefix() {
 run_program() {
   local wine=$1
   shift
-  local out rc=0
-  out=$(mktemp)
-  "$wine" "$@" >"$out" || rc=$?
-  if [[ $rc -ne 0 && ! -s "$out" ]]; then
+  local rc=0
+  run_out=$(mktemp)
+  trap 'rm -f "$run_out"' EXIT
+  "$wine" "$@" >"$run_out" || rc=$?
+  if [[ $rc -ne 0 && ! -s "$run_out" ]]; then
     echo "test-windows: Wine ended with $rc before the program printed anything; once more, with Wine's errors shown" >&2
     rc=0
-    WINEDEBUG=err+all "$wine" "$@" >"$out" || rc=$?
+    WINEDEBUG=err+all "$wine" "$@" >"$run_out" || rc=$?
   fi
-  cat "$out"
-  rm -f "$out"
+  cat "$run_out"
   return "$rc"
 }
 
