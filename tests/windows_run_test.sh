@@ -6,10 +6,9 @@ runner=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# A fake Wine: its behaviour for each call, by the call's number, from the arguments.
+# A fake Wine: what it does on its nth call is FAKE_PLAN's nth word.
 #   silent: exit 3, printing nothing    ran: print and exit 0    failed: print and exit 1
-make_wine() {
-  cat >"$tmp/wine" <<FAKE
+cat >"$tmp/wine" <<FAKE
 #!/usr/bin/env bash
 n=\$(( \$(cat "$tmp/calls" 2>/dev/null || echo 0) + 1 ))
 echo \$n >"$tmp/calls"
@@ -21,9 +20,7 @@ case \${plan[\$((n - 1))]} in
   failed) echo "[  FAILED  ] a test"; exit 1 ;;
 esac
 FAKE
-  chmod +x "$tmp/wine"
-}
-make_wine
+chmod +x "$tmp/wine"
 
 check() {
   local plan=$1 want_rc=$2 want_calls=$3 want_out=$4
@@ -41,7 +38,8 @@ check() {
 
 # A silent failure is run once more, with Wine's errors shown.
 check "silent ran" 0 2 "ran prog.exe arg"
-grep -qx "err+all" <(sed -n 2p "$tmp/debug") || { echo "the second run kept WINEDEBUG=$(sed -n 2p "$tmp/debug")" >&2; exit 1; }
+second=$(sed -n 2p "$tmp/debug")
+[[ $second == err+all ]] || { echo "the second run kept WINEDEBUG=$second" >&2; exit 1; }
 grep -q "once more" "$tmp/err" || { echo "no word of the second run on stderr" >&2; exit 1; }
 # A program that ran and failed is not run again; nor is one that failed twice silently.
 check "failed ran" 1 1 "FAILED"
