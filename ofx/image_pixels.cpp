@@ -1,0 +1,230 @@
+#include "ofx/image_pixels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "effect/layer_pixels.h"
+
+namespace shadowfx_ofx {
+namespace {
+
+using shadowfx::TileRect;
+
+uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
+  if (image.components == 3) return 255;
+  const int a = image.components == 4 ? 3 : 0;
+  switch (image.depth) {
+    case Depth::Byte: return p[a];
+    case Depth::Short: {
+      uint16_t v;
+      std::memcpy(&v, p + 2 * a, 2);
+      return uint8_t((uint32_t(v) * 255 + 32767) / 65535);
+    }
+    case Depth::Float: {
+      float v;
+      std::memcpy(&v, p + 4 * a, 4);
+      if (!(v > 0)) return 0;
+      return v >= 1 ? 255 : uint8_t(std::lround(double(v) * 255.0));
+    }
+  }
+  return 0;
+}
+
+// A channel in [0, 1] units (floats as they are).
+double Channel(Depth depth, const uint8_t* p, int i) {
+  switch (depth) {
+    case Depth::Byte: return p[i] / 255.0;
+    case Depth::Short: {
+      uint16_t v;
+      std::memcpy(&v, p + 2 * i, 2);
+      return v / 65535.0;
+    }
+    case Depth::Float: {
+      float v;
+      std::memcpy(&v, p + 4 * i, 4);
+      return v;
+    }
+  }
+  return 0;
+}
+
+void PutChannel(Depth depth, uint8_t* p, int i, double v) {
+  switch (depth) {
+    case Depth::Byte: p[i] = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); return;
+    case Depth::Short: {
+      const uint16_t s = uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 65535.0));
+      std::memcpy(p + 2 * i, &s, 2);
+      return;
+    }
+    case Depth::Float: {
+      const float f = float(v);
+      std::memcpy(p + 4 * i, &f, 4);
+      return;
+    }
+  }
+}
+
+// The source pixel as red, green, blue, alpha in its own terms (straight or premultiplied):
+// RGB opaque, alpha alone black.
+void ReadPixel(const ImageView& image, const uint8_t* p, double out[4]) {
+  if (image.components == 1) {
+    out[0] = out[1] = out[2] = 0;
+    out[3] = Channel(image.depth, p, 0);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) out[i] = Channel(image.depth, p, i);
+  out[3] = image.components == 4 ? Channel(image.depth, p, 3) : 1.0;
+}
+
+void WritePixel(const ImageView& out, uint8_t* p, const double v[4]) {
+  for (int i = 0; i < 4; ++i) PutChannel(out.depth, p, i, v[i]);
+}
+
+// The layer over the shadow (colour rgb and alpha s, straight, in [0, 1]), in the output's
+// premultiplication. Where the layer is opaque its values pass unchanged, floats beyond
+// [0, 1] included.
+void Over(const double layer[4], Alpha layerAlpha, const double shadow[4], bool straightOut, double out[4]) {
+  const double la = layer[3];
+  const double k = 1.0 - std::clamp(la, 0.0, 1.0);
+  if (k == 0) {
+    for (int i = 0; i < 4; ++i) out[i] = layer[i];
+    return;
+  }
+  const bool layerStraight = layerAlpha == Alpha::Straight;
+  const double a = la + shadow[3] * k;
+  for (int i = 0; i < 3; ++i) {
+    const double lp = layerStraight ? layer[i] * la : layer[i];
+    const double p = lp + shadow[i] * shadow[3] * k;
+    out[i] = straightOut ? (a > 0 ? p / a : 0) : p;
+  }
+  out[3] = a;
+}
+
+}  // namespace
+
+bool DepthOf(const std::string& name, Depth* depth) {
+  if (name == ofx::kOfxBitDepthByte) *depth = Depth::Byte;
+  else if (name == ofx::kOfxBitDepthShort) *depth = Depth::Short;
+  else if (name == ofx::kOfxBitDepthFloat) *depth = Depth::Float;
+  else return false;
+  return true;
+}
+
+Alpha AlphaOf(const std::string& name) {
+  if (name == ofx::kOfxImageUnPreMultiplied) return Alpha::Straight;
+  if (name == ofx::kOfxImageOpaque) return Alpha::Opaque;
+  return Alpha::Premultiplied;
+}
+
+bool DescribeImage(const Props& image, ImageView* view, std::string* cause) {
+  view->data = static_cast<uint8_t*>(image.Pointer(ofx::kOfxImagePropData));
+  int b[4] = {0, 0, 0, 0};
+  if (view->data == nullptr || !image.Ints(ofx::kOfxImagePropBounds, b, 4)) {
+    *cause = "the host's image has no pixels or no bounds";
+    return false;
+  }
+  view->bounds = {b[0], b[1], b[2], b[3]};
+  view->rowBytes = image.Int(ofx::kOfxImagePropRowBytes);
+  const std::string depth = image.String(ofx::kOfxImageEffectPropPixelDepth);
+  const std::string comps = image.String(ofx::kOfxImageEffectPropComponents);
+  if (!DepthOf(depth, &view->depth)) {
+    *cause = "the host's image has the depth '" + depth + "', not bytes, 16-bit or float";
+    return false;
+  }
+  if (comps == ofx::kOfxImageComponentRGBA) view->components = 4;
+  else if (comps == ofx::kOfxImageComponentRGB) view->components = 3;
+  else if (comps == ofx::kOfxImageComponentAlpha) view->components = 1;
+  else {
+    *cause = "the host's image has the components '" + comps + "', not RGBA, RGB or alpha";
+    return false;
+  }
+  view->alpha = AlphaOf(image.String(ofx::kOfxImageEffectPropPreMultiplication));
+  if (view->components == 3) view->alpha = Alpha::Opaque;
+  const int64_t row = int64_t(std::max(view->bounds.Width(), 0)) * int64_t(view->PixelBytes());
+  if (view->bounds.Height() > 1 && std::abs(int64_t(view->rowBytes)) < row) {
+    *cause = "the host's image rows are shorter than its bounds";
+    return false;
+  }
+  return true;
+}
+
+void FillLayerWorld(const ImageView& source, const Placement& place, const TileRect& layerRect, PixelWorld* world) {
+  const PixelRect r = place.LayerToPixels(layerRect);
+  // Columns of the image's bounds that the rows share.
+  const int32_t x1 = std::max(r.x1, source.bounds.x1), x2 = std::min(r.x2, source.bounds.x2);
+  const size_t bpp = source.PixelBytes();
+  for (int32_t row = 0; row < world->height; ++row) {
+    uint8_t* dst = static_cast<uint8_t*>(world->data) + size_t(row) * size_t(world->rowBytes);
+    std::memset(dst, 0, size_t(world->width) * 4);
+    const int32_t y = r.y2 - 1 - row;
+    if (y < source.bounds.y1 || y >= source.bounds.y2 || x1 >= x2) continue;
+    const uint8_t* src = source.At(x1, y);
+    for (int32_t x = x1; x < x2; ++x, src += bpp) dst[size_t(x - r.x1) * 4] = AlphaByte(source, src);
+  }
+}
+
+void ComposeTile(const PixelWorld& world, const TileRect& worldRect, const TileRect& own, const ImageView* source,
+                 const Placement& place, const ImageView& out) {
+  const bool straightOut = out.alpha == Alpha::Straight;
+  const bool bytesExact = out.depth == Depth::Byte && straightOut && out.components == 4 &&
+                          (source == nullptr || source->depth == Depth::Byte);
+  const size_t outBpp = out.PixelBytes();
+  const int32_t w = place.layer.Width(), h = place.layer.Height();
+  for (int32_t r = own.top; r < own.bottom; ++r) {
+    const int32_t y = place.FrameTop() - 1 - r;
+    if (y < out.bounds.y1 || y >= out.bounds.y2) continue;
+    const uint8_t* shadowRow = static_cast<const uint8_t*>(world.data) + size_t(r - worldRect.top) * size_t(world.rowBytes);
+    const int32_t ly = r - place.frame.originY;
+    for (int32_t c = own.left; c < own.right; ++c) {
+      const int32_t x = place.FrameLeft() + c;
+      if (x < out.bounds.x1 || x >= out.bounds.x2) continue;
+      const uint8_t* s = shadowRow + size_t(c - worldRect.left) * 4;  // alpha, red, green, blue
+      const int32_t lx = c - place.frame.originX;
+      const bool onLayer = source != nullptr && lx >= 0 && lx < w && ly >= 0 && ly < h && source->Holds(x, y);
+      uint8_t* o = out.At(x, y);
+      if (bytesExact) {
+        const uint8_t shadow[4] = {s[1], s[2], s[3], s[0]};
+        if (!onLayer) {
+          std::memcpy(o, shadow, 4);
+          continue;
+        }
+        const uint8_t* p = source->At(x, y);
+        uint8_t layer[4] = {0, 0, 0, 255};
+        if (source->components == 1) layer[3] = p[0];
+        else std::memcpy(layer, p, size_t(source->components));
+        shadowfx::OverPixel(layer, shadow, o);
+        continue;
+      }
+      const double shadow[4] = {s[1] / 255.0, s[2] / 255.0, s[3] / 255.0, s[0] / 255.0};
+      double v[4];
+      if (onLayer) {
+        double layer[4];
+        ReadPixel(*source, source->At(x, y), layer);
+        Over(layer, source->alpha, shadow, straightOut, v);
+      } else {
+        for (int i = 0; i < 3; ++i) v[i] = straightOut ? shadow[i] : shadow[i] * shadow[3];
+        v[3] = shadow[3];
+      }
+      WritePixel(out, o, v);
+    }
+  }
+  (void)outBpp;
+}
+
+void ClearOutside(const ImageView& out, const PixelRect& window, const PixelRect& own) {
+  const PixelRect area = Intersect(window, out.bounds);
+  const size_t bpp = out.PixelBytes();
+  for (int32_t y = area.y1; y < area.y2; ++y) {
+    uint8_t* row = out.At(area.x1, y);
+    if (own.Empty() || y < own.y1 || y >= own.y2) {
+      std::memset(row, 0, size_t(area.Width()) * bpp);
+      continue;
+    }
+    const int32_t left = std::clamp(own.x1, area.x1, area.x2), right = std::clamp(own.x2, area.x1, area.x2);
+    std::memset(row, 0, size_t(left - area.x1) * bpp);
+    std::memset(out.At(right, y), 0, size_t(area.x2 - right) * bpp);
+  }
+}
+
+}  // namespace shadowfx_ofx

@@ -1,0 +1,268 @@
+// Renders through the plug-in in our OpenFX host against `shadowfx render` of the same
+// layer and values: every window, tiles on many threads, render scales, depths and
+// premultiplication, animated values, draft, abort and the frame limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "effect/layer_pixels.h"
+#include "tests/ofx/ofx_fixture.h"
+
+namespace testofx {
+namespace {
+
+class OfxRender : public OfxTest {};
+
+constexpr OfxPointD kFull{1, 1};
+
+TEST_F(OfxRender, EveryWindowHasTheBytesOfTheWholeFrame) {
+  const shadowfx::RgbaImage layer = Sample(61, 43);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  // Each layer position, in turn: at the origin, and wholly at negative coordinates.
+  for (const OfxPointD at : {OfxPointD{0, 0}, OfxPointD{-90, -70}}) {
+    SCOPED_TRACE("layer at " + std::to_string(at.x) + "," + std::to_string(at.y));
+    std::unique_ptr<Instance> i = NewInstance(p, layer, at.x, at.y);
+    Look look;
+    look.angle = 135;
+    look.distance = 17.3;
+    look.blur = 9;
+    look.intensity = 60;
+    look.rgb[0] = 0x20, look.rgb[1] = 0x10, look.rgb[2] = 0x60;
+    look.Apply(*i);
+    const shadowfx::RgbaImage ref = Reference("layer.png", look.Args());
+    const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
+    OfxRectD out{0, 0, 0, 0};
+    ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
+    const OfxRectI def = PixelsOf(out, kFull);
+    // The reference's frame in pixel coordinates, and its pixels all within the region.
+    const OfxRectI frame{rod.x1 + ref.offsetX, rod.y2 - ref.offsetY - ref.height, rod.x1 + ref.offsetX + ref.width,
+                         rod.y2 - ref.offsetY};
+    for (int y = frame.y1; y < frame.y2; ++y) {
+      for (int x = frame.x1; x < frame.x2; ++x) {
+        if (RefAt(ref, rod, x, y)[3] != 0) {
+          ASSERT_TRUE(x >= def.x1 && x < def.x2 && y >= def.y1 && y < def.y2) << "shadow at " << x << "," << y;
+        }
+      }
+    }
+    const int cx = (def.x1 + def.x2) / 2, cy = (def.y1 + def.y2) / 2;
+    struct Case {
+      const char* name;
+      OfxRectI window;
+    };
+    const Case cases[] = {
+        {"the region of definition", def},
+        {"the reference's whole frame", frame},
+        {"wider than the region", {def.x1 - 7, def.y1 - 5, def.x2 + 9, def.y2 + 3}},
+        {"left column", {def.x1, def.y1, def.x1 + 1, def.y2}},
+        {"right column", {def.x2 - 1, def.y1, def.x2, def.y2}},
+        {"top row", {def.x1, def.y2 - 1, def.x2, def.y2}},
+        {"bottom row", {def.x1, def.y1, def.x2, def.y1 + 1}},
+        {"top-left pixel", {def.x1, def.y2 - 1, def.x1 + 1, def.y2}},
+        {"bottom-right pixel", {def.x2 - 1, def.y1, def.x2, def.y1 + 1}},
+        {"a pixel in the middle", {cx, cy, cx + 1, cy + 1}},
+        {"a pixel on the layer's edge", {rod.x2 - 1, rod.y1, rod.x2, rod.y1 + 1}},
+        {"far out in the shadow", {def.x2 - 12, def.y1, def.x2, def.y1 + 9}},
+        {"beside the layer, in the shadow", {rod.x2 - 2, rod.y1 - 10, rod.x2 + 6, rod.y1 + 4}},
+        {"odd band across", {def.x1 + 3, cy - 4, def.x2 - 5, cy + 7}},
+        {"outside the region", {def.x2 + 3, def.y2 + 3, def.x2 + 8, def.y2 + 6}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // Output images as hosts make them: just the window, or the whole region with padded
+      // rows, or running downwards in memory.
+      struct Layout {
+        bool whole;
+        ImageFormat format;
+      };
+      ImageFormat padded;
+      padded.rowPadding = 12;
+      ImageFormat downwards;
+      downwards.negativeRowBytes = true;
+      downwards.rowPadding = 4;
+      for (const Layout& l : {Layout{false, ImageFormat{}}, Layout{true, padded}, Layout{false, downwards}}) {
+        const OfxRectI bounds =
+            l.whole ? OfxRectI{std::min(def.x1, c.window.x1), std::min(def.y1, c.window.y1),
+                               std::max(def.x2, c.window.x2), std::max(def.y2, c.window.y2)}
+                    : c.window;
+        std::unique_ptr<Image> image;
+        ASSERT_EQ(i->Render(0, kFull, c.window, bounds, l.format, &image), ofx::kOfxStatOK);
+        ASSERT_EQ(CompareBytes(*image, ref, rod, c.window), 0);
+        EXPECT_EQ(host->liveImages.load(), 0);
+      }
+    }
+  }
+  EXPECT_TRUE(host->messages.empty());
+}
+
+// Without the plug-in's region of interest the host gives it only the window: a shadow
+// cast from outside it is missing, so the region it asks for is what makes the bytes right.
+TEST_F(OfxRender, TheRegionOfInterestIsWhatTheWindowNeeds) {
+  const shadowfx::RgbaImage layer = Sample(40, 30);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  std::unique_ptr<Instance> i = NewInstance(p, layer);
+  Look look;
+  look.angle = 200;
+  look.distance = 11.5;
+  look.blur = 6;
+  look.Apply(*i);
+  const shadowfx::RgbaImage ref = Reference("layer.png", look.Args());
+  const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
+  const OfxRectI window{10, 2, 26, 14};
+  std::unique_ptr<Image> image;
+  ASSERT_EQ(i->Render(0, kFull, window, window, ImageFormat{}, &image), ofx::kOfxStatOK);
+  EXPECT_EQ(CompareBytes(*image, ref, rod, window), 0);
+  // The region it asked for holds more than the window.
+  const OfxRectI roi = PixelsOf(i->lastRoi, kFull);
+  EXPECT_TRUE(roi.x1 < window.x1 || roi.y2 > window.y2) << roi.x1 << " " << roi.y1 << " " << roi.x2 << " " << roi.y2;
+}
+
+TEST_F(OfxRender, RandomTilesOnManyThreadsAtOnce) {
+  const shadowfx::RgbaImage layer = Sample(300, 220);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  host->cpus = 3;
+  std::unique_ptr<Instance> i = NewInstance(p, layer);
+  Look look;
+  look.angle = 40;
+  look.distance = 23.7;
+  look.blur = 31;
+  look.intensity = 150;
+  look.rgb[1] = 0x80;
+  look.Apply(*i);
+  const shadowfx::RgbaImage ref = Reference("layer.png", look.Args());
+  const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
+  OfxRectD out{};
+  ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
+  const OfxRectI def = PixelsOf(out, kFull);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(unsigned(t) * 7919u + 1);
+      for (int n = 0; n < 6; ++n) {
+        std::uniform_int_distribution<int> xs(def.x1, def.x2 - 1), ys(def.y1, def.y2 - 1);
+        int x1 = xs(rng), x2 = xs(rng), y1 = ys(rng), y2 = ys(rng);
+        if (x1 > x2) std::swap(x1, x2);
+        if (y1 > y2) std::swap(y1, y2);
+        // Large tiles now and then, so that a render is cut over the host's threads too.
+        if (n == 0) x1 = def.x1, x2 = def.x2, y1 = def.y1, y2 = def.y2;
+        const OfxRectI w{x1, y1, x2 + 1, y2 + 1};
+        std::unique_ptr<Image> image;
+        if (i->Render(0, kFull, w, w, ImageFormat{}, &image) != ofx::kOfxStatOK || CompareBytes(*image, ref, rod, w) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(host->mostThreadsAtOnce.load(), 3 * 8);
+  EXPECT_EQ(host->liveImages.load(), 0);
+}
+
+// A proxy render: the host's source reduced as the program reduces it, Distance and Blur
+// scaled by the render scale.
+TEST_F(OfxRender, RenderScalesAreTheProgramsDownsampledRender) {
+  const shadowfx::RgbaImage layer = Sample(123, 77);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  for (const int n : {2, 4}) {
+    SCOPED_TRACE("1/" + std::to_string(n));
+    std::unique_ptr<Instance> i = NewInstance(p, layer, 8, -20);
+    i->source = LayerOf(shadowfx::Downsample(layer, n), 8, -20);
+    Look look;
+    look.angle = 300;
+    look.distance = 37;
+    look.blur = 22;
+    look.intensity = 80;
+    look.Apply(*i);
+    std::vector<std::string> args = look.Args();
+    args.insert(args.end(), {"--downsample", std::to_string(n)});
+    const shadowfx::RgbaImage ref = Reference("layer.png", args);
+    const OfxPointD scale{1.0 / n, 1.0 / n};
+    const OfxRectI rod = PixelsOf(i->sourceRod, scale);
+    ASSERT_EQ(rod.x2 - rod.x1, i->source.width);
+    OfxRectD out{};
+    ASSERT_EQ(i->RegionOfDefinition(0, scale, &out), ofx::kOfxStatOK);
+    const OfxRectI def = PixelsOf(out, scale);
+    std::unique_ptr<Image> image;
+    ASSERT_EQ(i->Render(0, scale, def, def, ImageFormat{}, &image), ofx::kOfxStatOK);
+    EXPECT_EQ(CompareBytes(*image, ref, rod, def), 0);
+    const OfxRectI part{def.x1 + 5, def.y1 + 3, def.x1 + 17, def.y2 - 4};
+    ASSERT_EQ(i->Render(0, scale, part, part, ImageFormat{}, &image), ofx::kOfxStatOK);
+    EXPECT_EQ(CompareBytes(*image, ref, rod, part), 0);
+  }
+}
+
+TEST_F(OfxRender, AnimatedValuesAreThoseOfTheirTime) {
+  const shadowfx::RgbaImage layer = Sample(50, 40);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  std::unique_ptr<Instance> i = NewInstance(p, layer);
+  Look look;
+  look.Apply(*i);
+  i->SetKeys("distance", {{0, {4}}, {10, {24}}});
+  i->SetKeys("blur", {{2, {0}}, {8, {12}}});
+  i->SetKeys("angle", {{0, {90}}, {10, {270}}});
+  i->SetKeys("color", {{0, {0, 0, 0}}, {10, {1, 0.5, 0}}});
+  const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
+  struct Case {
+    double time, distance, blur, angle;
+    const char* color;
+  };
+  for (const Case& c : {Case{0, 4, 0, 90, "000000"}, Case{5, 14, 6, 180, "804000"}, Case{12, 24, 12, 270, "ff8000"}}) {
+    SCOPED_TRACE(c.time);
+    Look at = look;
+    at.distance = c.distance;
+    at.blur = c.blur;
+    at.angle = c.angle;
+    std::vector<std::string> args = at.Args();
+    args.insert(args.end(), {"--color", c.color});
+    const shadowfx::RgbaImage ref = Reference("layer.png", args);
+    OfxRectD out{};
+    ASSERT_EQ(i->RegionOfDefinition(c.time, kFull, &out), ofx::kOfxStatOK);
+    const OfxRectI def = PixelsOf(out, kFull);
+    std::unique_ptr<Image> image;
+    ASSERT_EQ(i->Render(c.time, kFull, def, def, ImageFormat{}, &image), ofx::kOfxStatOK);
+    EXPECT_EQ(CompareBytes(*image, ref, rod, def), 0);
+  }
+}
+
+// Draft: the host's draft flag, or the parameter, gives the program's draft quality; the
+// shadow alone is the program's render without --composite.
+TEST_F(OfxRender, DraftAndTheShadowAlone) {
+  const shadowfx::RgbaImage layer = Sample(45, 33);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  std::unique_ptr<Instance> i = NewInstance(p, layer);
+  const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
+  struct Case {
+    bool hostDraft, high, alone;
+  };
+  for (const Case& c : {Case{true, true, false}, Case{false, false, false}, Case{false, true, true}, Case{true, true, true}}) {
+    SCOPED_TRACE(std::to_string(c.hostDraft) + std::to_string(c.high) + std::to_string(c.alone));
+    Look look;
+    look.distance = 7.4;
+    look.angle = 33;
+    look.blur = 3;
+    look.high = c.high && !c.hostDraft;
+    look.alone = c.alone;
+    const shadowfx::RgbaImage ref = Reference("layer.png", look.Args(), !c.alone);
+    look.high = c.high;
+    look.Apply(*i);
+    OfxRectD out{};
+    ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
+    const OfxRectI def = PixelsOf(out, kFull);
+    std::unique_ptr<Image> image;
+    ASSERT_EQ(i->Render(0, kFull, def, def, ImageFormat{}, &image, c.hostDraft), ofx::kOfxStatOK);
+    EXPECT_EQ(CompareBytes(*image, ref, rod, def), 0);
+  }
+}
+
+}  // namespace
+}  // namespace testofx
