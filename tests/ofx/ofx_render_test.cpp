@@ -264,5 +264,166 @@ TEST_F(OfxRender, DraftAndTheShadowAlone) {
   }
 }
 
+// Every depth and premultiplication: the shadow is the module's 8-bit one in the image's
+// depth, the layer drawn over it keeps its own values where it is opaque.
+TEST_F(OfxRender, EveryDepthAndPremultiplication) {
+  shadowfx::RgbaImage layer = Sample(48, 36);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  Look look;
+  look.angle = 150;
+  look.distance = 9.5;
+  look.blur = 7;
+  look.intensity = 40;
+  look.rgb[0] = 0x30, look.rgb[1] = 0x60, look.rgb[2] = 0x90;
+  struct Case {
+    Depth depth;
+    const char* components;
+    const char* premult;
+    double tolerance;  // in [0, 1] units, for pixels where the layer is partly transparent
+  };
+  const Case cases[] = {
+      {Depth::Byte, ofx::kOfxImageComponentRGBA, ofx::kOfxImagePreMultiplied, 2.5 / 255},
+      {Depth::Short, ofx::kOfxImageComponentRGBA, ofx::kOfxImageUnPreMultiplied, 1.5 / 255},
+      {Depth::Short, ofx::kOfxImageComponentRGBA, ofx::kOfxImagePreMultiplied, 1.5 / 255},
+      {Depth::Float, ofx::kOfxImageComponentRGBA, ofx::kOfxImageUnPreMultiplied, 1.5 / 255},
+      {Depth::Float, ofx::kOfxImageComponentRGBA, ofx::kOfxImagePreMultiplied, 1.5 / 255},
+      {Depth::Float, ofx::kOfxImageComponentRGB, ofx::kOfxImageOpaque, 1.5 / 255},
+      {Depth::Byte, ofx::kOfxImageComponentAlpha, ofx::kOfxImagePreMultiplied, 2.5 / 255},
+      {Depth::Float, ofx::kOfxImageComponentAlpha, ofx::kOfxImageUnPreMultiplied, 1.5 / 255},
+  };
+  for (const bool alone : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string comps = c.components;
+      SCOPED_TRACE(std::to_string(int(c.depth)) + " " + comps + " " + c.premult + (alone ? " alone" : ""));
+      // What the layer is to the program: RGB opaque, alpha alone black.
+      shadowfx::RgbaImage asRead = layer;
+      for (size_t k = 0; k < asRead.pixels.size(); k += 4) {
+        if (comps == ofx::kOfxImageComponentRGB) asRead.pixels[k + 3] = 255;
+        if (comps == ofx::kOfxImageComponentAlpha) asRead.pixels[k] = asRead.pixels[k + 1] = asRead.pixels[k + 2] = 0;
+      }
+      const std::string name = "as_read_" + std::to_string(&c - cases) + ".png";
+      Write(name, asRead);
+      Look l = look;
+      l.alone = alone;
+      OfxStatus status = ofx::kOfxStatFailed;
+      std::unique_ptr<Instance> i = p->CreateInstance(ofx::kOfxImageEffectContextFilter, &status);
+      ASSERT_EQ(status, ofx::kOfxStatOK);
+      i->source = LayerOf(asRead);
+      // Values past [0, 1] where the layer is opaque, which a float layer keeps.
+      if (c.depth == Depth::Float && comps != ofx::kOfxImageComponentAlpha)
+        for (size_t k = 0; k < i->source.rgba.size(); k += 4)
+          if (i->source.rgba[k + 3] == 1.0f && k % 12 == 0) i->source.rgba[k] = 2.5f, i->source.rgba[k + 1] = -0.25f;
+      i->sourceRod = {0, 0, double(layer.width), double(layer.height)};
+      i->sourceFormat.depth = c.depth;
+      i->sourceFormat.components = c.components;
+      i->sourceFormat.premultiplication = c.premult;
+      PropertySet prefs;
+      ASSERT_EQ(i->ClipPreferences(&prefs), ofx::kOfxStatOK);
+      EXPECT_EQ(prefs.String(std::string(ofx::kOfxImageClipPropComponentsOf) + "Output"), ofx::kOfxImageComponentRGBA);
+      const bool straight = std::string(c.premult) == ofx::kOfxImageUnPreMultiplied;
+      EXPECT_EQ(i->outputPremultiplication, straight ? ofx::kOfxImageUnPreMultiplied : ofx::kOfxImagePreMultiplied);
+      l.Apply(*i);
+      const shadowfx::RgbaImage ref = Reference(name, l.Args(), !alone);
+      const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
+      OfxRectD out{};
+      ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
+      const OfxRectI def = PixelsOf(out, kFull);
+      ImageFormat format;
+      format.depth = c.depth;
+      format.negativeRowBytes = true;
+      std::unique_ptr<Image> image;
+      ASSERT_EQ(i->Render(0, kFull, def, def, format, &image), ofx::kOfxStatOK);
+      int bad = 0;
+      for (int y = def.y1; y < def.y2; ++y) {
+        for (int x = def.x1; x < def.x2; ++x) {
+          const uint8_t* r = RefAt(ref, rod, x, y);
+          const int lx = x - rod.x1, ly = rod.y2 - 1 - y;
+          const bool onLayer = lx >= 0 && ly >= 0 && lx < layer.width && ly < layer.height;
+          const float* src = onLayer ? &i->source.rgba[(size_t(ly) * size_t(layer.width) + size_t(lx)) * 4] : nullptr;
+          double want[4], got[4];
+          for (int k = 0; k < 4; ++k) got[k] = image->Channel(x, y, k);
+          const bool opaqueLayer = !alone && src != nullptr && src[3] == 1.0f;
+          for (int k = 0; k < 4; ++k) {
+            // Where the layer is opaque, its own values; elsewhere the program's bytes.
+            want[k] = opaqueLayer ? (k == 3 ? 1.0 : double(src[k])) : r[k] / 255.0;
+            if (k < 3 && !straight && !opaqueLayer) want[k] *= r[3] / 255.0;
+          }
+          if (opaqueLayer && c.depth != Depth::Float)
+            for (int k = 0; k < 3; ++k) want[k] = std::clamp(want[k], 0.0, 1.0);
+          // Exact where the shadow alone is drawn, or the layer is opaque or absent.
+          const bool exact = alone || opaqueLayer || src == nullptr || src[3] == 0.0f;
+          // Exact up to the depth's own step (a premultiplied byte is rounded once more).
+          const double step = c.depth == Depth::Float ? 1e-6 : c.depth == Depth::Short ? 1.0 / 65535 : 0.51 / 255;
+          const double tol = exact ? (straight || c.depth != Depth::Byte ? step : c.tolerance) : c.tolerance;
+          for (int k = 0; k < 4; ++k)
+            if (std::fabs(got[k] - want[k]) > tol && bad++ < 4)
+              ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got[k] << ", want " << want[k];
+        }
+      }
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
+
+TEST_F(OfxRender, AbortEndsTheRenderWithNothingHeld) {
+  const shadowfx::RgbaImage layer = Sample(400, 300);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  host->cpus = 4;
+  std::unique_ptr<Instance> i = NewInstance(p, layer);
+  Look look;
+  look.blur = 40;
+  look.distance = 30;
+  look.Apply(*i);
+  OfxRectD out{};
+  ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
+  const OfxRectI def = PixelsOf(out, kFull);
+  // The host asks to abort once the render is under way.
+  host->abortWhen = [this] { return host->abortCalls.load() > 20; };
+  std::unique_ptr<Image> image;
+  EXPECT_EQ(i->Render(0, kFull, def, def, ImageFormat{}, &image), ofx::kOfxStatFailed);
+  const int calls = host->abortCalls.load();
+  EXPECT_GT(calls, 20);
+  EXPECT_LT(calls, 200) << "the render went on after the abort";
+  EXPECT_EQ(host->liveImages.load(), 0);
+  EXPECT_TRUE(host->messages.empty()) << host->messages.front().text;
+  // The next render, not aborted, is whole.
+  host->abortWhen = nullptr;
+  const shadowfx::RgbaImage ref = Reference("layer.png", look.Args());
+  ASSERT_EQ(i->Render(0, kFull, def, def, ImageFormat{}, &image), ofx::kOfxStatOK);
+  EXPECT_EQ(CompareBytes(*image, ref, PixelsOf(i->sourceRod, kFull), def), 0);
+}
+
+// A frame past the module's limit fails with one message naming it; the region of
+// definition is then the source's.
+TEST_F(OfxRender, AFramePastTheLimitFailsWithAMessage) {
+  shadowfx::RgbaImage layer;
+  layer.width = 29800;
+  layer.height = 2;
+  layer.pixels.assign(size_t(layer.width) * 2 * 4, 255);
+  Plugin* p = Start();
+  ASSERT_NE(p, nullptr);
+  std::unique_ptr<Instance> i = NewInstance(p, layer);
+  Look look;
+  look.angle = 90;
+  look.distance = 300;
+  look.Apply(*i);
+  OfxRectD out{};
+  ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
+  EXPECT_EQ(out.x2 - out.x1, layer.width);
+  const OfxRectI window{0, 0, 64, 2};
+  std::unique_ptr<Image> image;
+  EXPECT_EQ(i->Render(0, kFull, window, window, ImageFormat{}, &image), ofx::kOfxStatFailed);
+  ASSERT_EQ(host->messages.size(), 1u);
+  EXPECT_EQ(host->messages[0].type, ofx::kOfxMessageError);
+  EXPECT_NE(host->messages[0].text.find("30000"), std::string::npos) << host->messages[0].text;
+  EXPECT_EQ(host->liveImages.load(), 0);
+  // Within the limit it renders.
+  look.distance = 50;
+  look.Apply(*i);
+  EXPECT_EQ(i->Render(0, kFull, window, window, ImageFormat{}, &image), ofx::kOfxStatOK);
+}
+
 }  // namespace
 }  // namespace testofx
