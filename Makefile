@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r ofx install-ofx uninstall-ofx clean
 
 all: build
 
@@ -101,6 +101,19 @@ frei0r: deps videodeps
 
 install-frei0r: frei0r
 	@scripts/install-frei0r.sh $(BUILD)
+
+# The OpenFX bundle (shadowfx.ofx.bundle in the build tree), its installation where OpenFX
+# hosts look (as root /usr/OFX/Plugins, else ~/.local/share/OFX/Plugins with OFX_PLUGIN_PATH),
+# and its removal, of exactly what the installation wrote.
+ofx: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx_ofx
+
+install-ofx: ofx
+	@scripts/install-ofx.sh install $(BUILD) $(OFX_ARGS)
+
+uninstall-ofx:
+	@scripts/install-ofx.sh uninstall $(BUILD) $(OFX_ARGS)
 
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
 # cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
