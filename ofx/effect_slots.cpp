@@ -19,7 +19,8 @@ PixelWorld* EffectSlot::World(PixelWorld** kept, int32_t width, int32_t height) 
   }
   // Every pixel is written before it is read: the layer is filled whole, the module clears
   // its output first.
-  if (*kept == nullptr) *kept = host.MakeWorld(width, height, false, 0, true, false, false);
+  // Given back at once when freed: the process may be ending, its threads' caches gone.
+  if (*kept == nullptr) *kept = host.MakeWorld(width, height, false, 0, false, false, false);
   return *kept;
 }
 

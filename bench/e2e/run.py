@@ -9,11 +9,13 @@ to one core. A 64-frame batch gives frames per second at each -j asked for. Each
 1080p full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA
 frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
 from ffmpeg's own filters, in turns, with the same codecs on both sides, and once more with
-a filter that only copies, for ffmpeg's own share of a frame. --baseline runs an
+a filter that only copies, for ffmpeg's own share of a frame. A 4K frame goes through the
+OpenFX plug-in in the tests' host, as bytes and as floats, whole and in 512-pixel tiles on
+every core. --baseline runs an
 earlier shadowfx in the same rounds, for ratios from one run.
 
 Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--compression 0|1]
-              [--preview N] [--video N] [--json] [--shadowfx PATH] [--baseline PATH]
+              [--preview N] [--video N] [--ofx 0|1] [--json] [--shadowfx PATH] [--baseline PATH]
 """
 import argparse
 import json
@@ -268,6 +270,15 @@ def video(layers, work, build, shadowfx, frames):
     return result
 
 
+def ofx_frames(build, rounds):
+    """A 4K frame through the OpenFX plug-in in the tests' host, in bytes and floats, whole and in tiles."""
+    program = os.path.join(build, "bench", "e2e", "shadowfx_e2e_ofx_frames")
+    if not os.path.exists(program):
+        return None
+    out = subprocess.run([program, build, str(max(rounds, 5))], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
 def print_table(report):
     print("%-7s %-11s %-9s %9s %9s %9s %12s %10s" %
           ("layer", "tool", "cores", "wall ms", "CPU ms", "RSS MB", "output B", "wall / sfx"))
@@ -295,6 +306,10 @@ def print_table(report):
         print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s%s" %
               (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
                "yes" if v["byte_exact"] else "NO", copy))
+    o = report.get("ofx")
+    if o:
+        print("OpenFX 4K frame, %d cores: bytes %.1f ms whole, %.1f ms in 512-pixel tiles; float %.1f ms whole, "
+              "%.1f ms in tiles" % (o["cores"], o["bytes whole"], o["bytes tiles"], o["float whole"], o["float tiles"]))
     for b in report.get("batch", []):
         print("batch (%s): %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
               (b["program"], b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
@@ -312,6 +327,7 @@ def main():
     parser.add_argument("--compression", type=int, default=1, help="measure each --compression (0: no)")
     parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
     parser.add_argument("--video", type=int, default=240, help="frames of the ffmpeg clip (0: none)")
+    parser.add_argument("--ofx", type=int, default=1, help="a 4K frame through the OpenFX plug-in (0: no)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     shadowfx = os.path.abspath(args.shadowfx or os.path.join(args.build, "shadowfx"))
@@ -341,6 +357,8 @@ def main():
                                                              args.rounds)
         if args.video > 0:
             report["video"] = video(layers, work, os.path.abspath(args.build), shadowfx, args.video)
+        if args.ofx:
+            report["ofx"] = ofx_frames(os.path.abspath(args.build), args.rounds)
         if args.batch > 0:
             jobs = [int(j) for j in args.jobs.split(",") if j]
             programs = [("shadowfx", shadowfx)]

@@ -1,6 +1,7 @@
 #include "tests/ofx/ofx_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -211,11 +212,13 @@ OfxStatus ClipGetImage(OfxImageClipHandle c, OfxTime time, const OfxRectD*, OfxP
   }
   if (!instance->sourceConnected) return ofx::kOfxStatFailed;
   (void)time;
-  std::unique_ptr<Image> made = instance->MakeSource(*tRender);
+  std::shared_ptr<Image> made = instance->MakeSource(*tRender);
   if (!made) return ofx::kOfxStatFailed;
   *image = H(&made->props);
   std::lock_guard<std::mutex> hold(host.imageLock);
-  host.images[&made->props] = std::move(made);
+  auto& entry = host.images[&made->props];
+  entry.first = std::move(made);
+  ++entry.second;
   ++host.liveImages;
   return ofx::kOfxStatOK;
 }
@@ -223,7 +226,8 @@ OfxStatus ClipReleaseImage(OfxPropertySetHandle image) {
   if (image == nullptr || gHost == nullptr) return ofx::kOfxStatErrBadHandle;
   Host& host = *gHost;
   std::lock_guard<std::mutex> hold(host.imageLock);
-  host.images.erase(P(image));
+  auto it = host.images.find(P(image));
+  if (it != host.images.end() && --it->second.second == 0) host.images.erase(it);
   --host.liveImages;
   return ofx::kOfxStatOK;
 }
@@ -860,7 +864,7 @@ OfxStatus Instance::IsIdentity(double time, OfxPointD scale, const OfxRectI& win
   return s;
 }
 
-std::unique_ptr<Image> Instance::MakeSource(const RenderState& state) {
+std::shared_ptr<Image> Instance::MakeSource(const RenderState& state) {
   const OfxPointD scale = state.scale;
   const OfxRectI rod = PixelsOf(sourceRod, scale, pixelAspect);
   OfxRectI b = rod;
@@ -869,7 +873,14 @@ std::unique_ptr<Image> Instance::MakeSource(const RenderState& state) {
     b = {std::max(b.x1, r.x1), std::max(b.y1, r.y1), std::min(b.x2, r.x2), std::min(b.y2, r.y2)};
     if (b.x1 >= b.x2 || b.y1 >= b.y2) b = {rod.x1, rod.y1, rod.x1, rod.y1};
   }
-  std::unique_ptr<Image> image = MakeImage(b, sourceFormat);
+  std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+  if (keepSource) hold.lock();
+  if (keepSource && keptSource && std::memcmp(&keptSource->bounds, &b, sizeof b) == 0 &&
+      keptSource->format.depth == sourceFormat.depth && keptSource->format.components == sourceFormat.components &&
+      keptSource->format.premultiplication == sourceFormat.premultiplication)
+    return keptSource;
+  std::shared_ptr<Image> image = MakeImage(b, sourceFormat);
+  if (keepSource) keptSource = image;
   const int comps = Components(sourceFormat.components);
   const bool premult = sourceFormat.premultiplication == ofx::kOfxImagePreMultiplied;
   for (int y = b.y1; y < b.y2; ++y) {
@@ -922,7 +933,9 @@ OfxStatus Instance::Render(double time, OfxPointD scale, const OfxRectI& window,
   in.SetInt(ofx::kOfxImageEffectPropSequentialRenderStatus, {0});
   in.SetInt(ofx::kOfxImageEffectPropInteractiveRenderStatus, {0});
   in.SetInt(ofx::kOfxImageEffectPropRenderQualityDraft, {draft ? 1 : 0});
+  const auto t0 = std::chrono::steady_clock::now();
   const OfxStatus s = plugin.Call(ofx::kOfxImageEffectActionRender, &effect, &in, nullptr);
+  lastRenderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   plugin.Call(ofx::kOfxImageEffectActionEndSequenceRender, &effect, &begin, nullptr);
   tRender = nullptr;
   *out = std::move(state.output);

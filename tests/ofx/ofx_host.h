@@ -123,7 +123,8 @@ class Host {
   // Internal: what the suites act on.
   const void* FetchSuite(const char* name, int version);
   std::mutex imageLock;
-  std::map<PropertySet*, std::unique_ptr<Image>> images;
+  // Images handed out, each with the count of hands that hold it.
+  std::map<PropertySet*, std::pair<std::shared_ptr<Image>, int>> images;
   std::vector<void*> libraries;
 };
 
@@ -223,7 +224,13 @@ class Instance {
     OfxPointD scale{1, 1};
   };
   std::mutex lock;
-  std::unique_ptr<Image> MakeSource(const RenderState& state);
+  std::shared_ptr<Image> MakeSource(const RenderState& state);
+  // A host keeps the images it made: the last source image, handed out again for the same
+  // bounds while keepSource holds (the layer must not change meanwhile).
+  bool keepSource = false;
+  std::shared_ptr<Image> keptSource;
+  // Milliseconds the last render action took, the plug-in's time with the host's image work.
+  double lastRenderMs = 0;
 };
 
 // Pixel rectangles of the canonical one at a scale, rounded outwards.
