@@ -59,17 +59,18 @@ asan: checkdeps
 
 # ThreadSanitizer over what renders frames at once: the module, hostsim, the frames test,
 # frames in bands, the program's -j path, frei0r instances on threads of their own and the
-# quick reader's rows unfiltered on several threads; only their targets are built.
+# quick reader's rows unfiltered on several threads, and OpenFX renders on many threads;
+# only their targets are built.
 tsan: checkdeps videodeps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
-	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test frame_bands_test cli_test frei0r_instances_test cli_png_test
+	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test frame_bands_test cli_test frei0r_instances_test cli_png_test ofx_render_test
 
 test: checkdeps browserdeps gimpdeps videodeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) \
-	  -R '^(ParallelFrames\.|FrameBands|BandLayout|BandMargin|CliTest\.(ManyFramesAtATime|ALargeFrame)|Frei0rFilter\.|PngQuickReader\.)'
+	  -R '^(ParallelFrames\.|FrameBands|BandLayout|BandMargin|CliTest\.(ManyFramesAtATime|ALargeFrame)|Frei0rFilter\.|PngQuickReader\.|OfxRender\.)'
 
 # Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
 fuzz: checkdeps

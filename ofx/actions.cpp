@@ -26,11 +26,14 @@ Props ClipProps(OfxImageClipHandle clip) {
 
 bool Connected(OfxImageClipHandle clip) { return ClipProps(clip).Int(ofx::kOfxImageClipPropConnected, 0, 1) != 0; }
 
-// The slot a query's layout needs, given back on every way out.
-struct HeldSlot {
-  std::unique_ptr<EffectSlot> slot;
-  ~HeldSlot() { Slots().Give(std::move(slot)); }
-};
+// The instance's frame at the query, through a session taken for it and given back.
+bool LayOutFor(const Instance& instance, const FrameQuery& query, FrameLayout* layout) {
+  std::string cause;
+  std::unique_ptr<EffectSlot> slot = Slots().Take(&cause);
+  const bool laid = slot && LayOut(instance, query, *slot, layout, &cause);
+  Slots().Give(std::move(slot));
+  return laid;
+}
 
 }  // namespace
 
@@ -141,11 +144,8 @@ OfxStatus RegionOfDefinition(OfxImageEffectHandle effect, OfxPropertySetHandle i
   if (instance == nullptr) return ofx::kOfxStatErrBadHandle;
   if (!Connected(instance->source)) return ofx::kOfxStatReplyDefault;
   const FrameQuery query = QueryOf(Props(inArgs));
-  HeldSlot held;
-  std::string cause;
-  held.slot = Slots().Take(&cause);
   FrameLayout layout;
-  if (!held.slot || !LayOut(*instance, query, *held.slot, &layout, &cause)) return ofx::kOfxStatFailed;
+  if (!LayOutFor(*instance, query, &layout)) return ofx::kOfxStatFailed;
   // Past the frame limit the source's own: the render says why it cannot draw the shadow.
   const PixelRect rod = layout.Fits() ? layout.place.Definition() : layout.place.layer;
   const OfxRectD r = ToCanonical(rod, query, layout.pixelAspect);
@@ -162,11 +162,8 @@ OfxStatus RegionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle in
   const FrameQuery query = QueryOf(in);
   double w[4] = {0, 0, 0, 0};
   if (!in.Doubles(ofx::kOfxImageEffectPropRegionOfInterest, w, 4)) return ofx::kOfxStatReplyDefault;
-  HeldSlot held;
-  std::string cause;
-  held.slot = Slots().Take(&cause);
   FrameLayout layout;
-  if (!held.slot || !LayOut(*instance, query, *held.slot, &layout, &cause)) return ofx::kOfxStatFailed;
+  if (!LayOutFor(*instance, query, &layout)) return ofx::kOfxStatFailed;
   const PixelRect window = ToPixels({w[0], w[1], w[2], w[3]}, query, layout.pixelAspect);
   const PixelRect need = layout.Fits() ? layout.place.SourceNeeded(window) : PixelRect{};
   const OfxRectD r = ToCanonical(need, query, layout.pixelAspect);
@@ -185,11 +182,8 @@ OfxStatus IsIdentity(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs, O
                       source.String(ofx::kOfxImageEffectPropComponents) == ofx::kOfxImageComponentRGB;
   if (!opaque) return ofx::kOfxStatReplyDefault;
   const FrameQuery query = QueryOf(Props(inArgs));
-  HeldSlot held;
-  std::string cause;
-  held.slot = Slots().Take(&cause);
   FrameLayout layout;
-  if (!held.slot || !LayOut(*instance, query, *held.slot, &layout, &cause)) return ofx::kOfxStatReplyDefault;
+  if (!LayOutFor(*instance, query, &layout)) return ofx::kOfxStatReplyDefault;
   // An opaque layer hides a shadow that reaches nowhere beyond it.
   const Placement& p = layout.place;
   if (!p.composite || !layout.Fits() || !(p.Definition() == p.layer)) return ofx::kOfxStatReplyDefault;

@@ -83,22 +83,27 @@ void* Props::Pointer(const char* name) const {
   return value;
 }
 
-bool Props::Doubles(const char* name, double* out, int count) const {
-  double values[4];
-  if (h_ == nullptr || count > 4) return false;
+namespace {
+
+// count values of a property into out, all or none.
+template <typename T, typename Get>
+bool GetAll(OfxPropertySetHandle h, const char* name, T* out, int count, Get get) {
+  T values[4];
+  if (h == nullptr || count > 4) return false;
   for (int i = 0; i < count; ++i)
-    if (Suites().props->propGetDouble(h_, name, i, &values[i]) != ofx::kOfxStatOK) return false;
+    if (get(h, name, i, &values[i]) != ofx::kOfxStatOK) return false;
   for (int i = 0; i < count; ++i) out[i] = values[i];
   return true;
 }
 
+}  // namespace
+
+bool Props::Doubles(const char* name, double* out, int count) const {
+  return GetAll(h_, name, out, count, Suites().props->propGetDouble);
+}
+
 bool Props::Ints(const char* name, int* out, int count) const {
-  int values[4];
-  if (h_ == nullptr || count > 4) return false;
-  for (int i = 0; i < count; ++i)
-    if (Suites().props->propGetInt(h_, name, i, &values[i]) != ofx::kOfxStatOK) return false;
-  for (int i = 0; i < count; ++i) out[i] = values[i];
-  return true;
+  return GetAll(h_, name, out, count, Suites().props->propGetInt);
 }
 
 }  // namespace shadowfx_ofx

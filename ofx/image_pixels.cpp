@@ -169,7 +169,6 @@ void ComposeTile(const PixelWorld& world, const TileRect& worldRect, const TileR
   const bool straightOut = out.alpha == Alpha::Straight;
   const bool bytesExact = out.depth == Depth::Byte && straightOut && out.components == 4 &&
                           (source == nullptr || source->depth == Depth::Byte);
-  const size_t outBpp = out.PixelBytes();
   const int32_t w = place.layer.Width(), h = place.layer.Height();
   for (int32_t r = own.top; r < own.bottom; ++r) {
     const int32_t y = place.FrameTop() - 1 - r;
@@ -209,7 +208,6 @@ void ComposeTile(const PixelWorld& world, const TileRect& worldRect, const TileR
       WritePixel(out, o, v);
     }
   }
-  (void)outBpp;
 }
 
 void ClearOutside(const ImageView& out, const PixelRect& window, const PixelRect& own) {

@@ -76,6 +76,13 @@ class OfxTest : public testcli::ProgramTest {
     return i;
   }
 
+  // The instance's region of definition at scale, in pixels.
+  static OfxRectI Definition(Instance& i, OfxPointD scale = {1, 1}, double pixelAspect = 1) {
+    OfxRectD out{0, 0, 0, 0};
+    EXPECT_EQ(i.RegionOfDefinition(0, scale, &out), ofx::kOfxStatOK);
+    return PixelsOf(out, scale, pixelAspect);
+  }
+
   // A layer of hard and soft shapes from the program's own sample.
   shadowfx::RgbaImage Sample(int w, int h, const std::string& name = "layer.png") {
     const testcli::Outcome r = Shadowfx({"sample", name, "--size", std::to_string(w) + "x" + std::to_string(h)});

@@ -36,9 +36,7 @@ TEST_F(OfxRender, EveryWindowHasTheBytesOfTheWholeFrame) {
     look.Apply(*i);
     const shadowfx::RgbaImage ref = Reference("layer.png", look.Args());
     const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
-    OfxRectD out{0, 0, 0, 0};
-    ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
-    const OfxRectI def = PixelsOf(out, kFull);
+    const OfxRectI def = Definition(*i, kFull);
     // The reference's frame in pixel coordinates, and its pixels all within the region.
     const OfxRectI frame{rod.x1 + ref.offsetX, rod.y2 - ref.offsetY - ref.height, rod.x1 + ref.offsetX + ref.width,
                          rod.y2 - ref.offsetY};
@@ -137,9 +135,7 @@ TEST_F(OfxRender, RandomTilesOnManyThreadsAtOnce) {
   look.Apply(*i);
   const shadowfx::RgbaImage ref = Reference("layer.png", look.Args());
   const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
-  OfxRectD out{};
-  ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
-  const OfxRectI def = PixelsOf(out, kFull);
+  const OfxRectI def = Definition(*i, kFull);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -187,15 +183,53 @@ TEST_F(OfxRender, RenderScalesAreTheProgramsDownsampledRender) {
     const OfxPointD scale{1.0 / n, 1.0 / n};
     const OfxRectI rod = PixelsOf(i->sourceRod, scale);
     ASSERT_EQ(rod.x2 - rod.x1, i->source.width);
-    OfxRectD out{};
-    ASSERT_EQ(i->RegionOfDefinition(0, scale, &out), ofx::kOfxStatOK);
-    const OfxRectI def = PixelsOf(out, scale);
+    const OfxRectI def = Definition(*i, scale);
     std::unique_ptr<Image> image;
     ASSERT_EQ(i->Render(0, scale, def, def, ImageFormat{}, &image), ofx::kOfxStatOK);
     EXPECT_EQ(CompareBytes(*image, ref, rod, def), 0);
     const OfxRectI part{def.x1 + 5, def.y1 + 3, def.x1 + 17, def.y2 - 4};
     ASSERT_EQ(i->Render(0, scale, part, part, ImageFormat{}, &image), ofx::kOfxStatOK);
     EXPECT_EQ(CompareBytes(*image, ref, rod, part), 0);
+  }
+}
+
+// A scale that is no 1/N: the module at full size on the host's reduced source, with
+// Distance and Blur scaled; non-square pixels: the shadow in the image's own pixels. Both
+// in the General context.
+TEST_F(OfxRender, OtherScalesAndNonSquarePixels) {
+  const shadowfx::RgbaImage small = Sample(37, 23, "small.png");
+  Plugin* p = Start(ofx::kOfxImageEffectContextGeneral);
+  ASSERT_NE(p, nullptr);
+  struct Case {
+    const char* name;
+    OfxPointD scale;
+    double pixelAspect;
+    double distance, blur;  // what the program is given
+  };
+  for (const Case& c : {Case{"scale 0.3", {0.3, 0.3}, 1, 12, 6}, Case{"pixel aspect 2", {1, 1}, 2, 40, 20}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Instance> i = NewInstance(p, small, 0, 0, ofx::kOfxImageEffectContextGeneral);
+    i->pixelAspect = c.pixelAspect;
+    // The full-size layer on the canonical plane, of which the host hands over `small`.
+    i->sourceRod = {0, 0, 37 * c.pixelAspect / c.scale.x, 23 / c.scale.y};
+    PropertySet prefs;
+    ASSERT_EQ(i->ClipPreferences(&prefs), ofx::kOfxStatOK);
+    Look look;
+    look.angle = 60;
+    look.distance = 40;
+    look.blur = 20;
+    look.Apply(*i);
+    Look asGiven = look;
+    asGiven.distance = c.distance;
+    asGiven.blur = c.blur;
+    const shadowfx::RgbaImage ref = Reference("small.png", asGiven.Args());
+    const OfxRectI rod = PixelsOf(i->sourceRod, c.scale, c.pixelAspect);
+    ASSERT_EQ(rod.x2 - rod.x1, 37);
+    ASSERT_EQ(rod.y2 - rod.y1, 23);
+    const OfxRectI def = Definition(*i, c.scale, c.pixelAspect);
+    std::unique_ptr<Image> image;
+    ASSERT_EQ(i->Render(0, c.scale, def, def, ImageFormat{}, &image), ofx::kOfxStatOK);
+    EXPECT_EQ(CompareBytes(*image, ref, rod, def), 0);
   }
 }
 
@@ -255,9 +289,7 @@ TEST_F(OfxRender, DraftAndTheShadowAlone) {
     const shadowfx::RgbaImage ref = Reference("layer.png", look.Args(), !c.alone);
     look.high = c.high;
     look.Apply(*i);
-    OfxRectD out{};
-    ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
-    const OfxRectI def = PixelsOf(out, kFull);
+    const OfxRectI def = Definition(*i, kFull);
     std::unique_ptr<Image> image;
     ASSERT_EQ(i->Render(0, kFull, def, def, ImageFormat{}, &image, c.hostDraft), ofx::kOfxStatOK);
     EXPECT_EQ(CompareBytes(*image, ref, rod, def), 0);
@@ -326,9 +358,7 @@ TEST_F(OfxRender, EveryDepthAndPremultiplication) {
       l.Apply(*i);
       const shadowfx::RgbaImage ref = Reference(name, l.Args(), !alone);
       const OfxRectI rod = PixelsOf(i->sourceRod, kFull);
-      OfxRectD out{};
-      ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
-      const OfxRectI def = PixelsOf(out, kFull);
+      const OfxRectI def = Definition(*i, kFull);
       ImageFormat format;
       format.depth = c.depth;
       format.negativeRowBytes = true;
@@ -376,9 +406,7 @@ TEST_F(OfxRender, AbortEndsTheRenderWithNothingHeld) {
   look.blur = 40;
   look.distance = 30;
   look.Apply(*i);
-  OfxRectD out{};
-  ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
-  const OfxRectI def = PixelsOf(out, kFull);
+  const OfxRectI def = Definition(*i, kFull);
   // The host asks to abort once the render is under way.
   host->abortWhen = [this] { return host->abortCalls.load() > 20; };
   std::unique_ptr<Image> image;
