@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
           host.cpus = cores;
           std::unique_ptr<Image> out;
           if (i->Render(0, {1, 1}, def, def, format, &out) != 0) return 1;
-          times.push_back(i->lastRenderMs);
+          times.push_back(i->lastRenderMs.load());
           continue;
         } else {
           // 512-pixel tiles, as hosts cut a frame, each a render on one of the host's threads

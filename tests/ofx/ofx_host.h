@@ -230,7 +230,7 @@ class Instance {
   bool keepSource = false;
   std::shared_ptr<Image> keptSource;
   // Milliseconds the last render action took, the plug-in's time with the host's image work.
-  double lastRenderMs = 0;
+  std::atomic<double> lastRenderMs{0};
 };
 
 // Pixel rectangles of the canonical one at a scale, rounded outwards.
