@@ -1,9 +1,13 @@
 #include "effect/module_path.h"
 
 #include <filesystem>
+#include <iterator>
+#include <system_error>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -30,7 +34,14 @@ std::string FindModuleFor(const std::string& programPath, std::string* cause) {
 
 std::string DefaultModulePath(std::string* cause) {
   std::error_code ec;
+#if defined(_WIN32)
+  wchar_t name[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, name, DWORD(std::size(name)));
+  if (n == 0 || n >= std::size(name)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  const fs::path program = ec ? fs::path() : fs::path(std::wstring(name, n));
+#else
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+#endif
   if (ec) {
     *cause = "cannot find the program's own folder; name the module with --module PATH";
     return {};
@@ -41,8 +52,21 @@ std::string DefaultModulePath(std::string* cause) {
 std::string ModulePathBeside(const void* address, std::string* cause) {
   namespace fs = std::filesystem;
 #if defined(_WIN32)
-  (void)address;
-  *cause = "cannot find the plug-in's own folder";
+  HMODULE self = nullptr;
+  wchar_t name[32768];
+  DWORD n = 0;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCWSTR>(address), &self))
+    n = GetModuleFileNameW(self, name, DWORD(std::size(name)));
+  if (n == 0 || n >= std::size(name)) {
+    *cause = "cannot find the plug-in's own file";
+    return {};
+  }
+  const fs::path folder = fs::path(std::wstring(name, n)).parent_path();
+  std::error_code ec;
+  const fs::path candidate = folder / kModuleFileName;
+  if (fs::is_regular_file(candidate, ec)) return candidate.string();
+  *cause = "not found beside the plug-in, in " + folder.string();
   return {};
 #else
   Dl_info info{};

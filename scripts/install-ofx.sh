@@ -25,8 +25,8 @@ manifest=$dir/.shadowfx.ofx.bundle.installed
 
 case $what in
   install)
-    [[ -f $build/$bundle/Contents/Linux-x86-64/shadowfx.ofx ]] ||
-      { echo "install-ofx: $build/$bundle not built (make ofx)" >&2; exit 1; }
+    [[ -f $build/ofx/$bundle/Contents/Linux-x86-64/shadowfx.ofx ]] ||
+      { echo "install-ofx: $build/ofx/$bundle not built (make ofx)" >&2; exit 1; }
     [[ -e $dir/$bundle && ! -f $manifest ]] &&
       { echo "install-ofx: $dir/$bundle is there already and not ours; remove it first" >&2; exit 1; }
     made=()
@@ -38,10 +38,10 @@ case $what in
     [[ -f $manifest ]] && mapfile -t old < "$manifest"
     {
       printf '%s\n' "${old[@]}" "${made[@]}"
-      (cd "$build" && find "$bundle" -depth) | sed "s|^|$dir/|"
+      (cd "$build/ofx" && find "$bundle" -depth) | sed "s|^|$dir/|"
     } | awk 'NF && !seen[$0]++' > "$manifest.new"
     rm -rf "${dir:?}/$bundle"
-    cp -R "$build/$bundle" "$dir/$bundle"
+    cp -R "$build/ofx/$bundle" "$dir/$bundle"
     mv "$manifest.new" "$manifest"
     echo "installed $dir/$bundle"
     if [[ $dir != /usr/OFX/Plugins ]]; then

@@ -275,7 +275,7 @@ def ofx_frames(build, rounds):
     program = os.path.join(build, "bench", "e2e", "shadowfx_e2e_ofx_frames")
     if not os.path.exists(program):
         return None
-    out = subprocess.run([program, build, str(max(rounds, 5))], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run([program, os.path.join(build, "ofx"), str(max(rounds, 5))], check=True, capture_output=True, text=True).stdout
     return json.loads(out)
 
 

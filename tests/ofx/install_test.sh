@@ -16,7 +16,7 @@ dir=$t/share/OFX/Plugins
 "$script" install "$build" --dir "$dir" >/dev/null
 for f in Contents/Linux-x86-64/shadowfx.ofx Contents/Linux-x86-64/LMX_Drop_Shadow.so \
          Contents/Resources/org.shadowfx.DropShadow.png; do
-  cmp "$build/shadowfx.ofx.bundle/$f" "$dir/shadowfx.ofx.bundle/$f"
+  cmp "$build/ofx/shadowfx.ofx.bundle/$f" "$dir/shadowfx.ofx.bundle/$f"
 done
 # A bundle of another's under the same name is never replaced.
 other=$t/other
