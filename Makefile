@@ -47,9 +47,14 @@ PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Windows tree; its OpenFX binary and module also go into the Linux tree's bundle, when
+# there is one, so that one bundle serves both systems.
+OFX_BUNDLE_CONTENTS = $(BUILD)/ofx/shadowfx.ofx.bundle/Contents
 windows: deps
 	@scripts/install-deps.sh windows
 	@JOBS=$(JOBS) scripts/test-windows.sh build $(WINBUILD) $(BUILD) $(CMAKE_FLAGS)
+	@if [ -d $(OFX_BUNDLE_CONTENTS) ] && [ -d $(WINBUILD)/ofx/shadowfx.ofx.bundle/Contents/Win64 ]; then \
+	  rm -rf $(OFX_BUNDLE_CONTENTS)/Win64 && cp -R $(WINBUILD)/ofx/shadowfx.ofx.bundle/Contents/Win64 $(OFX_BUNDLE_CONTENTS)/; fi
 
 # The whole tree again with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: checkdeps

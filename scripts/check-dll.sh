@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# check-dll.sh DLL: fails unless DLL is an x86-64 Windows DLL that exports FilterMain and
-# PluginDataEntryFunction and nothing else, by name, and imports from KERNEL32.dll and the
-# C runtime (msvcrt.dll or api-ms-win-crt-*.dll) only. A host finds the entry points by
-# these exact names, and a user's machine has no other DLL we could rely on.
+# check-dll.sh DLL [EXPORTS]: fails unless DLL is an x86-64 Windows DLL that exports the
+# functions named in EXPORTS (default: FilterMain PluginDataEntryFunction, the module's) and
+# nothing else, by name, and imports from KERNEL32.dll and the C runtime (msvcrt.dll or
+# api-ms-win-crt-*.dll) only. A host finds the entry points by these exact names, and a
+# user's machine has no other DLL we could rely on.
 # Exits 77 (skipped) when DLL does not exist.
 set -euo pipefail
 
-dll=${1:?usage: check-dll.sh DLL}
+dll=${1:?usage: check-dll.sh DLL [EXPORTS]}
+want=$(tr ' ' '\n' <<<"${2:-FilterMain PluginDataEntryFunction}" | sort)
 if [[ ! -f "$dll" ]]; then
   echo "check-dll: $dll not built; skipped"
   exit 77
@@ -25,9 +27,8 @@ sed -n '/^Characteristics/,/^$/p' <<<"$dump" | grep -Eq '^[[:space:]]+DLL$' ||
 exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[[:space:]]*$/ {on=0} on {print $NF}' <<<"$dump" | sort)
 # Exported by ordinal only would not show in the name table; count the address table too.
 count=$(awk '/^Export Address Table -- Ordinal Base/ {on=1; next} on && /^[[:space:]]*$/ {on=0} on {n++} END {print n+0}' <<<"$dump")
-want=$'FilterMain\nPluginDataEntryFunction'
-if [[ "$exports" != "$want" || "$count" != 2 ]]; then
-  echo "check-dll: exports must be FilterMain and PluginDataEntryFunction alone; found $count:" >&2
+if [[ "$exports" != "$want" || "$count" != $(wc -l <<<"$want") ]]; then
+  echo "check-dll: exports must be" $want "alone; found $count:" >&2
   echo "${exports:-(none)}" | sed 's/^/  /' >&2
   fail=1
 fi

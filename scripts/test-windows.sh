@@ -13,7 +13,8 @@
 #   test-windows.sh run WINE PROGRAM [args...]
 #       run a test program under Wine (used by the tests themselves; see run_program)
 #   test-windows.sh digests LINUX_DIGEST LINUX_MODULE WINE WIN_DIGEST WIN_MODULE
-#       run render_digest on both systems and compare; exit 77 (skipped) when the Linux
+#       run a digest program (render_digest, ofx_digest) on both systems, each given its module
+#       file or plug-in folder, and compare; exit 77 (skipped) when the Linux
 #       program or module has not been built
 set -euo pipefail
 
@@ -81,7 +82,7 @@ build_tree() {
 
 compare_digests() {
   local linux_digest=$1 linux_module=$2 wine=$3 win_digest=$4 win_module=$5
-  if [[ ! -x "$linux_digest" || ! -f "$linux_module" ]]; then
+  if [[ ! -x "$linux_digest" || ! -e "$linux_module" ]]; then
     echo "test-windows: no Linux render_digest or module at $linux_digest, $linux_module; skipped"
     exit 77
   fi
