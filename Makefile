@@ -64,7 +64,7 @@ asan: checkdeps
 
 # ThreadSanitizer over what renders frames at once: the module, hostsim, the frames test,
 # frames in bands, the program's -j path, frei0r instances on threads of their own and the
-# quick reader's rows unfiltered on several threads, and OpenFX renders on many threads;
+# quick reader's rows unfiltered on several threads, and OpenFX tiles on many threads;
 # only their targets are built.
 tsan: checkdeps videodeps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
@@ -75,7 +75,7 @@ test: checkdeps browserdeps gimpdeps videodeps build windows asan tsan
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) \
-	  -R '^(ParallelFrames\.|FrameBands|BandLayout|BandMargin|CliTest\.(ManyFramesAtATime|ALargeFrame)|Frei0rFilter\.|PngQuickReader\.|OfxRender\.)'
+	  -R '^(ParallelFrames\.|FrameBands|BandLayout|BandMargin|CliTest\.(ManyFramesAtATime|ALargeFrame)|Frei0rFilter\.|PngQuickReader\.|OfxRender\.(RandomTilesOnManyThreadsAtOnce|AbortEndsTheRenderWithNothingHeld))'
 
 # Each fuzz target for FUZZ_SECONDS seconds, built by clang in a tree of its own.
 fuzz: checkdeps
