@@ -60,6 +60,7 @@ std::string ModulePathBeside(const void* address, std::string* cause) {
     if (fs::is_regular_file(candidate, ec)) return candidate.string();
   }
   *cause = "not found beside the plug-in, in " + folders.front().string();
+  if (folders.size() > 1) *cause += " or " + folders.back().string();
   return {};
 #endif
 }

@@ -48,7 +48,7 @@ Bytes BuiltModule(bool elf) {
 }
 
 constexpr const char* kCut = "the file is cut short: its headers promise ";
-const std::string others = "; the host loads x86-64 modules";
+const std::string kHostLoads = "; the host loads x86-64 modules";
 
 struct Row {
   std::string what;
@@ -110,9 +110,9 @@ TEST(ModuleFileCheck, ElfFilesCutOrAltered) {
       {"cut inside the code, as a download cut at 100000 bytes", Cut(so, 100000), kCut, whole},
       {"cut one byte short of the last segment's end", Cut(so, lastEnd - 1), kCut, whole},
       {"cut one byte short of the section headers' end", Cut(so, whole - 1), kCut, whole},
-      {"32-bit", altered(4, 1, 1), "is a 32-bit shared object" + others},
-      {"big-endian", altered(5, 1, 2), "is not little-endian" + others},
-      {"for another processor", altered(18, 2, 183), "is built for another processor (ELF machine 183)" + others},
+      {"32-bit", altered(4, 1, 1), "is a 32-bit shared object" + kHostLoads},
+      {"big-endian", altered(5, 1, 2), "is not little-endian" + kHostLoads},
+      {"for another processor", altered(18, 2, 183), "is built for another processor (ELF machine 183)" + kHostLoads},
       {"a program", altered(16, 2, 2), "is a program, not a shared object"},
       {"a segment larger in the file than in memory", altered(ph(first, 40), 8, firstSize - 1),
        "segment " + std::to_string(first) + " holds " + std::to_string(firstSize) + " bytes in the file but only " +
@@ -147,9 +147,9 @@ TEST(ModuleFileCheck, PeFilesCutOrAltered) {
       {"cut one byte short of the last section's end", Cut(dll, rawEnd - 1), kCut},
       {"cut one byte short of the symbols' end", Cut(dll, dll.size() - 1), kCut, dll.size()},
       {"no PE signature", altered(pe, 1, 'X'), "not a Windows DLL (no PE header)"},
-      {"for another processor", altered(pe + 4, 2, 0x14c), "is built for another processor (machine 0x014c)" + others},
+      {"for another processor", altered(pe + 4, 2, 0x14c), "is built for another processor (machine 0x014c)" + kHostLoads},
       {"a program", altered(pe + 22, 2, Le(dll, pe + 22, 2) & ~uint64_t(0x2000)), "is a program, not a DLL"},
-      {"32-bit", altered(optional, 2, 0x10b), "is a 32-bit DLL" + others},
+      {"32-bit", altered(optional, 2, 0x10b), "is a 32-bit DLL" + kHostLoads},
   };
   for (const Row& row : rows) Expect(row, hostsim::PeFileProblem(row.file));
 }

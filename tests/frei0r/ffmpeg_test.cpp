@@ -77,7 +77,6 @@ TEST_F(Frei0rInFfmpeg, LargeFramesCutOverTheCoresAreTheProgramsRender) {
 
 TEST_F(Frei0rInFfmpeg, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
   ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
-  const std::filesystem::path module = root / "plugins" / "LMX_Drop_Shadow.so";
   struct Case {
     const char* what;
     void (*make)(const std::filesystem::path& module);
