@@ -2,6 +2,7 @@
 #include "hostsim/module.h"
 
 #include "hostsim/module_file_check.h"
+#include "hostsim/utf8_path.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -15,10 +16,7 @@ namespace {
 void* OpenLibrary(const std::string& path, std::string* cause) {
 #if defined(_WIN32)
   // The path is UTF-8; the system takes UTF-16, with backslashes.
-  std::wstring wide(size_t(MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), wide.data(), int(wide.size()));
-  for (wchar_t& c : wide)
-    if (c == L'/') c = L'\\';
+  const std::wstring wide = PathFromUtf8(path).make_preferred().wstring();
   // A file the system cannot take is an error code here, never a dialog box in the host.
   DWORD mode = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &mode);

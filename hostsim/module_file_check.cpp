@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "hostsim/utf8_path.h"
+
 namespace hostsim {
 namespace {
 
@@ -213,7 +215,7 @@ std::string PeFileProblem(std::span<const unsigned char> file) { return PeFilePr
 
 std::string ModuleFileProblem(const std::string& path) {
   namespace fs = std::filesystem;
-  const fs::path file(std::u8string(path.begin(), path.end()));
+  const fs::path file = PathFromUtf8(path);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {};
   const uint64_t size = fs::file_size(file, ec);

@@ -8,15 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "hostsim/module.h"
+#include "hostsim/utf8_path.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hostsim::Utf8Path;
 using Bytes = std::vector<unsigned char>;
 
 Bytes ReadAll(const fs::path& path) {
@@ -154,29 +156,12 @@ TEST(ModuleFileCheck, PeFilesCutOrAltered) {
   for (const Row& row : rows) Expect(row, hostsim::PeFileProblem(row.file));
 }
 
-// A folder of the test's own under the temporary folder, removed after it.
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    for (int tries = 0; folder.empty() && tries < 100; ++tries) {
-      const fs::path f = fs::path(::testing::TempDir()) / ("shadowfx_loader_" + std::to_string(random()));
-      std::error_code ec;
-      if (fs::create_directory(f, ec)) folder = f;
-    }
-    ASSERT_FALSE(folder.empty());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  fs::path folder;
+  void SetUp() override { ASSERT_FALSE(folder.empty()); }
+  shadowfx_test::TempFolder temp{u8"shadowfx_loader"};
+  const fs::path folder = temp.path();
 };
-
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 // The system's own loader would map the cut file's segments past its end: the host died of
 // SIGBUS there before the check.
@@ -186,8 +171,8 @@ TEST_F(LoaderTest, RefusesItsOwnFormatCutShortWithTheCause) {
   const fs::path cut = folder / fs::path(SHADOWFX_MODULE_PATH).filename();
   std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(built.data()), 100000);
   std::string error;
-  EXPECT_EQ(hostsim::Module::Load(Utf8(cut), &error), nullptr);
-  const std::string said = Utf8(cut) + ": cannot load module: " + kCut;
+  EXPECT_EQ(hostsim::Module::Load(Utf8Path(cut), &error), nullptr);
+  const std::string said = Utf8Path(cut) + ": cannot load module: " + kCut;
   EXPECT_EQ(error.rfind(said, 0), 0u) << error;
   EXPECT_NE(error.find(", it holds 100000"), std::string::npos) << error;
 }
@@ -199,7 +184,7 @@ TEST_F(LoaderTest, LoadsAModuleFromAFolderWithALetterOutsideAscii) {
   const fs::path copy = dir / fs::path(SHADOWFX_MODULE_PATH).filename();
   fs::copy_file(SHADOWFX_MODULE_PATH, copy);
   std::string error;
-  const std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(Utf8(copy), &error);
+  const std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(Utf8Path(copy), &error);
   ASSERT_NE(module, nullptr) << error;
   EXPECT_NE(module->filterMain, nullptr);
 }

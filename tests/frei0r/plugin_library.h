@@ -8,30 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 extern "C" {
 #include <frei0r.h>
 }
 
 namespace testfrei0r {
 
-// A folder under the test temporary folder, removed when the test ends.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / (prefix + "_XXXXXX")).string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using shadowfx_test::TempFolder;
 
 // Puts the filter and (when asked) the module into folder, side by side.
 inline void PlaceFilter(const std::filesystem::path& folder, bool withModule = true) {
