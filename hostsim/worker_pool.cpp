@@ -17,14 +17,6 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
-#if defined(_WIN32)
-#if !defined(NOMINMAX)
-#define NOMINMAX  // std::min and std::max stay functions
-#endif
-#include <windows.h>
-
-#include <bit>
-#endif
 #endif
 
 namespace hostsim {
@@ -148,13 +140,8 @@ int HardwareThreads() {
   cpu_set_t cores;
   CPU_ZERO(&cores);
   if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
-#elif defined(_WIN32)
-  // The process's affinity (start /affinity, a job object). Zero when its threads span
-  // several processor groups; then the runtime's count.
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
-    return std::popcount(static_cast<unsigned long long>(process));
 #endif
+  // On Windows mingw-w64's runtime counts the process's affinity mask.
   return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
