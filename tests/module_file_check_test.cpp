@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "effect/effect_setup.h"
+#include "effect/module_path.h"
 #include "hostsim/module.h"
 #include "hostsim/utf8_path.h"
 #include "tests/support/temp_folder.h"
@@ -187,6 +189,25 @@ TEST_F(LoaderTest, LoadsAModuleFromAFolderWithALetterOutsideAscii) {
   const std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(Utf8Path(copy), &error);
   ASSERT_NE(module, nullptr) << error;
   EXPECT_NE(module->filterMain, nullptr);
+}
+
+// The front ends' loader names the other system's module for what it is.
+TEST_F(LoaderTest, NamesTheOtherSystemsModule) {
+#if defined(_WIN32)
+  const bool elf = true;
+  const std::string other = "a Linux module";
+#else
+  const bool elf = false;
+  const std::string other = "a Windows module";
+#endif
+  const Bytes built = BuiltModule(elf);
+  if (built.empty()) GTEST_SKIP() << "the other system's module was not built beside this tree";
+  const std::string path = Utf8Path(folder / "other");
+  std::ofstream(hostsim::PathFromUtf8(path), std::ios::binary).write(reinterpret_cast<const char*>(built.data()),
+                                                                     std::streamsize(built.size()));
+  std::string line;
+  EXPECT_EQ(shadowfx::LoadModule(path, &line), nullptr);
+  EXPECT_EQ(line, "shadowfx: " + path + ": is " + other + "; this program loads " + shadowfx::kModuleFileName);
 }
 
 }  // namespace
