@@ -4,18 +4,9 @@
 #include <fstream>
 
 #include "effect/module_path.h"
+#include "hostsim/utf8_path.h"
 
 namespace shadowfx {
-namespace {
-
-// What separates folders in a path the user or the system gives.
-#if defined(_WIN32)
-constexpr const char* kPathSeparators = "/\\";
-#else
-constexpr const char* kPathSeparators = "/";
-#endif
-
-}  // namespace
 
 std::unique_ptr<hostsim::Module> LoadModule(const std::string& path, std::string* line) {
   std::string file = path;
@@ -28,7 +19,7 @@ std::unique_ptr<hostsim::Module> LoadModule(const std::string& path, std::string
     }
   }
   // A bare name would send the loader searching the system's library folders.
-  const std::string load = file.find_first_of(kPathSeparators) == std::string::npos ? "./" + file : file;
+  const std::string load = hostsim::PathFromUtf8(file).has_parent_path() ? file : "./" + file;
   std::string error;
   std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(load, &error);
   if (!module) {
@@ -38,11 +29,15 @@ std::unique_ptr<hostsim::Module> LoadModule(const std::string& path, std::string
     if (error.rfind(named, 0) == 0) error.erase(0, named.size());
     if (const size_t at = error.find(named); at != std::string::npos) error.erase(at, named.size());
     *line = "shadowfx: " + file + ": " + error;
-#if !defined(_WIN32)
-    // A Windows DLL starts with "MZ"; the system's loader would only call it invalid.
-    std::ifstream in(load, std::ios::binary);
-    char magic[2] = {};
-    if (in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z')
+    // The other system's module, by its first bytes; the loaders would only call it invalid.
+    std::ifstream in(hostsim::PathFromUtf8(load), std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+#if defined(_WIN32)
+    if (in && std::memcmp(magic, "\x7f" "ELF", 4) == 0)
+      *line = "shadowfx: " + file + ": is a Linux module; this program loads " + kModuleFileName;
+#else
+    if (in.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z')
       *line = "shadowfx: " + file + ": is a Windows module; this program loads " + kModuleFileName;
 #endif
   }

@@ -1,6 +1,9 @@
 // Loading a module file and finding its two entry points.
 #include "hostsim/module.h"
 
+#include "hostsim/module_file_check.h"
+#include "hostsim/utf8_path.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -12,8 +15,15 @@ namespace {
 
 void* OpenLibrary(const std::string& path, std::string* cause) {
 #if defined(_WIN32)
-  HMODULE lib = LoadLibraryA(path.c_str());
-  if (lib == nullptr) *cause = "error " + std::to_string(GetLastError());
+  // The path is UTF-8; the system takes UTF-16, with backslashes.
+  const std::wstring wide = PathFromUtf8(path).make_preferred().wstring();
+  // A file the system cannot take is an error code here, never a dialog box in the host.
+  DWORD mode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &mode);
+  HMODULE lib = LoadLibraryW(wide.c_str());
+  const DWORD code = GetLastError();
+  SetThreadErrorMode(mode, nullptr);
+  if (lib == nullptr) *cause = "error " + std::to_string(code);
   return reinterpret_cast<void*>(lib);
 #else
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -41,11 +51,21 @@ void CloseLibrary(void* library) {
 #endif
 }
 
+// A name without a folder is the system loader's to search for; a file named by its path is
+// checked first, as the loader would map it past its end if it were cut short.
+bool NamesAFile(const std::string& path) {
+#if defined(_WIN32)
+  return path.find_first_of("/\\") != std::string::npos;
+#else
+  return path.find('/') != std::string::npos;
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
-  std::string cause;
-  void* library = OpenLibrary(path, &cause);
+  std::string cause = NamesAFile(path) ? ModuleFileProblem(path) : std::string();
+  void* library = cause.empty() ? OpenLibrary(path, &cause) : nullptr;
   if (library == nullptr) {
     if (error != nullptr) *error = path + ": cannot load module: " + cause;
     return nullptr;

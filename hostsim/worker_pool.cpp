@@ -141,6 +141,7 @@ int HardwareThreads() {
   CPU_ZERO(&cores);
   if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
 #endif
+  // On Windows mingw-w64's runtime counts the process's affinity mask.
   return std::max(1, int(std::thread::hardware_concurrency()));
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the frei0r filter with the module file beside it where ffmpeg and MLT look
-# (~/.frei0r-1/lib/), Kdenlive's effect file where Kdenlive reads the user's own
+# Installs the frei0r filter with the module file beside it in a folder of their own
+# (~/.local/lib/shadowfx/frei0r/), linked from where ffmpeg and MLT look for filters
+# (~/.frei0r-1/lib/shadowfx.so), Kdenlive's effect file where Kdenlive reads the user's own
 # (~/.local/share/kdenlive/effects/), and, system-wide, what only a system folder holds:
 # Shotcut's filter folder (/usr/share/shotcut/qml/filters/shadowfx/) and the line in MLT's
 # list of parameters that follow a scaled preview (/usr/share/mlt-7/frei0r/resolution_scale.yml).
@@ -30,12 +31,19 @@ for f in "$filter" "$module"; do
   [[ -f $f ]] || { echo "install-frei0r: $f not built (make frei0r)" >&2; exit 1; }
 done
 
+# MLT and GStreamer load every shared object in a frei0r folder to ask whether it is a
+# filter, the module among them: one cut short took them down as they started. The folder
+# holds a link to the filter alone, which finds the module in the folder the link points into.
 lib=$home/.frei0r-1/lib
-install -d "$lib" "$data/kdenlive/effects"
-install -m 755 "$filter" "$lib/shadowfx.so"
-install -m 644 "$module" "$lib/LMX_Drop_Shadow.so"
+files=$home/.local/lib/shadowfx/frei0r
+install -d "$lib" "$files" "$data/kdenlive/effects"
+install -m 755 "$filter" "$files/shadowfx.so"
+install -m 644 "$module" "$files/LMX_Drop_Shadow.so"
+ln -sfn "$files/shadowfx.so" "$lib/shadowfx.so"
+# An earlier install put the module into the frei0r folder itself.
+rm -f "$lib/LMX_Drop_Shadow.so"
 install -m 644 "$source_dir/frei0r/kdenlive/frei0r_shadowfx.xml" "$data/kdenlive/effects/frei0r_shadowfx.xml"
-echo "installed the filter into $lib and Kdenlive's effect into $data/kdenlive/effects"
+echo "installed the filter into $files, linked from $lib, and Kdenlive's effect into $data/kdenlive/effects"
 
 # The system-wide part, as one script for whoever may write there.
 shotcut=${system%/}/usr/share/shotcut/qml/filters/shadowfx

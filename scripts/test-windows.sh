@@ -9,7 +9,10 @@
 #   test-windows.sh test WINBUILD [LINUXBUILD [cmake args...]]
 #       the same, then run its tests
 #   test-windows.sh prefix DIR [WINE]
-#       make a Wine prefix at DIR unless there is one (used by the tests themselves)
+#       make a Wine prefix at DIR unless there is one
+#   test-windows.sh start DIR [WINE] | stop DIR [WINE]
+#       the prefix made when missing and its Wine server started for a run of the tests, or
+#       stopped with every program it runs (used by the tests themselves; see start_server)
 #   test-windows.sh run WINE PROGRAM [args...]
 #       run a test program under Wine (used by the tests themselves; see run_program)
 #   test-windows.sh digests LINUX_DIGEST LINUX_MODULE WINE WIN_DIGEST WIN_MODULE
@@ -44,12 +47,43 @@ make_prefix() {
   fi
   # The server writes the registry when it exits; wait for that, boundedly.
   local server
-  server=$(dirname "$wine")/wineserver
-  [[ -x "$server" ]] || server=$(command -v wineserver || true)
+  server=$(wineserver_for "$wine")
   if [[ -n "$server" ]]; then
     WINEPREFIX="$dir" timeout 60 "$server" -w </dev/null >/dev/null 2>&1 || true
   fi
   [[ -f "$dir/system.reg" ]] || { echo "test-windows: no prefix made at $dir" >&2; exit 1; }
+}
+
+wineserver_for() {
+  local server
+  server=$(dirname "$1")/wineserver
+  [[ -x "$server" ]] || server=$(command -v wineserver || true)
+  echo "$server"
+}
+
+# A program started on a prefix whose server is not running starts the server and Wine's own
+# programs (services, devices), which hold the test's output open until the server ends, a
+# second or more after each test. One server for the run, with those programs started here,
+# away from any test's output, takes that from every test; it ends a minute after its last
+# program when the run is cut short, and with "stop" otherwise.
+start_server() {
+  local dir=$1 wine=${2:-}
+  [[ -n "$wine" ]] || wine=$(find_wine)
+  make_prefix "$dir" "$wine"
+  local server
+  server=$(wineserver_for "$wine")
+  [[ -n "$server" ]] || { echo "test-windows: no wineserver beside $wine" >&2; exit 1; }
+  WINEPREFIX="$dir" "$server" -p60 </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX="$dir" timeout 120 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 ||
+    { echo "test-windows: Wine did not start a program on $dir" >&2; exit 1; }
+}
+
+stop_server() {
+  local dir=$1 wine=${2:-}
+  [[ -n "$wine" ]] || wine=$(find_wine)
+  local server
+  server=$(wineserver_for "$wine")
+  [[ -z "$server" ]] || WINEPREFIX="$dir" "$server" -k </dev/null >/dev/null 2>&1 || true
 }
 
 # Wine now and then ends a program before it starts, non-zero and silent, which says nothing
@@ -109,11 +143,13 @@ case "$cmd" in
     ctest --test-dir "${1:-build-windows}" --output-on-failure -j"$jobs"
     ;;
   prefix) make_prefix "$@" ;;
+  start) start_server "$@" ;;
+  stop) stop_server "$@" ;;
   run) run_program "$@" ;;
   digests) compare_digests "$@" ;;
   *)
     echo "usage: test-windows.sh build|test WINBUILD [LINUXBUILD [cmake args...]]" >&2
-    echo "       test-windows.sh prefix DIR [WINE] | digests ..." >&2
+    echo "       test-windows.sh prefix|start|stop DIR [WINE] | digests ..." >&2
     exit 2
     ;;
 esac

@@ -458,11 +458,15 @@ TEST_F(CliTest, RefusalsLeaveNoFileAndTheInputUntouched) {
   Write("wide.png", RandomLayer(30001, 1, 5));
   const std::string library = LibraryWithoutEntryPoints();
   ASSERT_FALSE(library.empty());
+  // The module as a download cut short leaves it; the system's loader died of it.
+  const std::string module = Slurp(SHADOWFX_MODULE_PATH);
+  put("cut.so", module.substr(0, 100000));
 
   struct Case {
     std::vector<std::string> args;
     std::string expected;  // the one line on stderr
     bool needsPermissions = false;
+    int status = -1;  // the exit status, where it matters beyond not being 0
   };
   const Case cases[] = {
       {{"missing.png", "-o", "out.png"}, "shadowfx: missing.png: cannot open: No such file or directory"},
@@ -478,6 +482,10 @@ TEST_F(CliTest, RefusalsLeaveNoFileAndTheInputUntouched) {
       {{"in.png", "-o", "link.png"}, "shadowfx: link.png: is the input file; choose another output"},
       {{"in.png", "-o", "out.png", "--module", library}, "shadowfx: " + library + ": no entry point FilterMain"},
       {{"in.png", "-o", "out.png", "--module", "in.png"}, "shadowfx: in.png: cannot load module: "},
+      {{"in.png", "-o", "out.png", "--module", "cut.so"},
+       "shadowfx: cut.so: cannot load module: the file is cut short: its headers promise " +
+           std::to_string(module.size()) + " bytes, it holds 100000\n",
+       false, 1},
       {{"in.png", "-o", "out.png", "--frobnicate"}, "shadowfx: --frobnicate: unknown option"},
       {{"in.png", "-o", "out.png", "--distance", "300.5"}, "shadowfx: --distance: 300.5 is outside the range 0 to 300"},
       {{"in.png", "-o", "out.png", "--blur", "51"}, "shadowfx: --blur: 51 is outside the range 0 to 50"},
@@ -491,6 +499,9 @@ TEST_F(CliTest, RefusalsLeaveNoFileAndTheInputUntouched) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = Shadowfx(args);
     EXPECT_NE(run.status, 0);
+    if (c.status != -1) {
+      EXPECT_EQ(run.status, c.status);
+    }
     EXPECT_EQ(run.err.rfind(c.expected, 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");

@@ -23,6 +23,14 @@
 #include "hostsim/worker_pool.h"
 #include "tests/support/pool_occupier.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+
+#include <bit>
+#endif
+
 namespace {
 
 using hostsim::Callback;
@@ -782,6 +790,33 @@ TEST(WorkerPool, AWaitingThreadHelpsWithShortPiecesOnly) {
   waiting.join();
 }
 #endif
+
+// The pool takes as many threads as the processors this process may run on (taskset, a
+// container's cpuset, Windows' affinity mask), not the machine's.
+TEST(WorkerPool, CountsTheProcessorsTheProcessMayRunOn) {
+#if defined(__linux__)
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(hostsim::HardwareThreads(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(hostsim::HardwareThreads(), CPU_COUNT(&before));
+#elif defined(_WIN32)
+  DWORD_PTR before = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &before, &system));
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), before & ~(before - 1)));
+  EXPECT_EQ(hostsim::HardwareThreads(), 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), before));
+  EXPECT_EQ(hostsim::HardwareThreads(), std::popcount(static_cast<unsigned long long>(before)));
+#else
+  GTEST_SKIP() << "no affinity to set here";
+#endif
+}
 
 #if defined(__linux__)
 // A large world whose memory comes back from the thread's keeping (and one never kept)

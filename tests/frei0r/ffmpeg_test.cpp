@@ -77,7 +77,6 @@ TEST_F(Frei0rInFfmpeg, LargeFramesCutOverTheCoresAreTheProgramsRender) {
 
 TEST_F(Frei0rInFfmpeg, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
   ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
-  const std::filesystem::path module = root / "plugins" / "LMX_Drop_Shadow.so";
   struct Case {
     const char* what;
     void (*make)(const std::filesystem::path& module);
@@ -88,6 +87,13 @@ TEST_F(Frei0rInFfmpeg, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
       {"not a shared object",
        [](const std::filesystem::path& m) { std::ofstream(m, std::ios::binary | std::ios::trunc) << "not a module"; },
        "LMX_Drop_Shadow.so"},
+      // The system's loader maps what the headers of a file cut short promise, past its
+      // end, and ffmpeg died of SIGBUS.
+      {"cut short",
+       [](const std::filesystem::path& m) {
+         std::ofstream(m, std::ios::binary | std::ios::trunc) << testfrei0r::Slurp(SHADOWFX_MODULE_PATH).substr(0, 100000);
+       },
+       "LMX_Drop_Shadow.so: cannot load module: the file is cut short: its headers promise "},
       // A shared object that loads but has no entry points: the filter itself.
       {"no entry points",
        [](const std::filesystem::path& m) {

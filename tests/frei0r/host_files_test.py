@@ -88,12 +88,17 @@ class InstalledFiles(unittest.TestCase):
         cls.scale = os.path.join(mlt, "resolution_scale.yml")
         with open(cls.scale, "w") as f:
             f.write("# plugin:\n#   parameter#: factor\nIIRblur:\n  0: 1.7\n")
+        # An earlier install put the filter and the module into the frei0r folder itself.
+        cls.lib = os.path.join(cls.home, ".frei0r-1/lib")
+        os.makedirs(cls.lib)
+        for name in ("shadowfx.so", "LMX_Drop_Shadow.so"):
+            shutil.copyfile(os.path.join(BUILD, "LMX_Drop_Shadow.so"), os.path.join(cls.lib, name))
         script = os.path.join(SOURCE, "scripts/install-frei0r.sh")
         # Twice: a second install changes nothing.
         for _ in range(2):
             subprocess.run([script, BUILD, "--user-dir", cls.home, "--system-dir", cls.root], check=True,
                            stdout=subprocess.DEVNULL, env=dict(os.environ, HOME=cls.home))
-        cls.lib = os.path.join(cls.home, ".frei0r-1/lib")
+        cls.files = os.path.join(cls.home, ".local/lib/shadowfx/frei0r")
         cls.name, cls.params = read_filter(os.path.join(cls.lib, "shadowfx.so"))
         cls.by_name = {p.name: p for p in cls.params}
 
@@ -101,9 +106,13 @@ class InstalledFiles(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.temp, ignore_errors=True)
 
-    def test_filter_and_module_side_by_side(self):
-        self.assertEqual(sorted(os.listdir(self.lib)), ["LMX_Drop_Shadow.so", "shadowfx.so"])
-        # The module was there to give the defaults: the Distance a new instance holds is 5 px.
+    def test_filter_and_module_side_by_side_and_the_filter_linked_alone(self):
+        self.assertEqual(sorted(os.listdir(self.files)), ["LMX_Drop_Shadow.so", "shadowfx.so"])
+        # Hosts load every shared object in their frei0r folder: it holds the filter's link alone.
+        self.assertEqual(os.listdir(self.lib), ["shadowfx.so"])
+        self.assertEqual(os.readlink(os.path.join(self.lib, "shadowfx.so")), os.path.join(self.files, "shadowfx.so"))
+        # The filter, loaded through its link, found the module to give the defaults: the
+        # Distance a new instance holds is 5 px.
         self.assertAlmostEqual(self.by_name["Distance"].default * self.by_name["Distance"].top, 5)
 
     def test_kdenlive_effect_lists_every_parameter_in_its_units(self):

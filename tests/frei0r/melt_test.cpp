@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tests/frei0r/video_tools.h"
@@ -65,16 +66,40 @@ TEST_F(Frei0rInMelt, KeyframedDistanceMatchesTheProgramsKeyframes) {
   }
 }
 
-TEST_F(Frei0rInMelt, WithoutTheModuleSaysSoOnceAndLetsFramesThrough) {
+TEST_F(Frei0rInMelt, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
   ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
-  std::filesystem::remove(root / "plugins" / "LMX_Drop_Shadow.so");
-  const Outcome r = Melt({"2=0.1"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  size_t said = 0;
-  for (const std::string& line : testfrei0r::Lines(r.err))
-    if (line.find("LMX_Drop_Shadow.so") != std::string::npos) ++said;
-  EXPECT_EQ(said, 1u) << r.err;
-  EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), framePixels));
+  const std::string built = testfrei0r::Slurp(SHADOWFX_MODULE_PATH);
+  struct Case {
+    const char* what;
+    bool present;
+    size_t size;
+    const char* cause;
+  };
+  // A module cut short: melt died of SIGBUS, in the filter's loader and, while the module lay
+  // in the frei0r folder itself, in MLT's own look through that folder.
+  const std::string missing = "not found beside the plug-in, in " + (root / "plugins").string() + " or " +
+                              std::filesystem::canonical(module.parent_path()).string();
+  const Case cases[] = {{"missing", false, 0, missing.c_str()},
+                        {"cut short", true, 100000, "cannot load module: the file is cut short"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(module);
+    if (c.present) std::ofstream(module, std::ios::binary) << built.substr(0, c.size);
+    const Outcome r = Melt({"2=0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t said = 0;
+    for (const std::string& line : testfrei0r::Lines(r.err))
+      if (line.find("LMX_Drop_Shadow.so") != std::string::npos) {
+        ++said;
+        EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+      }
+    EXPECT_EQ(said, 1u) << r.err;
+    EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), framePixels));
+    // What Kdenlive and Shotcut do as they start: list the filter and its parameters.
+    const Outcome query = Run({"melt", "-query", "filter=frei0r.shadowfx"});
+    EXPECT_EQ(query.status, 0) << query.err;
+    EXPECT_NE(query.out.find("Distance"), std::string::npos) << query.out;
+  }
 }
 
 // MLT's own data folder, where the install adds the filter's entry to the list of

@@ -8,36 +8,29 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 extern "C" {
 #include <frei0r.h>
 }
 
 namespace testfrei0r {
 
-// A folder under the test temporary folder, removed when the test ends.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / (prefix + "_XXXXXX")).string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+using shadowfx_test::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Puts the filter and (when asked) the module into folder, as the install puts them.
+// Puts the filter and (when asked) the module into folder, side by side.
 inline void PlaceFilter(const std::filesystem::path& folder, bool withModule = true) {
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(SHADOWFX_FREI0R_PATH, folder / "shadowfx.so");
   if (withModule) std::filesystem::copy_file(SHADOWFX_MODULE_PATH, folder / "LMX_Drop_Shadow.so");
+}
+
+// As the install places them: the filter and the module in a folder of their own, and in the
+// hosts' frei0r folder a link to the filter alone, since hosts load every shared object there.
+inline void InstallFilter(const std::filesystem::path& plugins, const std::filesystem::path& files) {
+  PlaceFilter(files);
+  std::filesystem::create_directories(plugins);
+  std::filesystem::create_symlink(files / "shadowfx.so", plugins / "shadowfx.so");
 }
 
 struct Filter {

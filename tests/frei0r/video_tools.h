@@ -63,7 +63,8 @@ class VideoTest : public ::testing::Test {
     root = folder_.path();
     std::filesystem::create_directories(root / "io");
     std::filesystem::create_directories(root / "home");
-    PlaceFilter(root / "plugins");
+    InstallFilter(root / "plugins", root / "files");
+    module = root / "files" / "LMX_Drop_Shadow.so";
   }
 
   // Runs argv (found on PATH) in the test's folder with its home there too, so that no
@@ -219,6 +220,7 @@ class VideoTest : public ::testing::Test {
   }
 
   std::filesystem::path root;
+  std::filesystem::path module;  // the module file the filter finds
   std::vector<std::vector<uint8_t>> framePixels;  // the clip's frames as made
 
  private:
