@@ -643,7 +643,7 @@ describe('the server at the HTTP level', () => {
     const long = 'x'.repeat(10000);
     assert.equal((await rawRequest(server.url, get(server.url, '/api/render?blur=' + long))).status, 414);
     const header = `GET /api/effect HTTP/1.1\r\nHost: ${hostOf(server.url)}\r\nX-Long: ${long}\r\nConnection: close\r\n\r\n`;
-    assert.equal((await rawRequest(server.url, header)).status, 400);
+    assert.equal((await rawRequest(server.url, header)).status, 431);
     const body = 'a'.repeat(4096);
     const post = `POST /api/render HTTP/1.1\r\nHost: ${hostOf(server.url)}\r\nContent-Length: ${body.length}\r\n` +
       `Connection: close\r\n\r\n${body}`;
@@ -665,6 +665,38 @@ describe('the server at the HTTP level', () => {
       socket.on('error', resolve);
     });
     assert.equal(error?.code, 'ECONNREFUSED');
+  });
+
+  test('an empty --host is refused; every address is said to let other machines in', async (t) => {
+    const empty = await run(SHADOWFX, ['preview', 'http-layer.png', '--host', ''], { cwd: scratch, timeout: 10000 })
+      .then(() => ({ code: 0 }), (e) => e);
+    assert.equal(empty.code, 2);
+    assert.equal(empty.stderr, 'shadowfx: --host: empty; give the address to listen on (0.0.0.0 for every one)\n');
+    // Every address of a network of its own, which no other machine reaches.
+    try {
+      await run('unshare', ['-rn', 'true']);
+    } catch {
+      t.skip('unshare -rn cannot make a network of its own here');
+      return;
+    }
+    const child = spawn('unshare', ['-rn', SHADOWFX, 'preview', 'http-layer.png', '--host', '0.0.0.0'],
+      { cwd: scratch, stdio: ['ignore', 'pipe', 'pipe'] });
+    running.add(child);
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    let stdout = '';
+    await new Promise((resolve, reject) => {
+      child.stdout.on('data', (d) => {
+        stdout += d;
+        if (stdout.split('\n').length > 2) resolve();
+      });
+      exited.then(() => reject(new Error('preview ended: ' + stdout)));
+    });
+    child.kill('SIGINT');
+    assert.deepEqual(await exited, { code: 0, signal: null });
+    running.delete(child);
+    const [address, notice] = stdout.split('\n');
+    assert.match(address, /^http:\/\/0\.0\.0\.0:\d+\/$/);
+    assert.match(notice, /^Listening on every address: other machines can read the layer and start renders\. Open the page under localhost(, \S+)? or one of this machine's addresses; other host names are refused$/);
   });
 });
 
