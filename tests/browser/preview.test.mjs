@@ -250,6 +250,18 @@ describe('the page in a browser', () => {
     return Buffer.from(base64, 'base64');
   }
 
+  // A page of its own on a server of its own, both ended after body(page, server).
+  async function ownPage(args, body) {
+    const own = await startPreview(args);
+    const other = await context.newPage();
+    try {
+      await body(other, own);
+    } finally {
+      await other.close();
+      await stopCleanly(own);
+    }
+  }
+
   test('the panel holds the controls shadowfx info lists, with their defaults and ranges', async () => {
     const shown = await page.$$eval('.control', (boxes) => boxes.map((box) => {
       const c = { name: box.querySelector('.name').textContent, key: box.dataset.key,
@@ -694,9 +706,7 @@ describe('the page in a browser', () => {
     await mkdir(path.join(scratch, 'shots-2024-05'), { recursive: true });
     const layer = path.join(scratch, 'shots-2024-05', 'shot_000123.png');
     await run(SHADOWFX, ['sample', layer, '--size', '1600x900']);
-    const own = await startPreview([layer]);
-    const other = await context.newPage();
-    try {
+    await ownPage([layer], async (other, own) => {
       await other.goto(own.url);
       await shownHigh(other);
       // Narrow windows, where the panel is as wide as the window, wrap the line everywhere.
@@ -719,17 +729,12 @@ describe('the page in a browser', () => {
         assert.deepEqual(broken, [], 'at ' + width + ' px');
       }
       assert.equal((await other.textContent('#layer-name')).replaceAll('\u200b', ''), layer + ' — 1600 × 900');
-    } finally {
-      await other.close();
-      await stopCleanly(own);
-    }
+    });
   });
 
   test('under --memory-limit the first view is at a downsample that fits, and says so', async () => {
     await sampleLayer('memory-first.png', '3000x2000');
-    const own = await startPreview(['memory-first.png', '--memory-limit', '96M']);
-    const other = await context.newPage();
-    try {
+    await ownPage(['memory-first.png', '--memory-limit', '96M'], async (other, own) => {
       await other.goto(own.url);
       await shownHigh(other);
       const factor = Number(await other.inputValue('#downsample'));
@@ -741,10 +746,7 @@ describe('the page in a browser', () => {
       await typeInto('#downsample', String(factor - 1), other);
       await other.waitForSelector('.setting[data-key=downsample].invalid');
       assert.match(await other.textContent('#downsample-error'), new RegExp(`; 1/${factor} fits$`));
-    } finally {
-      await other.close();
-      await stopCleanly(own);
-    }
+    });
   });
 
   test('a server started again with another layer is taken up by the open page, its settings kept', async () => {
@@ -779,9 +781,7 @@ describe('the page in a browser', () => {
   });
 
   test('a link from a page of another site opens a page that says what to do', async () => {
-    const own = await startPreview(['first.png']);
-    const other = await context.newPage();
-    try {
+    await ownPage(['first.png'], async (other, own) => {
       // The other site: the page of another server, on another port.
       await other.goto(own.url);
       await other.evaluate((url) => {
@@ -798,10 +798,7 @@ describe('the page in a browser', () => {
       await Promise.all([other.waitForNavigation(), other.click('text=Open the preview')]);
       await shownHigh(other);
       assert.equal(await other.title(), 'layer.png — shadowfx preview');
-    } finally {
-      await other.close();
-      await stopCleanly(own);
-    }
+    });
   });
 
   test('a stopped server is noticed at once, Save and Copy held', async () => {
