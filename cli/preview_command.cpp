@@ -29,6 +29,11 @@ int Error(const std::string& line) {
 }  // namespace
 
 int RunPreview(const PreviewOptions& o) {
+  // The system would pick an address of its own for none, and not every one.
+  if (o.host.empty()) {
+    std::fprintf(stderr, "shadowfx: --host: empty; give the address to listen on (0.0.0.0 for every one)\n");
+    return kExitUsage;
+  }
   RgbaImage layer;
   std::string cause;
   if (!ReadPng(o.layer, &layer, &cause)) return Error("shadowfx: " + o.layer + ": " + cause);
@@ -75,11 +80,11 @@ int RunPreview(const PreviewOptions& o) {
   }
   const bool ipv6 = o.host.find(':') != std::string::npos;
   std::printf("http://%s%s%s:%d/\n", ipv6 ? "[" : "", o.host.c_str(), ipv6 ? "]" : "", port);
-  // Other names would let a page of another site in (DNS rebinding); the user should know
-  // which ones work.
+  // Other machines then get what a page gets; other names would let a page of another site
+  // in (DNS rebinding), so the user should know which ones work.
   if (server.EveryAddress())
-    std::printf("Listening on every address: open the page under %s or one of this machine's addresses; "
-                "other host names are refused\n",
+    std::printf("Listening on every address: other machines can read the layer and start renders. "
+                "Open the page under %s or one of this machine's addresses; other host names are refused\n",
                 server.HostNamesServed().c_str());
   std::fflush(stdout);
 

@@ -13,10 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,41 +29,72 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A refused client gets this long to take its answer before the socket closes.
+// A client answered for the last time gets this long to take the answer before the socket
+// closes.
 constexpr std::chrono::milliseconds kLinger{1000};
 constexpr size_t kReadChunk = 16 << 10;
 
+enum class State {
+  Idle,      // between requests
+  Head,      // a request's head is coming
+  Body,      // its body is coming
+  Serving,   // with a worker or waiting for one
+  Writing,   // an answer not yet taken whole
+  Draining,  // answered for the last time: what comes is dropped until the client closes
+};
+
+// What the head of the request under way says about its body.
+struct HeadSeen {
+  size_t lines = 0;  // the request line and the headers
+  size_t contentLength = 0;
+  int lengths = 0;           // Content-Length lines
+  bool badLength = false;    // one that is not a whole number
+  bool transferCoded = false;
+};
+
 struct Conn {
   int fd = -1;
-  std::string in;       // read and not yet used
-  size_t scanned = 0;   // of in, searched for the head's end
-  size_t lines = 0;     // line ends in what was scanned
-  bool started = false; // a request's first byte came
-  bool draining = false;  // refused: what comes is dropped until the client closes
+  State state = State::Idle;
+  std::string in;      // read and not yet used
+  size_t scanned = 0;  // of in: the head's lines looked at
+  HeadSeen head;
+  size_t requestEnd = 0;  // the whole request's size, head and body, once its head is whole
+  std::string out;        // the answer
+  size_t sent = 0;        // of out
+  bool closeAfter = false;  // the connection ends once out is sent
   int served = 0;
   Clock::time_point since;     // when the current wait began, for eviction
-  Clock::time_point deadline;  // for the head, the next request or the linger
+  Clock::time_point deadline;  // of the current wait
 };
 
 void CloseFd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-int Remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return int(std::clamp<long long>(left, 0, 1000));
+bool SameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
-// Waits until fd is ready for events; false at the deadline or when stop is signalled.
-bool WaitFor(int fd, short events, int stopFd, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-    const int n = ::poll(p, 2, Remaining(deadline));
-    if (n < 0 && errno != EINTR) return false;
-    if (p[1].revents != 0) return false;
-    if (n > 0 && p[0].revents != 0) return true;
-    if (Clock::now() >= deadline) return false;
-  }
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+void NoteHeader(std::string_view line, HeadSeen* head) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = Trim(line.substr(colon + 1));
+  if (SameNoCase(name, "Transfer-Encoding")) head->transferCoded = true;
+  if (!SameNoCase(name, "Content-Length")) return;
+  ++head->lengths;
+  // More digits than this is more than any limit.
+  head->badLength = head->badLength || value.empty() || value.size() > 18 ||
+                    !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!head->badLength) head->contentLength = std::stoull(std::string(value));
 }
 
 std::string Address(const sockaddr_storage& a, int* port) {
@@ -76,49 +111,38 @@ std::string Address(const sockaddr_storage& a, int* port) {
   return text;
 }
 
-// One request's bytes for the HTTP library: the head already read, then the socket, each
-// wait bounded by the request's deadline and cut short by a stop.
+// One whole request for the HTTP library, read from what the poller read, and its answer,
+// sent as far as the socket takes it at once; the rest is the poller's to send. The library
+// reads nothing past the request, whatever it makes of the body.
 class ConnStream : public httplib::Stream {
  public:
-  ConnStream(Conn& conn, int stopFd, Clock::time_point deadline, std::chrono::milliseconds writeStall)
-      : conn_(conn), stopFd_(stopFd), deadline_(deadline), writeStall_(writeStall) {}
+  explicit ConnStream(Conn& conn) : conn_(conn) {}
 
-  bool is_readable() const override {
-    return pos_ < conn_.in.size() || WaitFor(conn_.fd, POLLIN, stopFd_, deadline_);
-  }
+  bool is_readable() const override { return pos_ < conn_.requestEnd; }
   bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (pos_ < conn_.in.size()) {
-      const size_t n = std::min(size, conn_.in.size() - pos_);
-      std::memcpy(ptr, conn_.in.data() + pos_, n);
-      pos_ += n;
-      return ssize_t(n);
-    }
-    for (;;) {
-      const ssize_t n = ::recv(conn_.fd, ptr, size, 0);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (!WaitFor(conn_.fd, POLLIN, stopFd_, deadline_)) return -1;
-    }
+    const size_t n = std::min(size, conn_.requestEnd - pos_);
+    std::memcpy(ptr, conn_.in.data() + pos_, n);
+    pos_ += n;
+    return ssize_t(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
     size_t done = 0;
-    while (done < size) {
+    while (conn_.out.empty() && done < size) {
       const ssize_t n = ::send(conn_.fd, ptr + done, size - done, MSG_NOSIGNAL);
       if (n > 0) {
         done += size_t(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A client that takes nothing for this long is given up.
-        if (!WaitFor(conn_.fd, POLLOUT, stopFd_, Clock::now() + writeStall_)) return -1;
+        break;
       } else {
         return -1;
       }
     }
+    conn_.out.append(ptr + done, size - done);
     return ssize_t(size);
   }
 
@@ -136,14 +160,8 @@ class ConnStream : public httplib::Stream {
   }
   socket_t socket() const override { return conn_.fd; }
 
-  // What came after the request (a pipelined next one).
-  std::string Rest() const { return conn_.in.substr(std::min(pos_, conn_.in.size())); }
-
  private:
   Conn& conn_;
-  const int stopFd_;
-  const Clock::time_point deadline_;
-  const std::chrono::milliseconds writeStall_;
   size_t pos_ = 0;
 };
 
@@ -163,8 +181,8 @@ struct Connections::Impl {
   std::mutex mutex;
   std::condition_variable work;
   std::vector<int> adopted;                      // accepted, not yet seen by the poller
-  std::vector<std::unique_ptr<Conn>> returned;   // between requests, from the workers
-  std::deque<std::unique_ptr<Conn>> queue;       // complete heads waiting for a worker
+  std::vector<std::unique_ptr<Conn>> returned;   // served, from the workers
+  std::deque<std::unique_ptr<Conn>> queue;       // whole requests waiting for a worker
   bool stopping = false;
   std::atomic<size_t> busy{0};  // connections in the queue or with a worker
 
@@ -181,70 +199,155 @@ struct Connections::Impl {
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
 
-  enum class Head { Incomplete, Complete, TooLarge, TooManyLines };
-
-  Head Scan(Conn& c) const {
-    const size_t from = c.scanned >= 3 ? c.scanned - 3 : 0;
-    const size_t end = c.in.find("\r\n\r\n", from);
-    const size_t upTo = end == std::string::npos ? c.in.size() : end + 4;
-    c.lines += size_t(std::count(c.in.begin() + long(c.scanned), c.in.begin() + long(upTo), '\n'));
-    c.scanned = upTo;
-    // The request line and the blank line that ends the head besides the headers.
-    if (c.lines > limits.headers + 2) return Head::TooManyLines;
-    if (upTo > limits.headBytes) return Head::TooLarge;
-    return end == std::string::npos ? Head::Incomplete : Head::Complete;
-  }
-
-  void Refuse(Conn& c, int status, const std::string& message) {
-    const std::string answer = refuse(status, message);
-    [[maybe_unused]] const ssize_t n = ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::shutdown(c.fd, SHUT_WR);
-    c.draining = true;
+  // The connection's last answer; the poller sends it.
+  static void Refuse(Conn& c, const std::string& answer) {
+    c.out = answer;
+    c.sent = 0;
+    c.closeAfter = true;
     c.in.clear();
-    c.deadline = Clock::now() + kLinger;
+    c.state = State::Writing;
+  }
+  void Refuse(Conn& c, int status, const std::string& message) const {
+    Refuse(c, refuse(status, message));
+    c.deadline = Clock::now() + limits.writeStall;
   }
 
-  // What the head read so far calls for; false when the connection left the poller.
-  bool Advance(std::unique_ptr<Conn>& c) {
-    switch (Scan(*c)) {
-      case Head::Incomplete:
-        return true;
-      case Head::TooManyLines:
-        Refuse(*c, 431, "more than " + std::to_string(limits.headers) + " header lines");
-        return true;
-      case Head::TooLarge:
-        Refuse(*c, 431, "request head larger than " + std::to_string(limits.headBytes >> 10) + " KB");
-        return true;
-      case Head::Complete:
-        break;
-    }
-    {
-      std::lock_guard lock(mutex);
-      ++busy;
-      queue.push_back(std::move(c));
-    }
-    work.notify_one();
-    return false;
+  // A request's first byte came.
+  void Begin(Conn& c) const {
+    c.state = State::Head;
+    c.scanned = 0;
+    c.head = HeadSeen{};
+    c.since = Clock::now();
+    c.deadline = c.since + limits.headTime;
   }
 
-  // False when the connection is done with. A few reads at a time, so that one client
-  // sending without pause does not keep the others waiting.
-  bool ReadFrom(std::unique_ptr<Conn>& c) {
-    char buffer[kReadChunk];
-    for (int reads = 0; reads < 4; ++reads) {
-      const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
-      if (n == 0) return false;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-      if (c->draining) continue;
-      if (!c->started) {
-        c->started = true;
-        c->since = Clock::now();
-        c->deadline = c->since + limits.headTime;
+  // The head's lines that came since the last look; at its end, what its body is.
+  void ScanHead(Conn& c) const {
+    for (;;) {
+      const size_t end = c.in.find('\n', c.scanned);
+      if (end == std::string::npos) break;
+      const size_t start = c.scanned;
+      c.scanned = end + 1;
+      std::string_view line(c.in.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty() && c.head.lines == 0) {
+        // Empty lines before a request are passed over.
+        c.in.erase(0, c.scanned);
+        c.scanned = 0;
+        continue;
       }
-      c->in.append(buffer, size_t(n));
-      if (!Advance(c)) return true;
+      if (c.scanned > limits.headBytes)
+        return Refuse(c, 431, "request head larger than " + std::to_string(limits.headBytes >> 10) + " KB");
+      if (line.empty()) return HeadEnds(c);
+      if (c.head.lines > 0 && end + 1 - start > limits.headerLine)
+        return Refuse(c, 431, "a header line longer than " + std::to_string(limits.headerLine >> 10) + " KB");
+      // The request line besides the headers.
+      if (++c.head.lines > limits.headers + 1)
+        return Refuse(c, 431, "more than " + std::to_string(limits.headers) + " header lines");
+      if (c.head.lines > 1) NoteHeader(line, &c.head);
+    }
+    // The line under way is refused as soon as it is too long.
+    if (c.head.lines > 0 && c.in.size() - c.scanned > limits.headerLine)
+      return Refuse(c, 431, "a header line longer than " + std::to_string(limits.headerLine >> 10) + " KB");
+    if (c.in.size() > limits.headBytes)
+      return Refuse(c, 431, "request head larger than " + std::to_string(limits.headBytes >> 10) + " KB");
+  }
+
+  void HeadEnds(Conn& c) const {
+    if (c.head.transferCoded) return Refuse(c, 411, "a request body must come with its Content-Length");
+    if (c.head.badLength || c.head.lengths > 1) return Refuse(c, 400, "Content-Length must be one whole number");
+    if (c.head.contentLength > limits.bodyBytes)
+      return Refuse(c, 413, "a request body may be " + std::to_string(limits.bodyBytes) + " bytes at most");
+    c.requestEnd = c.scanned + c.head.contentLength;
+    c.state = State::Body;
+  }
+
+  // Sends what the socket takes of the answer; false when the connection is to be closed.
+  bool Flush(Conn& c) const {
+    while (c.sent < c.out.size()) {
+      const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        c.sent += size_t(n);
+        c.deadline = Clock::now() + limits.writeStall;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;
+      } else {
+        return false;
+      }
+    }
+    std::string().swap(c.out);
+    c.sent = 0;
+    c.since = Clock::now();
+    if (c.closeAfter) {
+      ::shutdown(c.fd, SHUT_WR);
+      c.in.clear();
+      c.state = State::Draining;
+      c.deadline = c.since + kLinger;
+    } else {
+      c.state = State::Idle;
+      c.deadline = c.since + limits.idleTime;
     }
     return true;
+  }
+
+  void Close(std::unique_ptr<Conn>& c) {
+    CloseFd(c->fd);
+    c.reset();
+  }
+
+  // Takes the connection as far as what it read and its socket allow: to a worker when its
+  // request is whole (c is then null), closed (null too), or left waiting.
+  void Step(std::unique_ptr<Conn>& c) {
+    for (;;) {
+      switch (c->state) {
+        case State::Idle:
+          if (c->in.empty()) return;
+          Begin(*c);
+          break;
+        case State::Head:
+          ScanHead(*c);
+          if (c->state == State::Head) return;
+          break;
+        case State::Body:
+          if (c->in.size() < c->requestEnd) return;
+          c->state = State::Serving;
+          {
+            std::lock_guard lock(mutex);
+            ++busy;
+            queue.push_back(std::move(c));
+          }
+          work.notify_one();
+          return;
+        case State::Writing:
+          if (!Flush(*c)) return Close(c);
+          if (c->state == State::Writing) return;
+          break;
+        case State::Draining:
+          c->in.clear();
+          return;
+        case State::Serving:
+          return;
+      }
+    }
+  }
+
+  // A few reads at a time, so that one client sending without pause does not keep the
+  // others waiting.
+  void ReadFrom(std::unique_ptr<Conn>& c) {
+    char buffer[kReadChunk];
+    for (int reads = 0; reads < 4 && c && c->state != State::Writing && c->state != State::Serving; ++reads) {
+      const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
+      if (n == 0) return Close(c);
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Close(c);
+        return;
+      }
+      if (c->state == State::Draining) continue;
+      c->in.append(buffer, size_t(n));
+      Step(c);
+    }
   }
 
   // Room for one more: the connection waiting longest goes.
@@ -268,9 +371,10 @@ struct Connections::Impl {
     const Clock::time_point now = Clock::now();
     for (std::unique_ptr<Conn>& c : back) {
       polled.push_back(std::move(c));
-      // A pipelined request may be whole already.
-      if (polled.back()->started && !Advance(polled.back())) polled.pop_back();
+      // Its answer may be sent, and a request that came behind it be whole, already.
+      Step(polled.back());
     }
+    std::erase(polled, nullptr);
     for (int fd : fds) {
       MakeRoom();
       if (polled.size() + busy >= limits.connections) {
@@ -285,6 +389,27 @@ struct Connections::Impl {
     }
   }
 
+  // Deadlines passed; when the next one is, -1 for none.
+  int Expire() {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next;
+    for (std::unique_ptr<Conn>& c : polled) {
+      if (now >= c->deadline) {
+        if (c->state == State::Head || c->state == State::Body) {
+          Refuse(*c, 408, "the request took too long to arrive");
+          Step(c);
+        } else {
+          Close(c);
+        }
+      }
+      if (c && (!next || c->deadline < *next)) next = c->deadline;
+    }
+    std::erase(polled, nullptr);
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return int(std::clamp<long long>(left, 0, INT_MAX));
+  }
+
   void Poll() {
     std::vector<pollfd> fds;
     for (;;) {
@@ -293,35 +418,22 @@ struct Connections::Impl {
         std::lock_guard lock(mutex);
         if (stopping) break;
       }
-      const Clock::time_point now = Clock::now();
-      Clock::time_point next = now + std::chrono::seconds(1);
-      for (std::unique_ptr<Conn>& c : polled) {
-        if (now < c->deadline) {
-          next = std::min(next, c->deadline);
-          continue;
-        }
-        if (c->started && !c->draining) {
-          Refuse(*c, 408, "the request took too long to arrive");
-          next = std::min(next, c->deadline);
-        } else {
-          CloseFd(c->fd);
-          c.reset();
-        }
-      }
-      std::erase(polled, nullptr);
+      const int wait = Expire();
       fds.assign(1, pollfd{wakeFd, POLLIN, 0});
       fds.push_back({stopFd, POLLIN, 0});
-      for (const std::unique_ptr<Conn>& c : polled) fds.push_back({c->fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), Remaining(next)) < 0 && errno != EINTR) break;
+      for (const std::unique_ptr<Conn>& c : polled)
+        fds.push_back({c->fd, short(c->state == State::Writing ? POLLOUT : POLLIN), 0});
+      if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
       if (fds[1].revents != 0) break;
       for (size_t i = 2; i < fds.size(); ++i) {
         std::unique_ptr<Conn>& c = polled[i - 2];
         if (fds[i].revents == 0) continue;
-        if (!ReadFrom(c)) {
-          CloseFd(c->fd);
-          c.reset();
+        if (c->state == State::Writing) {
+          Step(c);
+        } else {
+          ReadFrom(c);
         }
       }
       std::erase(polled, nullptr);
@@ -340,8 +452,7 @@ struct Connections::Impl {
         c = std::move(queue.front());
         queue.pop_front();
       }
-      bool keep = Serve(*c);
-      while (keep && NextHeadSoon(*c)) keep = Serve(*c);
+      const bool keep = Serve(*c);
       {
         std::lock_guard lock(mutex);
         --busy;
@@ -355,44 +466,19 @@ struct Connections::Impl {
     }
   }
 
-  // A client that asks again at once (a page while a control is dragged) is served by the
-  // same worker, without a round through the poller; only a whole head is served so, and
-  // anything else goes back to the poller.
-  bool NextHeadSoon(Conn& c) {
-    const Clock::time_point until = Clock::now() + limits.followUp;
-    for (;;) {
-      if (c.started) {
-        const Head head = Scan(c);
-        if (head != Head::Incomplete) return head == Head::Complete;
-      }
-      if (!WaitFor(c.fd, POLLIN, stopFd, until)) return false;
-      char buffer[kReadChunk];
-      const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      // The poller sees the end or the error too.
-      if (n <= 0) return false;
-      if (!c.started) {
-        c.started = true;
-        c.since = Clock::now();
-        c.deadline = c.since + limits.headTime;
-      }
-      c.in.append(buffer, size_t(n));
-    }
-  }
-
-  // One request; true when the connection waits for another.
+  // One whole request; false when the connection is to be closed at once.
   bool Serve(Conn& c) {
-    const Clock::time_point start = Clock::now();
-    ConnStream stream(c, stopFd, start + limits.headTime, limits.writeStall);
+    ConnStream stream(c);
     const bool last = ++c.served >= limits.requestsPerConnection;
     bool close = false;
-    const bool ok = run(stream, last, &close);
-    if (!ok || close || last) return false;
-    c.in = stream.Rest();
-    c.scanned = c.lines = 0;
-    c.started = !c.in.empty();
+    if (!run(stream, last, &close)) return false;
+    c.in.erase(0, c.requestEnd);
+    c.requestEnd = 0;
+    c.closeAfter = close || last;
     c.since = Clock::now();
-    c.deadline = c.since + (c.started ? limits.headTime : limits.idleTime);
+    // The poller sends the rest, and takes the next request.
+    c.state = c.sent < c.out.size() || c.closeAfter ? State::Writing : State::Idle;
+    c.deadline = c.since + (c.state == State::Writing ? limits.writeStall : limits.idleTime);
     return true;
   }
 };

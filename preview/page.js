@@ -14,6 +14,9 @@ const MAX_DRAFT_FACTOR = 64;
 const HEARTBEAT_MS = 1000;
 const MIN_SCALE = 1 / 64;
 const MAX_SCALE = 32;
+// Of the layer, this much stays in the window however far it is panned.
+const KEEP_IN_VIEW_PX = 48;
+const KEY_PAN_PX = 40;
 
 const $ = (id) => document.getElementById(id);
 
@@ -22,6 +25,7 @@ const PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(12)),
   (b) => b.toString(16).padStart(2, '0')).join('');
 
 let effect = null;         // /api/effect
+let instance = null;       // the server's run the page works with
 const values = {};         // key -> what the control holds: a number, RRGGBB, or typed text
 const good = {};           // key -> the text the server last took for it
 const invalid = {};        // key -> the server's message for the value the control holds
@@ -34,6 +38,9 @@ let refusedQuery = null;   // settings the server cannot render; not asked for a
 let retryTimer = null;
 let retryMs = 250;
 let stopped = false;       // the server cannot be reached
+let rereading = null;      // the effect being read again from another run of the server
+let autoDownsample = true; // the downsample is the page's own choice, not the user's
+let downsampleNote = '';   // why the page chose it
 // Learnt from replies: the server's time per pixel of a draft frame, and what a request
 // costs beyond it (HTTP, decoding, showing), which does not shrink with the frame.
 let msPerPixel = null;
@@ -117,33 +124,47 @@ function updateCommand() {
   $('command').value = words.join(' ');
   // The same settings as a file for shadowfx render --settings, in the keys of our requests.
   const settings = {};
-  for (const c of effect.controls) settings[c.key] = c.type === 'color' ? values[c.key] : decimal(values[c.key]);
+  for (const c of effect.controls) settings[c.key] = paramText(c.key);
   Object.assign(settings, { quality: s.quality, downsample: s.downsample, view: s.view });
   if (effect.background.kind === 'color') settings.background = effect.background.color;
-  $('settings').href = 'data:application/json;charset=utf-8,' + encodeURIComponent(JSON.stringify(settings));
   const save = controlParams();
   save.set('quality', 'high');
   save.set('downsample', '1');
   save.set('view', s.view);
   save.set('save', '1');
-  // Neither carries a value the server refused.
+  // None carries a value the server refused.
   const blocked = anyInvalid() || stopped;
-  const link = $('save');
-  if (blocked) {
-    link.removeAttribute('href');
-  } else {
-    link.href = '/api/render?' + save.toString();
+  const why = stopped ? 'The server has stopped' : 'Fix the value marked in red first';
+  const links = [
+    [$('save'), '/api/render?' + save.toString(), 'The full-quality PNG of these settings'],
+    [$('settings'), 'data:application/json;charset=utf-8,' + encodeURIComponent(JSON.stringify(settings)),
+      'The settings as a file for shadowfx render --settings'],
+  ];
+  for (const [link, href, title] of links) {
+    if (blocked) {
+      link.removeAttribute('href');
+    } else {
+      link.href = href;
+    }
+    link.setAttribute('aria-disabled', String(blocked));
+    link.title = blocked ? why : title;
   }
-  link.setAttribute('aria-disabled', String(blocked));
-  link.title = blocked ? 'Fix the value marked in red first' : 'The full-quality PNG of these settings';
   $('copy').disabled = blocked;
 }
 
-// Save always gives the full frame at high quality; the label says so when the view is less.
+// Save always gives the full frame at high quality; the label says so when the chosen
+// settings are less (not while a draft is shown for a control being dragged).
 function updateSaveLabel() {
   const s = renderSettings();
-  const full = frame && !frame.draft && s.quality === 'high' && s.downsample === '1';
+  const full = s.quality === 'high' && s.downsample === '1';
   $('save').textContent = full ? 'Save' : 'Save full quality';
+}
+
+// What the status line says once a picture is shown.
+function readyText(draft) {
+  if (!$('effect-on').checked) return 'Effect is off: the layer is shown alone; turn Effect on to see these settings';
+  if (draft) return 'Drafting…';
+  return downsampleNote || 'Ready';
 }
 
 function setStatus(text, error) {
@@ -178,11 +199,12 @@ function changed(draft) {
   updateCommand();
   updateSaveLabel();
   wanted = { query: query(draft), draft };
+  if (!$('effect-on').checked && !anyInvalid() && !stopped) setStatus(readyText(draft));
   pump();
 }
 
 function pump() {
-  if (!wanted || stopped || retryTimer) return;
+  if (!wanted || stopped || retryTimer || rereading) return;
   // A draft reply comes soon; a full one may take long and is stopped by the server when a
   // newer request of this page comes.
   if (inFlight && (inFlight.query === wanted.query || inFlight.draft)) return;
@@ -210,6 +232,12 @@ async function send(job) {
     serverLost();
     return;
   }
+  // Another server on this address: what it answers is not for the settings of this page.
+  const from = reply.headers.get('X-Preview-Instance');
+  if (from !== null && from !== instance) {
+    serverChanged();
+    return;
+  }
   // Stopped or replaced by a newer request of this page; the newest is asked for anyway.
   if (reply.status === 409) return;
   if (reply.status === 503) {
@@ -223,11 +251,26 @@ async function send(job) {
   if (!reply.ok) {
     let message = 'HTTP ' + reply.status;
     let key = null;
+    let fits = 0;
     try {
       const body = await reply.json();
       message = body.error || message;
       key = body.parameter || null;
+      fits = body.fits || 0;
     } catch (e) { /* not JSON */ }
+    // The frame does not fit in the memory the server may use: while the downsample is
+    // the page's own, it takes one that fits and says so.
+    if (key === 'downsample' && fits > 0) {
+      const at = Number(new URLSearchParams(job.query).get('downsample'));
+      if (autoDownsample && Number(values.downsample) < fits) {
+        downsampleNote = 'Shown at 1/' + fits + ': at 1/' + at + ', ' + message.replace(/^downsample: /, '');
+        $('downsample').value = String(fits);
+        edited('downsample', String(fits), job.draft);
+        setStatus(downsampleNote);
+        return;
+      }
+      message += '; 1/' + fits + ' fits';
+    }
     const asked = new URLSearchParams(job.query).get(key);
     if (key && key in values && asked === textOf(values[key]) && !(key in invalid) &&
         (!(key in good) || good[key] !== asked)) {
@@ -307,7 +350,7 @@ function show(blob, headers, job, factor, roundTrip) {
   if (anyInvalid()) {
     showInvalid();
   } else {
-    setStatus(job.draft ? 'Drafting…' : 'Ready');
+    setStatus(readyText(job.draft));
   }
   syncSliders();
 }
@@ -345,6 +388,13 @@ function placeView() {
     view.x = (room.width - layer.width * view.scale) / 2;
     view.y = (room.height - layer.height * view.scale) / 2;
   }
+  // However it is panned or zoomed, a part of the layer stays in the window.
+  const keep = (position, size, span) => {
+    const margin = Math.min(KEEP_IN_VIEW_PX, size, span);
+    return Math.min(span - margin, Math.max(margin - size, position));
+  };
+  view.x = keep(view.x, layer.width * view.scale, room.width);
+  view.y = keep(view.y, layer.height * view.scale, room.height);
   const stage = $('stage');
   stage.style.width = layer.width + 'px';
   stage.style.height = layer.height + 'px';
@@ -400,12 +450,39 @@ function setupView() {
   const end = () => { drag = null; viewport.classList.remove('panning'); };
   viewport.addEventListener('pointerup', end);
   viewport.addEventListener('pointercancel', end);
+  // The keys of the GIMP plug-in's preview: arrows pan, + and − zoom, 0 fits, 1 is 1:1.
+  viewport.addEventListener('keydown', (e) => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const step = e.shiftKey ? 4 * KEY_PAN_PX : KEY_PAN_PX;
+    const pans = { ArrowLeft: [step, 0], ArrowRight: [-step, 0], ArrowUp: [0, step], ArrowDown: [0, -step] };
+    if (e.key in pans) {
+      view.x += pans[e.key][0];
+      view.y += pans[e.key][1];
+      view.mode = 'free';
+      placeView();
+    } else if (e.key === '+' || e.key === '=') {
+      zoomAtCentre(Math.SQRT2);
+    } else if (e.key === '-' || e.key === '_') {
+      zoomAtCentre(Math.SQRT1_2);
+    } else if (e.key === '0') {
+      view.mode = 'fit';
+      placeView();
+    } else if (e.key === '1') {
+      view.mode = '1:1';
+      view.scale = 1;
+      placeView();
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
   window.addEventListener('resize', placeView);
 }
 
 function setEffectShown(on) {
   $('picture').hidden = !on;
   $('layer-image').hidden = on;
+  if (!anyInvalid() && !stopped && frame) setStatus(readyText(frame.draft));
 }
 
 // --- The server's life: a stop is noticed by the next request, or the heartbeat.
@@ -418,19 +495,71 @@ function serverLost() {
   updateCommand();
 }
 
-function serverBack() {
-  if (!stopped) return;
+function serverBack(text) {
+  if (!stopped && !text) return;
   stopped = false;
   document.body.classList.remove('stopped');
-  setStatus('The server is back');
+  setStatus(text || 'The server is back');
   updateCommand();
   pump();
 }
 
+// Another run of the server answers (a restart, perhaps with another layer): the effect is
+// read again, and the page carries on with it, keeping its settings.
+function serverChanged() {
+  if (!rereading) {
+    rereading = reread().finally(() => {
+      rereading = null;
+      pump();
+    });
+  }
+  return rereading;
+}
+
+async function reread() {
+  let reply;
+  let next;
+  try {
+    reply = await fetch('/api/effect', { cache: 'no-store' });
+    next = await reply.json();
+  } catch (e) {
+    serverLost();
+    return;
+  }
+  // Controls of another module: this page's settings may mean nothing to it.
+  if (JSON.stringify(next.controls) !== JSON.stringify(effect.controls)) {
+    location.reload();
+    return;
+  }
+  const before = effect;
+  instance = reply.headers.get('X-Preview-Instance');
+  effect = next;
+  // Whatever is shown came from the other run; the layer may have changed even under its name.
+  shownQuery = null;
+  refusedQuery = null;
+  msPerPixel = overheadMs = null;
+  const otherLayer = JSON.stringify([before.layer, before.background, before.maxDownsample]) !==
+    JSON.stringify([next.layer, next.background, next.maxDownsample]);
+  if (otherLayer) {
+    frame = null;
+    $('picture').removeAttribute('src');
+    delete $('picture').dataset.query;
+  }
+  showLayer();
+  wanted = { query: query(false), draft: false };
+  serverBack(otherLayer ? 'The server now previews ' + next.layer.path + ', ' + next.layer.width + ' × ' +
+    next.layer.height + '; the settings are kept' : 'The server is back');
+}
+
 async function heartbeat() {
   try {
-    await fetch('/api/effect', { method: 'HEAD', cache: 'no-store' });
-    serverBack();
+    const reply = await fetch('/api/effect', { method: 'HEAD', cache: 'no-store' });
+    const from = reply.headers.get('X-Preview-Instance');
+    if (from !== null && from !== instance) {
+      await serverChanged();
+    } else {
+      serverBack();
+    }
   } catch (e) {
     serverLost();
   }
@@ -486,10 +615,13 @@ function buildAngle(c) {
   dial.id = 'control-' + c.key;
   dial.setAttribute('role', 'slider');
   dial.setAttribute('aria-label', c.name);
+  dial.setAttribute('aria-valuemin', String(c.validMin));
+  dial.setAttribute('aria-valuemax', String(c.validMax));
   const number = valueField(c);
   const turn = (v) => {
     needle.style.transform = 'rotate(' + v + 'deg)';
     dial.setAttribute('aria-valuenow', String(v));
+    dial.setAttribute('aria-valuetext', decimal(v) + ' degrees clockwise from up');
   };
   const set = (v, draft) => { turn(v); number.value = String(v); edited(c.key, v, draft); };
   // Degrees clockwise from up, whole degrees while dragging.
@@ -584,6 +716,8 @@ function reset() {
   $('quality').value = 'high';
   $('downsample').value = '1';
   values.downsample = '1';
+  autoDownsample = true;
+  downsampleNote = '';
   refusedQuery = null;
   document.querySelector('input[name=view][value=composite]').checked = true;
   showInvalid();
@@ -629,6 +763,40 @@ async function copyCommand() {
   }
 }
 
+// What the page shows of the layer and its background, from the effect's description.
+function showLayer() {
+  const name = effect.layer.path.split('/').pop();
+  document.title = name + ' — shadowfx preview';
+  // The path may break after a folder (or anywhere in a name too long for a line), the
+  // size never.
+  const line = $('layer-name');
+  line.replaceChildren();
+  effect.layer.path.split('/').forEach((part, i) => {
+    if (i > 0) line.append('/', document.createElement('wbr'));
+    line.append(part);
+  });
+  line.append(' ', element('span', { className: 'size',
+    textContent: '— ' + effect.layer.width + ' × ' + effect.layer.height }));
+  $('downsample').title = 'A whole number from 1 to ' + effect.maxDownsample;
+  const viewport = $('viewport');
+  const bg = $('background-image');
+  viewport.classList.toggle('checkerboard', effect.background.kind !== 'color');
+  viewport.style.backgroundColor = effect.background.kind === 'color' ? '#' + effect.background.color : '';
+  if (effect.background.kind === 'image') {
+    bg.src = effect.background.url + '?' + instance;
+  } else {
+    bg.removeAttribute('src');
+  }
+  bg.hidden = effect.background.kind !== 'image';
+  const layerImage = $('layer-image');
+  layerImage.style.width = effect.layer.width + 'px';
+  layerImage.style.height = effect.layer.height + 'px';
+  // Fetched again the next time the effect is turned off.
+  layerImage.removeAttribute('src');
+  if (!$('effect-on').checked) layerImage.src = effect.layer.image + '?' + instance;
+  placeView();
+}
+
 async function start() {
   let reply;
   try {
@@ -638,34 +806,24 @@ async function start() {
     setStatus('The server cannot be reached: ' + e.message, true);
     return;
   }
-  const name = effect.layer.path.split('/').pop();
-  document.title = name + ' — shadowfx preview';
-  $('layer-name').textContent = effect.layer.path + ' — ' + effect.layer.width + ' × ' + effect.layer.height;
-  $('downsample').title = 'A whole number from 1 to ' + effect.maxDownsample;
+  instance = reply.headers.get('X-Preview-Instance');
   values.downsample = '1';
-  const viewport = $('viewport');
-  if (effect.background.kind === 'color') {
-    viewport.classList.remove('checkerboard');
-    viewport.style.backgroundColor = '#' + effect.background.color;
-  } else if (effect.background.kind === 'image') {
-    const bg = $('background-image');
-    bg.src = effect.background.url;
-    bg.hidden = false;
-  }
   const layerImage = $('layer-image');
-  layerImage.style.width = effect.layer.width + 'px';
-  layerImage.style.height = effect.layer.height + 'px';
   buildControls();
   setupView();
-  placeView();
+  showLayer();
   $('reset').addEventListener('click', reset);
   $('copy').addEventListener('click', copyCommand);
   $('save').addEventListener('click', saveFile);
   $('quality').addEventListener('change', () => changed(false));
-  $('downsample').addEventListener('change', () => edited('downsample', $('downsample').value.trim(), false));
+  $('downsample').addEventListener('change', () => {
+    autoDownsample = false;
+    downsampleNote = '';
+    edited('downsample', $('downsample').value.trim(), false);
+  });
   $('effect-on').addEventListener('change', () => {
     // The layer image is fetched the first time it is asked for.
-    if (!layerImage.src) layerImage.src = effect.layer.image;
+    if (!layerImage.getAttribute('src')) layerImage.src = effect.layer.image + '?' + instance;
     setEffectShown($('effect-on').checked);
   });
   for (const el of document.querySelectorAll('input[name=view]')) el.addEventListener('change', () => changed(false));

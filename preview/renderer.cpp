@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "effect/controls.h"
+#include "effect/downsample_limit.h"
 #include "effect/effect_setup.h"
 #include "effect/frame_bands.h"
 #include "effect/frame_size.h"
@@ -137,6 +138,22 @@ void PreviewRenderer::Work() {
   if (ok) endCause_ = cause;
 }
 
+bool PreviewRenderer::DemandAt(hostsim::Session& session, const FrameSettings& settings, int32_t factor,
+                                FrameDemand* demand, ErrCode* err) const {
+  demand->layerWidth = (layer_.width + factor - 1) / factor;
+  demand->layerHeight = (layer_.height + factor - 1) / factor;
+  FrameSettings at = settings;
+  at.downsample = factor;
+  hostsim::FrameSize size;
+  if (!FrameSizeOf(session, demand->layerWidth, demand->layerHeight, at, &size, err)) return false;
+  demand->frameWidth = size.width;
+  demand->frameHeight = size.height;
+  demand->composite = settings.composite;
+  demand->flattened = settings.composite || settings.background.has_value();
+  demand->threads = threads_;
+  return true;
+}
+
 const PreviewRenderer::Layer& PreviewRenderer::LayerAt(hostsim::Host& host, int32_t factor) {
   for (size_t i = 0; i < layers_.size(); ++i) {
     if (layers_[i]->factor != factor) continue;
@@ -163,24 +180,20 @@ void PreviewRenderer::RenderJob(hostsim::Session& session, FrameBands& bands, Jo
   hostsim::Host& host = session.host;
   // The frame's memory is weighed before any of its pixels exist.
   if (admit_) {
-    const int32_t factor = job.settings.downsample;
     FrameDemand demand;
-    demand.layerWidth = (layer_.width + factor - 1) / factor;
-    demand.layerHeight = (layer_.height + factor - 1) / factor;
-    hostsim::FrameSize size;
     ErrCode err = 0;
-    if (!FrameSizeOf(session, demand.layerWidth, demand.layerHeight, job.settings, &size, &err)) {
+    if (!DemandAt(session, job.settings, job.settings.downsample, &demand, &err)) {
       r.status = Result::Status::Failed;
       r.message = "frame setup failed: " + ModuleMessage(host, err);
       return;
     }
-    demand.frameWidth = size.width;
-    demand.frameHeight = size.height;
-    demand.composite = job.settings.composite;
-    demand.flattened = job.settings.composite || job.settings.background.has_value();
-    demand.threads = threads_;
     if (!admit_(demand, &r.message)) {
       r.status = Result::Status::TooLarge;
+      const int32_t most = MaxDownsample(layer_.width, layer_.height);
+      std::string refusal;
+      for (int32_t n = job.settings.downsample + 1; n <= most && r.fits == 0; ++n) {
+        if (DemandAt(session, job.settings, n, &demand, &err) && admit_(demand, &refusal)) r.fits = n;
+      }
       return;
     }
   }

@@ -34,6 +34,7 @@ class PreviewRenderer {
     double renderMs = 0;  // frame setup, render, background and composite
     double encodeMs = 0;
     std::string message;  // Failed: the module's message; TooLarge: the limit
+    int32_t fits = 0;     // TooLarge: the smallest larger downsample whose frame fits; 0: none
   };
 
   // What one frame needs, known before its pixels exist: the layer as reduced and the
@@ -87,6 +88,9 @@ class PreviewRenderer {
   struct Layer;
   void Work();
   void RenderJob(hostsim::Session& session, FrameBands& bands, Job& job);
+  // What the frame of settings at factor needs; false with *err when the module cannot say.
+  bool DemandAt(hostsim::Session& session, const FrameSettings& settings, int32_t factor,
+                FrameDemand* demand, ErrCode* err) const;
   const Layer& LayerAt(hostsim::Host& host, int32_t factor);
 
   const hostsim::Module& module_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "effect/controls.h"
 #include "effect/downsample_limit.h"
@@ -24,8 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-// No request of the page carries a body; the URL and each header line have the library's
-// own limits, the head as a whole and the connections those of connections.h.
+// No request of the page carries a body; the URL has the library's own limit, the head,
+// the body and the connections those of connections.h.
 constexpr size_t kMaxBodyBytes = 1024;
 // Renders hold at most one worker per request waiting or rendering (renderer.h bounds
 // them); the rest serve pages.
@@ -45,6 +46,21 @@ struct Route {
   const char* file;
   const char* type;
 };
+// What a link from a page of another site opens: a page of our own that says what to do.
+// Its link is followed from our own origin, so only the user's click opens the preview.
+constexpr const char* kFromAnotherSite = R"(<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><meta name="color-scheme" content="dark light"><title>shadowfx preview</title></head>
+<body>
+<h1>shadowfx preview</h1>
+<p>This address was opened from another page, and the preview takes no request of another page.
+To open it, follow this link, or type the address that <code>shadowfx preview</code> printed
+into the address bar:</p>
+<p><a href="/">Open the preview</a></p>
+</body>
+</html>
+)";
+
 const Route kRoutes[] = {
     {"/", "page.html", "text/html; charset=utf-8"},
     {"/preview.css", "page.css", "text/css; charset=utf-8"},
@@ -99,8 +115,11 @@ std::string ListenFailure(const std::string& host, int port) {
 
 // The answer to a request refused before it reached the HTTP library.
 std::string RawRefusal(int status, const std::string& message) {
-  const char* reason = status == 408 ? "Request Timeout" : status == 431 ? "Request Header Fields Too Large"
-                                                                         : "Bad Request";
+  const char* reason = status == 408   ? "Request Timeout"
+                       : status == 411 ? "Length Required"
+                       : status == 413 ? "Content Too Large"
+                       : status == 431 ? "Request Header Fields Too Large"
+                                       : "Bad Request";
   const std::string body = json{{"error", message}}.dump();
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   for (const auto& [key, value] : kDefaultHeaders) head += key + ": " + value + "\r\n";
@@ -137,6 +156,7 @@ class HttpServer : public httplib::Server {
   static ConnectionLimits Limits() {
     ConnectionLimits limits;
     limits.workers = kWorkers;
+    limits.bodyBytes = kMaxBodyBytes;
     limits.idleTime = std::chrono::seconds(kIdleSeconds);
     limits.requestsPerConnection = kRequestsPerConnection;
     return limits;
@@ -154,6 +174,8 @@ struct PreviewServer::Impl {
   PreviewSite site;
   HttpServer server;
   std::string effectJson;
+  // This run of the server, so that an open page notices a restart it did not see.
+  std::string instance;
   std::unique_ptr<HostNames> hosts;  // set by Bind
   std::atomic<bool> stopped{false};
   int port = 0;
@@ -163,6 +185,10 @@ struct PreviewServer::Impl {
   ~Impl() { server.connections.Stop(); }
 
   void Describe() {
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    instance = text;
     json controls = json::array();
     for (int i = 0; i < kControlCount; ++i)
       controls.push_back(ControlJson(i, renderer.declared()[size_t(i)]));
@@ -219,9 +245,12 @@ struct PreviewServer::Impl {
         SendError(res, 503, std::string(request.save ? "too many saves" : "too many renders") +
                                 " waiting; try again");
         return;
-      case Status::TooLarge:
-        SendJson(res, 422, json{{"error", "downsample: " + r.message}, {"parameter", "downsample"}});
+      case Status::TooLarge: {
+        json body{{"error", "downsample: " + r.message}, {"parameter", "downsample"}};
+        if (r.fits > 0) body["fits"] = r.fits;
+        SendJson(res, 422, body);
         return;
+      }
       case Status::Stopped:
         SendError(res, 503, "the server is stopping");
         return;
@@ -249,20 +278,39 @@ struct PreviewServer::Impl {
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_keep_alive_timeout(kIdleSeconds);
     server.set_keep_alive_max_count(kRequestsPerConnection);
-    server.set_default_headers(kDefaultHeaders);
+    httplib::Headers headers = kDefaultHeaders;
+    headers.emplace("X-Preview-Instance", instance);
+    server.set_default_headers(headers);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      using Handled = httplib::Server::HandlerResponse;
+      // Two could name two servers, each part of the chain believing another.
+      if (req.get_header_value_count("Host") != 1) {
+        SendError(res, 400, "a request needs one Host header");
+        return Handled::Handled;
+      }
       if (!hosts || !hosts->Allowed(req.get_header_value("Host"))) {
         SendError(res, 421, "unknown host name");
-        return httplib::Server::HandlerResponse::Handled;
+        return Handled::Handled;
       }
       // A page of another site may neither embed what we serve nor start renders; a
       // browser says where a request comes from (none: typed or bookmarked).
       const std::string site = req.get_header_value("Sec-Fetch-Site");
       if (!site.empty() && site != "same-origin" && site != "none") {
-        SendError(res, 403, "requests from other sites are refused");
-        return httplib::Server::HandlerResponse::Handled;
+        res.status = 403;
+        if (req.get_header_value("Sec-Fetch-Mode") == "navigate") {
+          res.set_header("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+          res.set_content(kFromAnotherSite, "text/html; charset=utf-8");
+        } else {
+          SendError(res, 403, "requests from other sites are refused");
+        }
+        return Handled::Handled;
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      if (req.method != "GET" && req.method != "HEAD") {
+        res.set_header("Allow", "GET, HEAD");
+        SendError(res, 405, req.method + " is not taken here; the preview answers GET and HEAD");
+        return Handled::Handled;
+      }
+      return Handled::Unhandled;
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty())

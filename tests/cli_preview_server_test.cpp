@@ -63,10 +63,12 @@ class Watchdog {
   std::thread thread_;
 };
 
-// A TCP connection to 127.0.0.1, closed when it goes.
+// A TCP connection to 127.0.0.1, closed when it goes. receiveBuffer: the socket's receive
+// buffer, for a client that takes an answer slowly; 0 for the system's.
 class Socket {
  public:
-  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit Socket(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -98,6 +100,31 @@ class Socket {
       got.append(buffer, size_t(n));
     }
   }
+  // One answer: its head and as much body as its Content-Length says, or what came before
+  // the server closed or the wait ran out.
+  std::string ReadReply(std::chrono::milliseconds wait = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const size_t split = pending_.find("\r\n\r\n");
+      if (split != std::string::npos) {
+        const std::string head = pending_.substr(0, split);
+        const size_t at = head.find("\r\nContent-Length: ");
+        const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 18));
+        if (pending_.size() >= split + 4 + length) {
+          std::string reply = pending_.substr(0, split + 4 + length);
+          pending_.erase(0, reply.size());
+          return reply;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      char buffer[4096];
+      ssize_t n = 0;
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0 || (n = ::recv(fd_, buffer, sizeof buffer, 0)) <= 0)
+        return std::exchange(pending_, "");
+      pending_.append(buffer, size_t(n));
+    }
+  }
   // Whether the server closed the connection within the wait.
   bool ClosedWithin(std::chrono::milliseconds wait) const {
     const auto end = std::chrono::steady_clock::now() + wait;
@@ -109,11 +136,40 @@ class Socket {
     }
     return false;
   }
+  // Whether the server's socket is gone (not only shut for writing) within the wait: a byte
+  // sent then is answered with a reset.
+  bool GoneWithin(std::chrono::milliseconds wait) const {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      if (::send(fd_, "x", 1, MSG_NOSIGNAL) < 0) return true;
+      std::this_thread::sleep_for(100ms);
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) < 0 && errno == ECONNRESET)
+        return true;
+    }
+    return false;
+  }
 
  private:
   int fd_;
   bool connected_ = false;
+  std::string pending_;  // read beyond the answers returned
 };
+
+// A layer whose PNG file does not shrink: its answer is larger than a socket holds.
+RgbaImage NoiseLayer(int32_t width, int32_t height) {
+  RgbaImage layer;
+  layer.width = width;
+  layer.height = height;
+  layer.pixels.resize(size_t(width) * size_t(height) * 4);
+  uint32_t state = 12345;
+  for (uint8_t& byte : layer.pixels) {
+    state = state * 1664525u + 1013904223u;
+    byte = uint8_t(state >> 24);
+  }
+  return layer;
+}
 
 std::string Status(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
@@ -315,29 +371,36 @@ TEST_F(PreviewServerTest, AFramePastTheMemoryLimitIsRefusedBeforeItsPixelsExist)
   Serve({}, MakeSampleLayer(60, 40),
         [&asked](const PreviewRenderer::FrameDemand& d, std::string* refusal) {
           asked.push_back(d);
-          if (int64_t(d.frameWidth) * d.frameHeight <= 2000) return true;
+          if (int64_t(d.frameWidth) * d.frameHeight <= 700) return true;
           *refusal = "more than the test allows";
           return false;
         });
   const httplib::Result refused = Get("/api/render?blur=3&view=composite");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 422);
-  EXPECT_EQ(nlohmann::json::parse(refused->body),
-            (nlohmann::json{{"error", "downsample: more than the test allows"}, {"parameter", "downsample"}}));
-  ASSERT_EQ(asked.size(), 1u);
+  const nlohmann::json body = nlohmann::json::parse(refused->body);
+  EXPECT_EQ(body.value("error", ""), "downsample: more than the test allows");
+  EXPECT_EQ(body.value("parameter", ""), "downsample");
+  ASSERT_GE(asked.size(), 1u);
   EXPECT_EQ(asked[0].layerWidth, 60);
   EXPECT_TRUE(asked[0].composite);
+  // The smallest downsample whose frame fits is named: it renders, the one below does not.
+  const int fits = body.value("fits", 0);
+  ASSERT_GT(fits, 2) << refused->body;
+  EXPECT_EQ(Get("/api/render?blur=3&view=composite&downsample=" + std::to_string(fits))->status, 200);
+  EXPECT_EQ(Get("/api/render?blur=3&view=composite&downsample=" + std::to_string(fits - 1))->status, 422);
+  asked.clear();
 
   const httplib::Result drafted = Get("/api/render?blur=3&downsample=4");
   ASSERT_TRUE(drafted);
   ASSERT_EQ(drafted->status, 200);
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1].layerWidth, 15);
-  EXPECT_EQ(asked[1].layerHeight, 10);
-  EXPECT_FALSE(asked[1].composite);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].layerWidth, 15);
+  EXPECT_EQ(asked[0].layerHeight, 10);
+  EXPECT_FALSE(asked[0].composite);
   // What was weighed is the frame that was rendered.
-  EXPECT_EQ(std::to_string(asked[1].frameWidth), drafted->get_header_value("X-Frame-Width"));
-  EXPECT_EQ(std::to_string(asked[1].frameHeight), drafted->get_header_value("X-Frame-Height"));
+  EXPECT_EQ(std::to_string(asked[0].frameWidth), drafted->get_header_value("X-Frame-Width"));
+  EXPECT_EQ(std::to_string(asked[0].frameHeight), drafted->get_header_value("X-Frame-Height"));
   std::string cause;
   EXPECT_TRUE(End(&cause)) << cause;
 }
@@ -515,6 +578,152 @@ TEST_F(PreviewServerTest, TheLargestDownsampleIsTakenAndItsFrameWeighed) {
   EXPECT_TRUE(End(&cause)) << cause;
 }
 
+// Requests as a client may send them, one connection each: every body is read or refused,
+// and what the server takes no request for is refused with its reason.
+TEST_F(PreviewServerTest, EveryRequestIsReadWholeOrRefusedAtOnce) {
+  Serve([this](hostsim::Host&) { ++renders; });
+  const std::string host = HostLine();
+  const std::string effect = "GET /api/effect HTTP/1.1\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;  // of the first answer
+    bool closes;         // the server ends the connection
+  } cases[] = {
+      {"a page's request", effect + host + "\r\n", "200 OK", false},
+      {"a body read and passed over", effect + host + "Content-Length: 5\r\n\r\nhello", "200 OK", false},
+      {"a POST", "POST /api/render HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", "405 Method Not Allowed", false},
+      {"a PUT", "PUT / HTTP/1.1\r\n" + host + "\r\n", "405 Method Not Allowed", false},
+      {"a DELETE", "DELETE /api/effect HTTP/1.1\r\n" + host + "\r\n", "405 Method Not Allowed", false},
+      {"an OPTIONS", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n", "405 Method Not Allowed", false},
+      // Not sent: refused before the client would send it.
+      {"a body past the limit", "POST /api/render HTTP/1.1\r\n" + host + "Content-Length: 4096\r\n\r\n",
+       "413 Content Too Large", true},
+      {"a GET's body past the limit", effect + host + "Content-Length: 1025\r\n\r\n", "413 Content Too Large", true},
+      {"a body without its length", "POST /api/render HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+       "411 Length Required", true},
+      {"a length that is none", effect + host + "Content-Length: 5x\r\n\r\n", "400 Bad Request", true},
+      {"two lengths", effect + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", "400 Bad Request", true},
+      {"a header line too long", effect + host + "X-Long: " + std::string(9000, 'a') + "\r\n\r\n",
+       "431 Request Header Fields Too Large", true},
+      {"a header line too long, its end not sent", effect + host + "X-Long: " + std::string(9000, 'a'),
+       "431 Request Header Fields Too Large", true},
+      {"two Host headers", effect + host + "Host: rebound.example\r\n\r\n", "400 Bad Request", false},
+      {"no Host header", effect + "\r\n", "400 Bad Request", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket socket(port);
+    ASSERT_TRUE(socket.Send(c.request));
+    const std::string reply = socket.ReadReply();
+    EXPECT_EQ(Status(reply), "HTTP/1.1 " + c.status);
+    if (c.status.rfind("405", 0) == 0) {
+      EXPECT_NE(reply.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos);
+    }
+    if (c.closes) {
+      EXPECT_TRUE(socket.ClosedWithin(2000ms));
+    } else {
+      // The connection goes on with the next request.
+      socket.Send(effect + host + "Connection: close\r\n\r\n");
+      EXPECT_EQ(Status(socket.ReadReply()), "HTTP/1.1 200 OK");
+    }
+  }
+  // A GET's body is never taken for a request of its own.
+  const std::string render = "GET /api/render?blur=7 HTTP/1.1\r\n" + host + "\r\n";
+  Socket socket(port);
+  socket.Send(effect + host + "Content-Length: " + std::to_string(render.size()) + "\r\n\r\n" + render + effect +
+              host + "Connection: close\r\n\r\n");
+  const std::string first = socket.ReadReply(), second = socket.ReadReply();
+  EXPECT_EQ(Status(first), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Status(second), "HTTP/1.1 200 OK");
+  EXPECT_NE(second.find("application/json"), std::string::npos);
+  EXPECT_TRUE(socket.ClosedWithin(2000ms));
+  EXPECT_EQ(renders, 0);
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+// A request may come in pieces cut anywhere, its body's length and its head's end too.
+TEST_F(PreviewServerTest, ARequestCutAnywhereIsTaken) {
+  Serve({});
+  const std::string head = "GET /api/effect HTTP/1.1\r\n" + HostLine() + "Content-Length: 2\r\n\r\n";
+  const std::string rest = "xxGET /api/effect HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n\r\n";
+  for (size_t cut = 1; cut <= head.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    Socket socket(port);
+    socket.Send(head.substr(0, cut));
+    // Long enough that the server reads the first piece alone.
+    std::this_thread::sleep_for(20ms);
+    socket.Send(head.substr(cut) + rest);
+    EXPECT_EQ(Status(socket.ReadReply()), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Status(socket.ReadReply()), "HTTP/1.1 200 OK");
+  }
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+// A client refused that keeps its end open is let go after a short linger.
+TEST_F(PreviewServerTest, ARefusedClientThatStaysIsLetGo) {
+  Serve({});
+  Socket socket(port);
+  socket.Send("GET /api/effect HTTP/1.1\r\n" + HostLine() + "X-Long: " + std::string(9000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(Status(socket.ReadReply()), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_TRUE(socket.GoneWithin(5000ms));
+  std::string cause;
+  EXPECT_TRUE(End(&cause)) << cause;
+}
+
+// More clients than workers that send no body they promised, or take no answer, while a
+// page goes on rendering; then a stop with every one of them connected.
+TEST_F(PreviewServerTest, NoClientHoldsAWorker) {
+  struct Kind {
+    const char* name;
+    int clients;
+    int receiveBuffer;
+    std::function<std::string(const std::string& host)> sends;
+  } kinds[] = {
+      {"bodies promised and never sent", 100, 0,
+       [](const std::string& host) { return "POST /api/render HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n"; }},
+      // Each answer about a megabyte, six asked for at once: more than a socket holds.
+      {"answers never taken", 34, 4096,
+       [](const std::string& host) {
+         std::string asked;
+         for (int i = 0; i < 6; ++i) asked += "GET /api/layer.png HTTP/1.1\r\n" + host + "\r\n";
+         return asked;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    Serve({}, NoiseLayer(512, 512));
+    const std::string host = HostLine();
+    std::vector<Socket> clients;
+    for (int i = 0; i < kind.clients; ++i) {
+      clients.emplace_back(port, kind.receiveBuffer);
+      clients.back().Send(kind.sends(host));
+    }
+    // Idle, and half a head.
+    for (int i = 0; i < 10; ++i) clients.emplace_back(port);
+    for (int i = 0; i < 10; ++i) {
+      clients.emplace_back(port);
+      clients.back().Send("GET /api/effect HTTP/1.1\r\n" + host);
+    }
+    httplib::Client page("127.0.0.1", port);
+    // Shorter than any of the clients' waits, far longer than a render.
+    page.set_read_timeout(4, 0);
+    for (int blur = 1; blur <= 10; ++blur) {
+      const httplib::Result reply = page.Get("/api/render?page=tab&downsample=4&blur=" + std::to_string(blur));
+      ASSERT_TRUE(reply) << "no answer for blur " << blur;
+      EXPECT_EQ(reply->status, 200);
+    }
+    {
+      Watchdog watchdog("the stop with every kind of client connected", 3s);
+      std::string cause;
+      EXPECT_TRUE(End(&cause)) << cause;
+    }
+    for (const Socket& s : clients) EXPECT_TRUE(s.ClosedWithin(2000ms));
+  }
+}
+
 TEST(PreviewHostNames, ThePagesOwnNamesAndAddressesAreTakenAndNoOthers) {
   char name[256] = "";
   ASSERT_EQ(gethostname(name, sizeof name), 0);
@@ -542,6 +751,7 @@ TEST(PreviewHostNames, ThePagesOwnNamesAndAddressesAreTakenAndNoOthers) {
       {"::1", 8080, "[::1]", false},
       {"::1", 8080, "::1:8080", false},
       {"::1", 8080, "[127.0.0.1]:8080", false},
+      {"127.0.0.1", 8080, "[127.0.0.1]:8080", false},
       {"0.0.0.0", 8080, "127.0.0.1:8080", true},
       {"0.0.0.0", 8080, "[::1]:8080", true},
       {"0.0.0.0", 8080, "localhost:8080", true},

@@ -9,6 +9,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { once } from 'node:events';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -207,12 +208,12 @@ describe('the page in a browser', () => {
 
   // Waits until the picture is the full frame of the settings the panel holds now (query()
   // is the page's own request for them).
-  async function shownHigh(on = page) {
+  async function shownHigh(on = page, timeout = 60000) {
     await on.waitForFunction(() => {
       const p = document.getElementById('picture');
       return p.complete && p.naturalWidth > 0 && p.dataset.draft === '0' &&
         p.dataset.query === query(false);
-    }, null, { timeout: 60000 }).catch(async (e) => {
+    }, null, { timeout }).catch(async (e) => {
       throw new Error(e.message + '\nstatus: ' + await on.textContent('#status'));
     });
   }
@@ -237,8 +238,8 @@ describe('the page in a browser', () => {
     });
   }
 
-  async function shownBytes() {
-    const base64 = await page.evaluate(async () => {
+  async function shownBytes(on = page) {
+    const base64 = await on.evaluate(async () => {
       const blob = shownFile;
       return await new Promise((resolve) => {
         const reader = new FileReader();
@@ -247,6 +248,18 @@ describe('the page in a browser', () => {
       });
     });
     return Buffer.from(base64, 'base64');
+  }
+
+  // A page of its own on a server of its own, both ended after body(page, server).
+  async function ownPage(args, body) {
+    const own = await startPreview(args);
+    const other = await context.newPage();
+    try {
+      await body(other, own);
+    } finally {
+      await other.close();
+      await stopCleanly(own);
+    }
   }
 
   test('the panel holds the controls shadowfx info lists, with their defaults and ranges', async () => {
@@ -262,6 +275,12 @@ describe('the page in a browser', () => {
     assert.deepEqual(shown, await infoControls());
     assert.equal(await page.getAttribute('input[type=color]', 'id'), 'control-color');
     assert.equal(await page.getAttribute('#control-angle', 'role'), 'slider');
+    // A screen reader gets the dial's range and value as the server takes them.
+    const angle = (await (await fetch(server.url + 'api/effect')).json()).controls.find((c) => c.key === 'angle');
+    const aria = (name) => page.getAttribute('#control-angle', 'aria-' + name);
+    assert.deepEqual([Number(await aria('valuemin')), Number(await aria('valuemax'))], [angle.validMin, angle.validMax]);
+    assert.deepEqual([Number(await aria('valuenow')), await aria('valuetext')],
+      [angle.default, angle.default + ' degrees clockwise from up']);
   });
 
   test('dragging Blur and Angle shows drafts; the release, or a typed value, renders the file shadowfx render writes', async (t) => {
@@ -557,6 +576,231 @@ describe('the page in a browser', () => {
     }
   });
 
+  test('Save\'s label and the panel stay put while a control is dragged', async () => {
+    await shownHigh();
+    const layout = () => page.evaluate(() => ['save', 'copy', 'command'].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height];
+    }));
+    const resting = await layout();
+    assert.equal(await page.textContent('#save'), 'Save');
+    const blur = await page.locator('#control-blur').boundingBox();
+    const y = blur.y + blur.height / 2;
+    await page.mouse.move(blur.x + blur.width * 0.2, y);
+    await page.mouse.down();
+    await page.mouse.move(blur.x + blur.width * 0.4, y, { steps: 5 });
+    await page.waitForFunction(() => document.getElementById('picture').dataset.draft === '1');
+    assert.equal(await page.textContent('#save'), 'Save', 'a draft while dragging is not what Save gives');
+    assert.deepEqual(await layout(), resting);
+    await page.mouse.up();
+    await shownHigh();
+    // The longer label of a draft quality moves nothing either.
+    await page.selectOption('#quality', 'draft');
+    await shownHigh();
+    assert.equal(await page.textContent('#save'), 'Save full quality');
+    assert.deepEqual(await layout(), resting);
+    await page.selectOption('#quality', 'high');
+    await shownHigh();
+  });
+
+  test('with the effect off, an edit says why the picture does not change', async () => {
+    await page.uncheck('#effect-on');
+    assert.match(await page.textContent('#status'), /^Effect is off/);
+    await typeInto('#control-distance-value', '33');
+    await shownHigh();
+    assert.match(await page.textContent('#status'), /^Effect is off: the layer is shown alone; turn Effect on/);
+    await page.check('#effect-on');
+    assert.equal(await page.textContent('#status'), 'Ready');
+    await typeInto('#control-distance-value', '24');
+    await shownHigh();
+  });
+
+  test('panning keeps part of the layer in the window; the keys pan and zoom', async () => {
+    const viewport = await page.locator('#viewport').boundingBox();
+    const inView = () => page.evaluate(() => {
+      const v = document.getElementById('viewport').getBoundingClientRect();
+      const s = document.getElementById('stage').getBoundingClientRect();
+      return [Math.min(v.right, s.right) - Math.max(v.left, s.left), Math.min(v.bottom, s.bottom) - Math.max(v.top, s.top)];
+    });
+    // Dragged three windows' width or height away, each way.
+    for (const [dx, dy] of [[-1, 0], [1, 0], [0, -1], [0, 1]]) {
+      await page.click('#zoom-fit');
+      for (let i = 0; i < 3; ++i) {
+        const from = { x: viewport.x + viewport.width * (0.5 - 0.45 * dx), y: viewport.y + viewport.height * (0.5 - 0.45 * dy) };
+        await page.mouse.move(from.x, from.y);
+        await page.mouse.down();
+        await page.mouse.move(from.x + dx * viewport.width * 0.9, from.y + dy * viewport.height * 0.9, { steps: 4 });
+        await page.mouse.up();
+      }
+      const [x, y] = await inView();
+      assert.ok(x >= 47.5 && y >= 47.5, `dragged ${dx}, ${dy}: ${x} x ${y} px of the layer in view`);
+    }
+
+    const stage = () => page.locator('#stage').boundingBox();
+    const level = () => page.textContent('#zoom-level');
+    await page.click('#zoom-1');
+    await page.focus('#viewport');
+    await page.keyboard.press('+');
+    assert.equal(await level(), '141%');
+    await page.keyboard.press('-');
+    assert.equal(await level(), '100%');
+    const start = await stage();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Shift+ArrowUp');
+    const moved = await stage();
+    assert.ok(Math.abs(moved.x - start.x - 40) < 0.5 && Math.abs(moved.y - start.y - 160) < 0.5, 'panned by 40, 160');
+    await page.keyboard.press('0');
+    assert.equal(await page.getAttribute('#zoom-fit', 'aria-pressed'), 'true');
+    await page.keyboard.press('1');
+    assert.equal(await page.getAttribute('#zoom-1', 'aria-pressed'), 'true');
+    assert.equal(await level(), '100%');
+    await page.click('#zoom-fit');
+  });
+
+  test('Settings holds only what the server took, and waits like Save', async () => {
+    await shownHigh();
+    const settingsHeld = async () => [await page.getAttribute('#settings', 'aria-disabled'),
+      await page.getAttribute('#settings', 'href')];
+    for (const text of ['0x10', '', 'abc']) {
+      await typeInto('#control-distance-value', text);
+      await page.waitForFunction((t) => document.querySelector('.control[data-key=distance] .problem')
+        .textContent.includes(`'${t}'`), text);
+      assert.deepEqual(await settingsHeld(), ['true', null], `'${text}'`);
+    }
+    await typeInto('#control-distance-value', '12');
+    await shownHigh();
+    const href = await page.getAttribute('#settings', 'href');
+    const settings = JSON.parse(decodeURIComponent(href.slice(href.indexOf(',') + 1)));
+    assert.equal(settings.distance, '12');
+    assert.equal(await page.getAttribute('#settings', 'aria-disabled'), 'false');
+    await typeInto('#control-distance-value', '24');
+    await shownHigh();
+  });
+
+  test('a hundred clients that promise a body and never send it hold back no frame', async () => {
+    const { hostname, port } = new URL(server.url);
+    const sockets = [];
+    try {
+      for (let i = 0; i < 100; ++i) {
+        const socket = net.connect({ host: hostname, port: Number(port) });
+        socket.on('error', () => {});
+        await once(socket, 'connect');
+        // Nothing the server answers is read.
+        socket.pause();
+        socket.write(`POST /api/render HTTP/1.1\r\nHost: ${hostOf(server.url)}\r\nContent-Length: 100\r\n\r\n`);
+        sockets.push(socket);
+      }
+      // Each frame in far less time than the server gives a body to come.
+      await typeInto('#control-distance-value', '41');
+      await shownHigh(page, 5000);
+      await typeInto('#control-blur-value', '12');
+      await shownHigh(page, 5000);
+    } finally {
+      for (const socket of sockets) socket.destroy();
+    }
+    await typeInto('#control-distance-value', '24');
+    await shownHigh();
+  });
+
+  test('the layer line breaks between words, never inside a number', async () => {
+    await mkdir(path.join(scratch, 'shots-2024-05'), { recursive: true });
+    const layer = path.join(scratch, 'shots-2024-05', 'shot_000123.png');
+    await run(SHADOWFX, ['sample', layer, '--size', '1600x900']);
+    await ownPage([layer], async (other, own) => {
+      await other.goto(own.url);
+      await shownHigh(other);
+      // Narrow windows, where the panel is as wide as the window, wrap the line everywhere.
+      for (let width = 480; width < 720; width += 8) {
+        await other.setViewportSize({ width, height: 800 });
+        const broken = await other.evaluate(() => {
+          const line = document.getElementById('layer-name');
+          const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          const split = [];
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (const m of node.data.matchAll(/\d+/g)) {
+              const range = document.createRange();
+              range.setStart(node, m.index);
+              range.setEnd(node, m.index + m[0].length);
+              if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) split.push(m[0]);
+            }
+          }
+          return split;
+        });
+        assert.deepEqual(broken, [], 'at ' + width + ' px');
+      }
+      assert.equal((await other.textContent('#layer-name')).replaceAll('\u200b', ''), layer + ' — 1600 × 900');
+    });
+  });
+
+  test('under --memory-limit the first view is at a downsample that fits, and says so', async () => {
+    await sampleLayer('memory-first.png', '3000x2000');
+    await ownPage(['memory-first.png', '--memory-limit', '96M'], async (other, own) => {
+      await other.goto(own.url);
+      await shownHigh(other);
+      const factor = Number(await other.inputValue('#downsample'));
+      assert.ok(factor > 1, 'downsample ' + factor);
+      assert.equal((await shownParams(other)).downsample, String(factor));
+      assert.match(await other.textContent('#status'), new RegExp(`^Shown at 1/${factor}: at 1/1, the \\d+x\\d+ frame ` +
+        'needs [\\d.]+M of memory, more than the 96M that --memory-limit allows$'));
+      // Typed, the one below is refused, naming the one that fits.
+      await typeInto('#downsample', String(factor - 1), other);
+      await other.waitForSelector('.setting[data-key=downsample].invalid');
+      assert.match(await other.textContent('#downsample-error'), new RegExp(`; 1/${factor} fits$`));
+    });
+  });
+
+  test('a server started again with another layer is taken up by the open page, its settings kept', async () => {
+    await sampleLayer('first.png', '320x200');
+    await sampleLayer('second.png', '240x360');
+    let own = await startPreview(['first.png']);
+    const other = await context.newPage();
+    try {
+      await other.goto(own.url);
+      await shownHigh(other);
+      await typeInto('#control-distance-value', '17', other);
+      await shownHigh(other);
+      await stopCleanly(own);
+      own = await startPreview(['second.png', '--port', new URL(own.url).port]);
+      await other.waitForFunction(() => document.title === 'second.png — shadowfx preview', null, { timeout: 10000 });
+      await shownHigh(other);
+      assert.match(await other.textContent('#layer-name'), /second\.png — 240 × 360$/);
+      assert.equal(await other.inputValue('#control-distance-value'), '17');
+      const command = (await other.inputValue('#command')).split(' ');
+      assert.deepEqual(command.slice(0, 3), ['shadowfx', 'render', 'second.png']);
+      const file = path.join(scratch, 'second-shadow.png');
+      await run(SHADOWFX, ['render', 'second.png', '-o', file, ...command.slice(5), '--compression', 'fast'], { cwd: scratch });
+      assert.ok((await shownBytes(other)).equals(await readFile(file)), 'shown picture = shadowfx render of the new layer');
+      // Placed by the new layer's frame, not the old one's.
+      const layer = await other.locator('#stage').boundingBox();
+      const scale = layer.width / 240;
+      assert.ok(Math.abs(layer.height / scale - 360) < 0.5);
+    } finally {
+      await other.close();
+      await stopCleanly(own);
+    }
+  });
+
+  test('a link from a page of another site opens a page that says what to do', async () => {
+    await ownPage(['first.png'], async (other, own) => {
+      // The other site: the page of another server, on another port.
+      await other.goto(own.url);
+      await other.evaluate((url) => {
+        const a = document.createElement('a');
+        a.href = url;
+        a.id = 'away';
+        a.textContent = 'the preview';
+        document.body.append(a);
+      }, server.url);
+      const [refused] = await Promise.all([other.waitForNavigation(), other.click('#away')]);
+      assert.equal(refused.status(), 403);
+      assert.match(refused.headers()['content-type'], /^text\/html/);
+      assert.match(await other.textContent('body'), /opened from another page/);
+      await Promise.all([other.waitForNavigation(), other.click('text=Open the preview')]);
+      await shownHigh(other);
+      assert.equal(await other.title(), 'layer.png — shadowfx preview');
+    });
+  });
+
   test('a stopped server is noticed at once, Save and Copy held', async () => {
     const own = await startPreview(['layer.png']);
     const other = await context.newPage();
@@ -643,7 +887,7 @@ describe('the server at the HTTP level', () => {
     const long = 'x'.repeat(10000);
     assert.equal((await rawRequest(server.url, get(server.url, '/api/render?blur=' + long))).status, 414);
     const header = `GET /api/effect HTTP/1.1\r\nHost: ${hostOf(server.url)}\r\nX-Long: ${long}\r\nConnection: close\r\n\r\n`;
-    assert.equal((await rawRequest(server.url, header)).status, 400);
+    assert.equal((await rawRequest(server.url, header)).status, 431);
     const body = 'a'.repeat(4096);
     const post = `POST /api/render HTTP/1.1\r\nHost: ${hostOf(server.url)}\r\nContent-Length: ${body.length}\r\n` +
       `Connection: close\r\n\r\n${body}`;
@@ -665,6 +909,38 @@ describe('the server at the HTTP level', () => {
       socket.on('error', resolve);
     });
     assert.equal(error?.code, 'ECONNREFUSED');
+  });
+
+  test('an empty --host is refused; every address is said to let other machines in', async (t) => {
+    const empty = await run(SHADOWFX, ['preview', 'http-layer.png', '--host', ''], { cwd: scratch, timeout: 10000 })
+      .then(() => ({ code: 0 }), (e) => e);
+    assert.equal(empty.code, 2);
+    assert.equal(empty.stderr, 'shadowfx: --host: empty; give the address to listen on (0.0.0.0 for every one)\n');
+    // Every address of a network of its own, which no other machine reaches.
+    try {
+      await run('unshare', ['-rn', 'true']);
+    } catch {
+      t.skip('unshare -rn cannot make a network of its own here');
+      return;
+    }
+    const child = spawn('unshare', ['-rn', SHADOWFX, 'preview', 'http-layer.png', '--host', '0.0.0.0'],
+      { cwd: scratch, stdio: ['ignore', 'pipe', 'pipe'] });
+    running.add(child);
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    let stdout = '';
+    await new Promise((resolve, reject) => {
+      child.stdout.on('data', (d) => {
+        stdout += d;
+        if (stdout.split('\n').length > 2) resolve();
+      });
+      exited.then(() => reject(new Error('preview ended: ' + stdout)));
+    });
+    child.kill('SIGINT');
+    assert.deepEqual(await exited, { code: 0, signal: null });
+    running.delete(child);
+    const [address, notice] = stdout.split('\n');
+    assert.match(address, /^http:\/\/0\.0\.0\.0:\d+\/$/);
+    assert.match(notice, /^Listening on every address: other machines can read the layer and start renders\. Open the page under localhost(, \S+)? or one of this machine's addresses; other host names are refused$/);
   });
 });
 
