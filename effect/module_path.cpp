@@ -38,10 +38,11 @@ std::string DefaultModulePath(std::string* cause) {
   return FindModuleFor(program.string(), cause);
 }
 
-std::string ModulePathBeside(const void* address, std::string* cause) {
+std::string ModulePathBeside(const void* address, std::string* cause, const char* fileName) {
   namespace fs = std::filesystem;
 #if defined(_WIN32)
   (void)address;
+  (void)fileName;
   *cause = "cannot find the plug-in's own folder";
   return {};
 #else
@@ -56,7 +57,7 @@ std::string ModulePathBeside(const void* address, std::string* cause) {
   const fs::path real = fs::canonical(self, ec);
   if (!ec && real.parent_path() != folders.front()) folders.push_back(real.parent_path());
   for (const fs::path& dir : folders) {
-    const fs::path candidate = dir / kModuleFileName;
+    const fs::path candidate = dir / fileName;
     if (fs::is_regular_file(candidate, ec)) return candidate.string();
   }
   *cause = "not found beside the plug-in, in " + folders.front().string();

@@ -20,6 +20,7 @@ declare -A may=(
   [cli]="host hostsim effect png preview"
   [gimp]="host hostsim effect"
   [frei0r]="host hostsim effect"
+  [gegl]="host hostsim effect"
 )
 above=(tests fuzz bench)
 
