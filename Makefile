@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r gegl install-gegl uninstall-gegl clean
 
 all: build
 
@@ -101,6 +101,18 @@ frei0r: deps videodeps
 
 install-frei0r: frei0r
 	@scripts/install-frei0r.sh $(BUILD)
+
+# The GEGL operation, and its installation into the user's GEGL folder for GIMP 2.10 and 3
+# and the gegl command ($XDG_DATA_HOME/gegl-0.4/plug-ins/shadowfx/), and its removal.
+gegl: deps gimpdeps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx_gegl LMX_Drop_Shadow
+
+install-gegl: gegl
+	@scripts/install-gegl.sh $(BUILD)
+
+uninstall-gegl:
+	@scripts/install-gegl.sh --uninstall
 
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
 # cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.

@@ -4,7 +4,6 @@
 // for the values (shadow_plan.h) and the module's renders of tiles (render_area.h).
 #include <gegl-plugin.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +17,7 @@
 namespace shadowfx_gegl {
 namespace {
 
-// What one operation holds: its property values, and the plans made for them, by level.
+// What one operation holds: its property values, and the plan made for them.
 struct OpState {
   std::mutex mutex;  // everything below
   GeglColor* color = nullptr;
@@ -26,7 +25,7 @@ struct OpState {
   bool highQuality = true, shadowAlone = false;
   const Babl* space = nullptr;  // the layer's colour space (null: sRGB)
   OpValues planned;
-  std::map<int, std::shared_ptr<const ShadowPlan>> plans;
+  std::shared_ptr<const ShadowPlan> plan;
 
   ~OpState() {
     if (color != nullptr) g_object_unref(color);
@@ -62,18 +61,17 @@ OpValues ValuesOf(OpState& s) {
   return v;
 }
 
-// The plan for the current values at level, made at most once for them.
-std::shared_ptr<const ShadowPlan> PlanFor(gpointer op, int level) {
+// The plan for the current values, made once for them; a render holds its own reference,
+// so that a property set meanwhile does not take it away.
+std::shared_ptr<const ShadowPlan> PlanFor(gpointer op) {
   OpState& s = StateOf(op);
   std::lock_guard<std::mutex> lock(s.mutex);
   const OpValues values = ValuesOf(s);
-  if (!(values == s.planned)) {
-    s.plans.clear();
+  if (!s.plan || !(values == s.planned)) {
+    s.plan = std::make_shared<const ShadowPlan>(MakePlan(values));
     s.planned = values;
   }
-  std::shared_ptr<const ShadowPlan>& plan = s.plans[level];
-  if (!plan) plan = std::make_shared<const ShadowPlan>(MakePlan(values, level));
-  return plan;
+  return s.plan;
 }
 
 // The layer's bounding box; empty when nothing is connected.
@@ -86,9 +84,11 @@ bool Unbounded(const GeglRectangle& layer) { return gegl_rectangle_is_infinite_p
 
 void InstanceInit(GTypeInstance* instance, gpointer) {
   reinterpret_cast<DropShadow*>(instance)->state = new OpState;
+  g_debug("operation %p made", static_cast<void*>(instance));
 }
 
 void Finalize(GObject* object) {
+  g_debug("operation %p gone", static_cast<void*>(object));
   delete reinterpret_cast<DropShadow*>(object)->state;
   reinterpret_cast<DropShadow*>(object)->state = nullptr;
   G_OBJECT_CLASS(gParentClass)->finalize(object);
@@ -143,30 +143,38 @@ void Prepare(GeglOperation* op) {
 GeglRectangle BoundingBox(GeglOperation* op) {
   const GeglRectangle layer = LayerOf(op);
   if (IsEmpty(layer) || Unbounded(layer)) return layer;
-  return PlanFor(op, 0)->Frame(layer);
+  return PlanFor(op)->Frame(layer);
 }
 
 GeglRectangle RequiredForOutput(GeglOperation* op, const gchar*, const GeglRectangle* roi) {
   const GeglRectangle layer = LayerOf(op);
   if (Unbounded(layer)) return *roi;
-  return PlanFor(op, 0)->Required(layer, *roi);
+  return PlanFor(op)->Required(layer, *roi);
 }
 
 GeglRectangle InvalidatedByChange(GeglOperation* op, const gchar*, const GeglRectangle* changed) {
   const GeglRectangle layer = LayerOf(op);
   if (Unbounded(layer)) return *changed;
-  return PlanFor(op, 0)->Invalidated(layer, *changed);
+  return PlanFor(op)->Invalidated(layer, *changed);
 }
 
-gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint level) {
+// GEGL's mipmap rendering (off unless GEGL_MIPMAP_RENDERING asks for it) hands a level of
+// detail with rectangles in full-size coordinates: the render stays at full size, whose
+// smaller levels GEGL's buffers make themselves.
+gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint) {
   const GeglRectangle layer = LayerOf(op);
+  const gint64 start = g_get_monotonic_time();
   try {
-    const std::shared_ptr<const ShadowPlan> plan = PlanFor(op, level);
+    const std::shared_ptr<const ShadowPlan> plan = PlanFor(op);
     std::string cause = plan->cause;
     if (cause.empty() && Unbounded(layer)) cause = "shadowfx: a layer without bounds has no shadow";
     if (cause.empty() &&
-        RenderArea(*plan, layer, input, output, *roi, level, gegl_operation_get_format(op, "output"), &cause))
+        RenderArea(*plan, layer, input, output, *roi, gegl_operation_get_format(op, "output"), &cause)) {
+      g_debug("rendered %d,%d %dx%d of layer %d,%d %dx%d in %.1f ms", roi->x, roi->y, roi->width,
+              roi->height, layer.x, layer.y, layer.width, layer.height,
+              double(g_get_monotonic_time() - start) / 1000);
       return TRUE;
+    }
     ReportOnce(cause + "; the layer passes through unchanged");
   } catch (...) {
     // Out of memory somewhere in a rectangle: the layer as it came.

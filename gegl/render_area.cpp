@@ -35,10 +35,9 @@ void ClearAround(GeglBuffer* output, const GeglRectangle& roi, const GeglRectang
 // What one thread keeps from tile to tile: worlds of the last size asked, and rows.
 class TileRenderer {
  public:
-  TileRenderer(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output, int level,
+  TileRenderer(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
                const Babl* format, Worker& worker)
-      : plan_(plan), layer_(layer), input_(input), output_(output), level_(level), format_(format), worker_(worker),
-        scale_(1.0 / double(1 << level)) {}
+      : plan_(plan), layer_(layer), input_(input), output_(output), format_(format), worker_(worker) {}
   ~TileRenderer() {
     worker_.host.FreeWorld(layerWorld_);
     worker_.host.FreeWorld(outWorld_);
@@ -59,7 +58,7 @@ class TileRenderer {
     if (empty) {
       std::memset(data, 0, 4);
     } else {
-      gegl_buffer_get(input_, &part, scale_, format_, data, int(stride), GEGL_ABYSS_NONE);
+      gegl_buffer_get(input_, &part, 1.0, format_, data, int(stride), GEGL_ABYSS_NONE);
       for (int32_t y = 0; y < part.height; ++y) shadowfx::RgbaToArgbRow(data + y * stride, data + y * stride, part.width);
     }
 
@@ -84,12 +83,12 @@ class TileRenderer {
     const bool over = plan_.settings.composite && !IsEmpty(drawn);
     if (over) {
       layerPixels_.resize(size_t(drawn.width) * size_t(drawn.height) * 4);
-      gegl_buffer_get(input_, &drawn, scale_, format_, layerPixels_.data(), drawn.width * 4, GEGL_ABYSS_NONE);
+      gegl_buffer_get(input_, &drawn, 1.0, format_, layerPixels_.data(), drawn.width * 4, GEGL_ABYSS_NONE);
       layerRows = {layerPixels_.data(), size_t(drawn.width) * 4, drawn.width, drawn.height};
     }
     shadowfx::ComposeWorldArea(*outWorld_, own.x - world.x, own.y - world.y, out, nullptr, over ? &layerRows : nullptr,
                                drawn.x - own.x, drawn.y - own.y);
-    gegl_buffer_set(output_, &own, level_, format_, rows_.data(), own.width * 4);
+    gegl_buffer_set(output_, &own, 0, format_, rows_.data(), own.width * 4);
     return true;
   }
 
@@ -121,10 +120,8 @@ class TileRenderer {
   const GeglRectangle layer_;
   GeglBuffer* const input_;
   GeglBuffer* const output_;
-  const int level_;
   const Babl* const format_;
   Worker& worker_;
-  const double scale_;
   PixelWorld* layerWorld_ = nullptr;
   PixelWorld* outWorld_ = nullptr;
   std::vector<uint8_t> rows_;
@@ -134,7 +131,7 @@ class TileRenderer {
 }  // namespace
 
 bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
-                const GeglRectangle& roi, int level, const Babl* format, std::string* cause) {
+                const GeglRectangle& roi, const Babl* format, std::string* cause) {
   const GeglRectangle frame = plan.Frame(layer);
   const GeglRectangle area = Overlap(roi, frame);
   ClearAround(output, roi, area);
@@ -161,7 +158,7 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* 
         fail(why);
         return;
       }
-      TileRenderer renderer(plan, layer, input, output, level, format, *worker.get());
+      TileRenderer renderer(plan, layer, input, output, format, *worker.get());
       for (int t = next++; t < tiles && !failed.load(); t = next++) {
         const int32_t tx = t % columns, ty = t / columns;
         const int32_t x = area.x + tx * kTileSide, y = area.y + ty * kTileSide;

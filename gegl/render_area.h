@@ -16,12 +16,12 @@ namespace shadowfx_gegl {
 // tile's pixels, while each thread's worlds stay at a few megabytes.
 inline constexpr int32_t kTileSide = 512;
 
-// roi of the output from input, whose layer lies at layer (both in the coordinates of the
-// plan's level); format is the pixels' "R'G'B'A u8" in the layer's colour space. Pixels
+// roi of the output from input, whose layer lies at layer; format is the pixels'
+// "R'G'B'A u8" in the layer's colour space. Pixels
 // outside the frame are transparent. False with *cause set when a tile fails; the output
 // then holds part of the render.
 bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
-                const GeglRectangle& roi, int level, const Babl* format, std::string* cause);
+                const GeglRectangle& roi, const Babl* format, std::string* cause);
 
 // The layer as it is, for roi (transparent outside it).
 void PassThrough(const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output, const GeglRectangle& roi);

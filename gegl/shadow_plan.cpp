@@ -18,9 +18,6 @@ GeglRectangle Make(int64_t x, int64_t y, int64_t w, int64_t h) {
   return {Clamped(x), Clamped(y), Clamped(std::max<int64_t>(w, 0)), Clamped(std::max<int64_t>(h, 0))};
 }
 
-// The deepest level whose factor the module's downsample takes.
-constexpr int kMaxLevel = 8;
-
 }  // namespace
 
 GeglRectangle Grown(const GeglRectangle& r, int32_t m) {
@@ -72,7 +69,7 @@ GeglRectangle ShadowPlan::Invalidated(const GeglRectangle& layer, const GeglRect
   return out;
 }
 
-ShadowPlan MakePlan(const OpValues& values, int level) {
+ShadowPlan MakePlan(const OpValues& values) {
   ShadowPlan plan;
   SharedEffect* effect = SharedEffect::Get(&plan.cause);
   if (effect == nullptr) return plan;
@@ -84,7 +81,6 @@ ShadowPlan MakePlan(const OpValues& values, int level) {
   }
   plan.settings.quality = values.highQuality ? 1 : 0;
   plan.settings.composite = !values.shadowAlone;
-  plan.settings.downsample = 1 << std::clamp(level, 0, kMaxLevel);
   plan.margin = shadowfx::BandMargin(plan.settings.controls, plan.settings.quality, plan.settings.downsample);
 
   TakenWorker worker(*effect, &cause);

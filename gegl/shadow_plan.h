@@ -1,5 +1,5 @@
 // What the operation's values mean for GEGL's rectangles: the settings the module renders
-// with at a level of detail, and where the shadow can reach, so that the bounding box holds
+// with, and where the shadow can reach, so that the bounding box holds
 // all of it and the region asked of the input is exactly what a rectangle's render reads.
 //
 // Coordinates are GEGL's: the layer's bounding box as the input gives it, the output's
@@ -36,7 +36,7 @@ struct ShadowPlan {
   std::string cause;
   bool ok() const { return cause.empty(); }
 
-  shadowfx::FrameSettings settings;  // controls, quality, downsample, composite
+  shadowfx::FrameSettings settings;  // controls, quality, composite
   int32_t margin = 0;                // what a rectangle's render needs around it
   shadowfx::WholeShift shift;        // where the shadow's pixels come from
   int32_t growX = 0, growY = 0;      // the frame's size less the layer's
@@ -50,9 +50,9 @@ struct ShadowPlan {
   GeglRectangle Invalidated(const GeglRectangle& layer, const GeglRectangle& changed) const;
 };
 
-// The plan for these values at a level of detail (0 full size, each level half the last),
-// worked out through the process's effect; with cause set when it cannot render them.
-ShadowPlan MakePlan(const OpValues& values, int level);
+// The plan for these values, worked out through the process's effect; with cause set when
+// it cannot render them.
+ShadowPlan MakePlan(const OpValues& values);
 
 // rect grown by m on every side; x, y moved by dx, dy; the overlap of a and b (empty, at
 // a's corner, when none); the smallest rectangle holding both (either may be empty).
