@@ -115,14 +115,15 @@ uninstall-gegl:
 	@scripts/install-gegl.sh --uninstall
 
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
-# cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
+# cores and one, and a 64-frame batch; an 8000x8000 layer through the GEGL operation in the
+# gegl command and in GIMP; BENCH_ARGS=--json for JSON.
 # The GIMP plug-in in GIMP: a call's fixed cost and where it goes, and an 8000x8000 layer
 # against GIMP's legacy drop shadow (BENCH_ARGS: the number of calls, 20 by default).
 bench-gimp: build gimpdeps
 	@bench/gimp/run.sh $(BUILD) $(BENCH_ARGS)
 
 bench-e2e: build
-	@scripts/install-deps.sh e2e
+	@scripts/install-deps.sh e2e gimp
 	@python3 bench/e2e/run.py --build $(BUILD) $(BENCH_ARGS)
 
 clean:
