@@ -85,6 +85,8 @@ bool Unbounded(const GeglRectangle& layer) { return gegl_rectangle_is_infinite_p
 void InstanceInit(GTypeInstance* instance, gpointer) {
   reinterpret_cast<DropShadow*>(instance)->state = new OpState;
   g_debug("operation %p made", static_cast<void*>(instance));
+  std::string cause;
+  if (SharedEffect::Get(&cause) == nullptr) ReportOnce(cause + "; the layer passes through unchanged");
 }
 
 void Finalize(GObject* object) {

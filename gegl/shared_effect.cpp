@@ -102,7 +102,8 @@ void ReportOnce(const std::string& line) {
     std::lock_guard<std::mutex> lock(gLock);
     if (!gReported.insert(line).second) return;
   }
-  g_warning("%s", line.c_str());
+  // In GEGL's own domain, which GIMP shows its users as a message of GEGL's.
+  g_log("GEGL", G_LOG_LEVEL_WARNING, "%s", line.c_str());
 }
 
 }  // namespace shadowfx_gegl

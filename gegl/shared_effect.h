@@ -68,8 +68,8 @@ class TakenWorker {
   std::unique_ptr<Worker> worker_;
 };
 
-// Says line through GLib's log, once in the process for each distinct line: GEGL asks an
-// operation for many rectangles, and a host makes many operations.
+// Says line as a warning of GEGL's, once in the process for each distinct line: GEGL asks
+// an operation for many rectangles, and a host makes many operations.
 void ReportOnce(const std::string& line);
 
 }  // namespace shadowfx_gegl
