@@ -49,8 +49,12 @@ OpState& StateOf(gpointer op) { return *reinterpret_cast<DropShadow*>(op)->state
 // The values as the module takes them, the colour in the layer's space. Under s.mutex.
 OpValues ValuesOf(OpState& s) {
   OpValues v;
-  uint8_t rgb[3] = {0, 0, 0};
-  if (s.color != nullptr) gegl_color_get_pixel(s.color, babl_format_with_space("R'G'B' u8", s.space), rgb);
+  uint8_t srgb[3] = {0, 0, 0}, rgb[3] = {0, 0, 0};
+  // The colour is sRGB, as a host's colour button gives it, converted by babl into the
+  // layer's space. (GEGL 0.4.42's own conversion of a colour into a space of an ICC profile
+  // crashes in babl.)
+  if (s.color != nullptr) gegl_color_get_pixel(s.color, babl_format("R'G'B' u8"), srgb);
+  babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", s.space)), srgb, rgb, 1);
   v.controls.color = {rgb[0], rgb[1], rgb[2]};
   v.controls.angle = s.angle;
   v.controls.distance = s.distance;

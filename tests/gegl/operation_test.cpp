@@ -236,6 +236,45 @@ TEST(GeglOperation, AsksForExactlyWhatARectangleReadsAndGrowsByWhereTheShadowRea
   }
 }
 
+// The colour is picked in sRGB, as GIMP's colour buttons give it, and the shadow takes it in
+// the layer's own colour space: red over a layer in A98 RGB is A98 RGB's red, as babl
+// converts it, and sRGB's red over an sRGB layer.
+TEST(GeglOperation, TakesTheColourIntoTheLayersColourSpace) {
+  gsize length = 0;
+  gchar* icc = nullptr;
+  ASSERT_TRUE(g_file_get_contents("/usr/share/color/icc/ghostscript/a98.icc", &icc, &length, nullptr))
+      << "A98 RGB profile missing (libgs-common)";
+  const char* error = nullptr;
+  const Babl* a98 = babl_space_from_icc(icc, int(length), BABL_ICC_INTENT_RELATIVE_COLORIMETRIC, &error);
+  g_free(icc);
+  ASSERT_NE(a98, nullptr) << (error != nullptr ? error : "");
+  for (const Babl* space : {static_cast<const Babl*>(nullptr), a98}) {
+    SCOPED_TRACE(space == nullptr ? "sRGB" : "A98 RGB");
+    const Babl* format = babl_format_with_space("R'G'B'A u8", space);
+    const GeglRectangle extent{0, 0, 20, 20};
+    GeglBuffer* layer = gegl_buffer_new(&extent, format);
+    const uint8_t opaque[4] = {10, 200, 30, 255};
+    gegl_buffer_set_color_from_pixel(layer, &extent, opaque, format);
+    GeglNode* root = gegl_node_new();
+    GeglNode* source = gegl_node_new_child(root, "operation", "gegl:buffer-source", "buffer", layer, nullptr);
+    GeglColor* red = gegl_color_new("rgb(1,0,0)");
+    GeglNode* op = gegl_node_new_child(root, "operation", "shadowfx:drop-shadow", "color", red, "angle", 90.0,
+                                       "distance", 30.0, "blur", 0.0, nullptr);
+    gegl_node_link(source, op);
+    // A pixel of the shadow, clear of the layer.
+    const GeglRectangle pixel{40, 10, 1, 1};
+    uint8_t got[4] = {0, 0, 0, 0};
+    gegl_node_blit(op, 1.0, &pixel, format, got, GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    uint8_t want[3] = {0, 0, 0};
+    const uint8_t srgbRed[3] = {255, 0, 0};
+    babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", space)), srgbRed, want, 1);
+    EXPECT_EQ((std::vector<int>{got[0], got[1], got[2], got[3]}), (std::vector<int>{want[0], want[1], want[2], 255}));
+    g_object_unref(red);
+    g_object_unref(root);
+    g_object_unref(layer);
+  }
+}
+
 void Collect(GeglNode*, GeglRectangle* r, gpointer all) {
   auto* rects = static_cast<std::vector<GeglRectangle>*>(all);
   rects->push_back(*r);
