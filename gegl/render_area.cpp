@@ -150,9 +150,10 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* 
     if (!failed.exchange(true)) firstCause = why;
   };
   // Each of GEGL's threads takes tiles until none is left, through a session of its own.
+  // Nothing may be thrown into GEGL's threads.
   gegl_parallel_distribute(tiles, [&](gint, gint) {
-    std::string why;
-    {
+    try {
+      std::string why;
       TakenWorker worker(*effect, &why);
       if (worker.get() == nullptr) {
         fail(why);
@@ -169,6 +170,8 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* 
           break;
         }
       }
+    } catch (...) {
+      fail("shadowfx: " + effect->path() + ": out of memory");
     }
     // What this thread kept for the next tile goes back: it is the host's thread.
     hostsim::ReleaseKeptBlocks();
