@@ -48,8 +48,10 @@ def gegl_command(work, build, layer, rounds):
     _place_operation(build, ops)
     system = subprocess.run(["pkg-config", "--variable=pluginsdir", "gegl-0.4"], capture_output=True,
                             text=True).stdout.strip() or "/usr/lib/x86_64-linux-gnu/gegl-0.4"
-    env = dict(os.environ, GEGL_PATH=ops + ":" + system, XDG_DATA_HOME=os.path.join(work, "gegl-data"),
-               XDG_CACHE_HOME=os.path.join(work, "gegl-cache"))
+    # GEGL's own folders (its swap among them) in the bench's folder, not the user's.
+    home = os.path.join(work, "gegl-home")
+    env = dict(os.environ, GEGL_PATH=ops + ":" + system, HOME=home, XDG_DATA_HOME=home + "/.local/share",
+               XDG_CACHE_HOME=home + "/.cache", XDG_CONFIG_HOME=home + "/.config")
     out = os.path.join(work, "gegl-out.gegl")
     graphs = [("load and save", []), ("shadowfx:drop-shadow", OURS), ("gegl:dropshadow", THEIRS)]
     walls = {name: [] for name, _ in graphs}
