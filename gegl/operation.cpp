@@ -100,7 +100,7 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(gParentClass)->finalize(object);
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   OpState& s = StateOf(object);
   std::lock_guard<std::mutex> lock(s.mutex);
   switch (id) {
@@ -117,11 +117,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     case kPropIntensity: s.intensity = g_value_get_double(value); break;
     case kPropHighQuality: s.highQuality = g_value_get_boolean(value); break;
     case kPropShadowAlone: s.shadowAlone = g_value_get_boolean(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   OpState& s = StateOf(object);
   std::lock_guard<std::mutex> lock(s.mutex);
   switch (id) {
@@ -132,7 +132,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case kPropIntensity: g_value_set_double(value, s.intensity); break;
     case kPropHighQuality: g_value_set_boolean(value, s.highQuality); break;
     case kPropShadowAlone: g_value_set_boolean(value, s.shadowAlone); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
 }
 

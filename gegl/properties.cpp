@@ -37,7 +37,7 @@ const char* Label(const std::vector<ParamDef>* declared, int index) {
   return g_intern_string(shadowfx::ControlName((*declared)[size_t(index)]).c_str());
 }
 
-GParamSpec* NumberSpec(const std::vector<ParamDef>* declared, int index) {
+GParamSpec* NumberProperty(const std::vector<ParamDef>* declared, int index) {
   const Described& d = kControls[index];
   shadowfx::ControlRange range;
   if (declared != nullptr) {
@@ -50,21 +50,21 @@ GParamSpec* NumberSpec(const std::vector<ParamDef>* declared, int index) {
   const bool angle = index == shadowfx::kDeclAngle;
   // The angle's field takes any angle, its dial one turn.
   const double uiMin = angle ? 0 : range.sliderMin, uiMax = angle ? 360 : range.sliderMax;
-  GParamSpec* spec = gegl_param_spec_double(d.name, Label(declared, index), d.blurb, range.validMin, range.validMax,
+  GParamSpec* property = gegl_param_spec_double(d.name, Label(declared, index), d.blurb, range.validMin, range.validMax,
                                             range.deflt, uiMin, uiMax, 1.0, kFlags);
-  auto* gspec = GEGL_PARAM_SPEC_DOUBLE(spec);
-  gegl_param_spec_double_set_steps(gspec, angle ? kAngleStep : kSliderStep, angle ? kAnglePage : kSliderPage);
-  gegl_param_spec_double_set_digits(gspec, kDigits);
+  auto* number = GEGL_PARAM_SPEC_DOUBLE(property);
+  gegl_param_spec_double_set_steps(number, angle ? kAngleStep : kSliderStep, angle ? kAnglePage : kSliderPage);
+  gegl_param_spec_double_set_digits(number, kDigits);
   if (angle) {
-    gegl_param_spec_set_property_key(spec, "unit", "degree");
-    gegl_param_spec_set_property_key(spec, "direction", "cw");
+    gegl_param_spec_set_property_key(property, "unit", "degree");
+    gegl_param_spec_set_property_key(property, "direction", "cw");
   } else if (index != shadowfx::kDeclIntensity) {
-    gegl_param_spec_set_property_key(spec, "unit", "pixel-distance");
+    gegl_param_spec_set_property_key(property, "unit", "pixel-distance");
   }
-  return spec;
+  return property;
 }
 
-GParamSpec* ColorSpec(const std::vector<ParamDef>* declared) {
+GParamSpec* ColorProperty(const std::vector<ParamDef>* declared) {
   const Described& d = kControls[shadowfx::kDeclColor];
   uint8_t rgb[3] = {0, 0, 0};
   if (declared != nullptr) {
@@ -75,17 +75,17 @@ GParamSpec* ColorSpec(const std::vector<ParamDef>* declared) {
   }
   GeglColor* deflt = gegl_color_new(nullptr);
   gegl_color_set_pixel(deflt, babl_format("R'G'B' u8"), rgb);
-  GParamSpec* spec = gegl_param_spec_color(d.name, Label(declared, shadowfx::kDeclColor), d.blurb, deflt, kFlags);
+  GParamSpec* property = gegl_param_spec_color(d.name, Label(declared, shadowfx::kDeclColor), d.blurb, deflt, kFlags);
   g_object_unref(deflt);
-  return spec;
+  return property;
 }
 
 }  // namespace
 
 void InstallProperties(GObjectClass* klass, const std::vector<ParamDef>* declared) {
-  g_object_class_install_property(klass, kPropColor, ColorSpec(declared));
+  g_object_class_install_property(klass, kPropColor, ColorProperty(declared));
   for (int i = shadowfx::kDeclAngle; i <= shadowfx::kDeclIntensity; ++i)
-    g_object_class_install_property(klass, kPropColor + i, NumberSpec(declared, i));
+    g_object_class_install_property(klass, kPropColor + i, NumberProperty(declared, i));
   g_object_class_install_property(
       klass, kPropHighQuality,
       g_param_spec_boolean("high-quality", "High quality",

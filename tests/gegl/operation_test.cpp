@@ -140,52 +140,52 @@ TEST(GeglOperation, HasTheModulesControlsAsPropertiesAndTheKeysHostsRead) {
   EXPECT_NE(gegl_operation_get_key(name, "description"), nullptr);
 
   guint count = 0;
-  GParamSpec** specs = gegl_operation_list_properties(name, &count);
+  GParamSpec** properties = gegl_operation_list_properties(name, &count);
   std::vector<std::string> names;
-  for (guint i = 0; i < count; ++i) names.push_back(specs[i]->name);
+  for (guint i = 0; i < count; ++i) names.push_back(properties[i]->name);
   EXPECT_EQ(names, (std::vector<std::string>{"color", "angle", "distance", "blur", "intensity", "high-quality",
                                              "shadow-alone"}));
   ASSERT_EQ(count, 7u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_param_spec_get_nick(specs[i]), shadowfx::ControlName(d.params[size_t(i)]));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_param_spec_get_nick(properties[i]), shadowfx::ControlName(d.params[size_t(i)]));
 
   // Color: a colour, the declared default.
-  ASSERT_TRUE(GEGL_IS_PARAM_SPEC_COLOR(specs[0]));
+  ASSERT_TRUE(GEGL_IS_PARAM_SPEC_COLOR(properties[0]));
   uint8_t rgb[3] = {1, 2, 3};
-  gegl_color_get_pixel(gegl_param_spec_color_get_default(specs[0]), babl_format("R'G'B' u8"), rgb);
+  gegl_color_get_pixel(gegl_param_spec_color_get_default(properties[0]), babl_format("R'G'B' u8"), rgb);
   const Pixel8& deflt = d.params[shadowfx::kDeclColor].u.color.deflt;
   EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{deflt.red, deflt.green, deflt.blue}));
   // Angle: a direction in degrees, clockwise, any angle typed and one turn on its dial.
   {
-    auto* a = GEGL_PARAM_SPEC_DOUBLE(specs[1]);
+    auto* a = GEGL_PARAM_SPEC_DOUBLE(properties[1]);
     const shadowfx::ControlRange r = shadowfx::RangeOf(d.params[shadowfx::kDeclAngle]);
-    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(specs[1])->default_value, r.deflt);
-    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(specs[1])->minimum, r.validMin);
-    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(specs[1])->maximum, r.validMax);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[1])->default_value, r.deflt);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[1])->minimum, r.validMin);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[1])->maximum, r.validMax);
     EXPECT_EQ(a->ui_minimum, 0);
     EXPECT_EQ(a->ui_maximum, 360);
     EXPECT_EQ(a->ui_step_small, 1);
     EXPECT_EQ(a->ui_step_big, 15);
-    EXPECT_STREQ(gegl_param_spec_get_property_key(specs[1], "unit"), "degree");
-    EXPECT_STREQ(gegl_param_spec_get_property_key(specs[1], "direction"), "cw");
+    EXPECT_STREQ(gegl_param_spec_get_property_key(properties[1], "unit"), "degree");
+    EXPECT_STREQ(gegl_param_spec_get_property_key(properties[1], "direction"), "cw");
   }
   // Distance, Blur, Intensity: the declared defaults, valid and slider ranges.
   for (int i = shadowfx::kDeclDistance; i <= shadowfx::kDeclIntensity; ++i) {
-    SCOPED_TRACE(specs[i]->name);
+    SCOPED_TRACE(properties[i]->name);
     const shadowfx::ControlRange r = shadowfx::RangeOf(d.params[size_t(i)]);
-    auto* s = GEGL_PARAM_SPEC_DOUBLE(specs[i]);
-    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(specs[i])->default_value, r.deflt);
-    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(specs[i])->minimum, r.validMin);
-    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(specs[i])->maximum, r.validMax);
+    auto* s = GEGL_PARAM_SPEC_DOUBLE(properties[i]);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[i])->default_value, r.deflt);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[i])->minimum, r.validMin);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[i])->maximum, r.validMax);
     EXPECT_EQ(s->ui_minimum, r.sliderMin);
     EXPECT_EQ(s->ui_maximum, r.sliderMax);
     EXPECT_EQ(s->ui_step_small, 1);
     EXPECT_EQ(s->ui_step_big, 10);
-    const char* unit = gegl_param_spec_get_property_key(specs[i], "unit");
+    const char* unit = gegl_param_spec_get_property_key(properties[i], "unit");
     EXPECT_STREQ(unit != nullptr ? unit : "", i == shadowfx::kDeclIntensity ? "" : "pixel-distance");
   }
-  EXPECT_TRUE(G_PARAM_SPEC_BOOLEAN(specs[5])->default_value);
-  EXPECT_FALSE(G_PARAM_SPEC_BOOLEAN(specs[6])->default_value);
-  g_free(specs);
+  EXPECT_TRUE(G_PARAM_SPEC_BOOLEAN(properties[5])->default_value);
+  EXPECT_FALSE(G_PARAM_SPEC_BOOLEAN(properties[6])->default_value);
+  g_free(properties);
 }
 
 // The bounding box is the module's frame, placed so that the layer stays where it is; the
