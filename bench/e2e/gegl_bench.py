@@ -160,7 +160,9 @@ def in_gimp(work, build, layer):
                                                               "SESSION_MANAGER", "GEGL_PATH")}
     env.update(HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_CACHE_HOME=home + "/.cache",
                XDG_DATA_HOME=home + "/.local/share", XDG_RUNTIME_DIR=home + "/tmp", TMPDIR=home + "/tmp",
-               DBUS_SESSION_BUS_ADDRESS="disabled:", NO_AT_BRIDGE="1", G_MESSAGES_DEBUG="shadowfx")
+               DBUS_SESSION_BUS_ADDRESS="disabled:", NO_AT_BRIDGE="1", G_MESSAGES_DEBUG="shadowfx",
+               # In English, whose menus and window titles the keys and searches name.
+               LANGUAGE="C", LC_ALL="C.UTF-8")
     # The GEGL tool's dialog opens with its preview off, so that OK does all the work.
     options = os.path.join(home, ".config/GIMP/2.10/tool-options")
     os.makedirs(options, exist_ok=True)

@@ -71,11 +71,12 @@ TEST(GeglInGimp, ListedInTheGeglToolAndAppliedToALayerAsTheProgramRendersIt) {
   })) << ReadText(xlog);
   const std::string display = "DISPLAY=:" + displayNumber;
 
-  // GIMP with its Script-Fu server on a port the system picks.
+  // GIMP with its Script-Fu server on a port the system picks, in English, whose menus and
+  // window titles the keys and searches below name.
   const std::string log = dir + "/gimp.log", serverLog = dir + "/server.log";
   gimp_test::Process gimp(sandbox.Line(
       "gimp-2.10 -n -d -f -b " + ShellQuote("(plug-in-script-fu-server 1 \"127.0.0.1\" 0 \"" + serverLog + "\")"), log,
-      display + " G_MESSAGES_DEBUG=shadowfx"));
+      display + " G_MESSAGES_DEBUG=shadowfx LANGUAGE=C LC_ALL=C.UTF-8"));
   ASSERT_TRUE(gimp.started());
   int port = 0;
   ASSERT_TRUE(WaitUntil(240, [&] {
