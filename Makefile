@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r ofx install-ofx uninstall-ofx clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r ofx install-ofx uninstall-ofx gegl install-gegl uninstall-gegl clean
 
 all: build
 
@@ -121,15 +121,28 @@ install-ofx: ofx
 uninstall-ofx:
 	@scripts/install-ofx.sh uninstall $(BUILD) $(OFX_ARGS)
 
+# The GEGL operation, and its installation into the user's GEGL folder for GIMP 2.10 and 3
+# and the gegl command ($XDG_DATA_HOME/gegl-0.4/plug-ins/shadowfx/), and its removal.
+gegl: deps gimpdeps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx_gegl LMX_Drop_Shadow
+
+install-gegl: gegl
+	@scripts/install-gegl.sh $(BUILD)
+
+uninstall-gegl:
+	@scripts/install-gegl.sh --uninstall
+
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
-# cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.
+# cores and one, and a 64-frame batch; an 8000x8000 layer through the GEGL operation in the
+# gegl command and in GIMP; BENCH_ARGS=--json for JSON.
 # The GIMP plug-in in GIMP: a call's fixed cost and where it goes, and an 8000x8000 layer
 # against GIMP's legacy drop shadow (BENCH_ARGS: the number of calls, 20 by default).
 bench-gimp: build gimpdeps
 	@bench/gimp/run.sh $(BUILD) $(BENCH_ARGS)
 
 bench-e2e: build
-	@scripts/install-deps.sh e2e
+	@scripts/install-deps.sh e2e gimp
 	@python3 bench/e2e/run.py --build $(BUILD) $(BENCH_ARGS)
 
 clean:

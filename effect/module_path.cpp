@@ -88,7 +88,7 @@ std::string DefaultModulePath(std::string* cause) {
   return FindModuleFor(Utf8Path(program), cause);
 }
 
-std::string ModulePathBeside(const void* address, std::string* cause) {
+std::string ModulePathBeside(const void* address, std::string* cause, const char* fileName) {
   const fs::path file = FileHolding(address);
   if (file.empty()) {
     *cause = "cannot find the plug-in's own file";
@@ -100,7 +100,7 @@ std::string ModulePathBeside(const void* address, std::string* cause) {
   const fs::path real = fs::canonical(self, ec);
   if (!ec && real.parent_path() != folders.front()) folders.push_back(real.parent_path());
   for (const fs::path& dir : folders) {
-    const fs::path candidate = dir / kModuleFileName;
+    const fs::path candidate = dir / fileName;
     if (fs::is_regular_file(candidate, ec)) return Utf8Path(candidate);
   }
   *cause = "not found beside the plug-in, in " + Utf8Path(folders.front());

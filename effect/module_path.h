@@ -30,7 +30,8 @@ std::string DefaultModulePath(std::string* cause);
 // The module file in the folder of the loaded shared object that holds `address` (any
 // function or object of the caller's), or empty with *cause saying where it was looked for.
 // The folder is the one the object was loaded from, and, when that is a symbolic link, the
-// folder of the file it points to.
-std::string ModulePathBeside(const void* address, std::string* cause);
+// folder of the file it points to. fileName: the module's file name there, for a host that
+// would itself load every file under the module's own name.
+std::string ModulePathBeside(const void* address, std::string* cause, const char* fileName = kModuleFileName);
 
 }  // namespace shadowfx

@@ -21,6 +21,7 @@ declare -A may=(
   [gimp]="host hostsim effect"
   [frei0r]="host hostsim effect"
   [ofx]="host hostsim effect"
+  [gegl]="host hostsim effect"
 )
 above=(tests fuzz bench)
 

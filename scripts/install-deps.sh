@@ -12,8 +12,8 @@ declare -A groups=(
   # Node.js with npm only when npm is missing (below).
   [browser]="chromium"
   # The GIMP plug-in, its tests in GIMP (an A98 RGB profile from libgs-common), and the
-  # dialog's test on a virtual display.
-  [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
+  # dialog's test on a virtual display; the GEGL operation and the gegl command its tests run.
+  [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick libgegl-dev gegl"
   # The frei0r filter's header, and the video tools its tests and benchmark run it in.
   [video]="frei0r-plugins-dev ffmpeg melt python3"
 )

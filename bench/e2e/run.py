@@ -11,11 +11,14 @@ frames goes through ffmpeg once with the frei0r filter and once with the same sh
 from ffmpeg's own filters, in turns, with the same codecs on both sides, and once more with
 a filter that only copies, for ffmpeg's own share of a frame. A 4K frame goes through the
 OpenFX plug-in in the tests' host, as bytes and as floats, whole and in 512-pixel tiles on
-every core. --baseline runs an
-earlier shadowfx in the same rounds, for ratios from one run.
+every core. An 8000x8000 layer goes through the gegl command with the GEGL operation and
+with gegl:dropshadow, and in GIMP 2.10 through the operation and through the GIMP plug-in
+(gegl_bench.py). --baseline runs an earlier shadowfx in the same rounds, for ratios from one
+run.
 
 Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--compression 0|1]
-              [--preview N] [--video N] [--ofx 0|1] [--json] [--shadowfx PATH] [--baseline PATH]
+              [--preview N] [--video N] [--ofx 0|1] [--gegl 0|1] [--json] [--shadowfx PATH]
+              [--baseline PATH]
 """
 import argparse
 import json
@@ -26,6 +29,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import gegl_bench
 
 SIZES = [("1080p", 1920, 1080), ("4K", 3840, 2160)]
 CONTROLS = ["--blur", "50", "--distance", "5.4", "--intensity", "100"]
@@ -310,6 +315,20 @@ def print_table(report):
     if o:
         print("OpenFX 4K frame, %d cores: bytes %.1f ms whole, %.1f ms in 512-pixel tiles; float %.1f ms whole, "
               "%.1f ms in tiles" % (o["cores"], o["bytes whole"], o["bytes tiles"], o["float whole"], o["float tiles"]))
+    g = report.get("gegl command")
+    if g:
+        print("gegl command, 8000x8000: load and save alone %.2f s; shadowfx:drop-shadow %.2f s (%.2f s beyond), "
+              "gegl:dropshadow %.2f s (%.2f s beyond): %.1fx" %
+              (g["load and save"]["wall_s"], g["shadowfx:drop-shadow"]["wall_s"],
+               g["shadowfx:drop-shadow"]["beyond_gegl_s"], g["gegl:dropshadow"]["wall_s"],
+               g["gegl:dropshadow"]["beyond_gegl_s"], g["ratio"]))
+    g = report.get("gimp")
+    if g:
+        print("GIMP 2.10, 8000x8000: the GEGL operation %.2f s from OK (%d rectangles, %.2f s in the operation), "
+              "byte-exact: %s; the GIMP plug-in %.2f s, byte-exact: %s" %
+              (g["operation"]["wall_s"], g["operation"]["rectangles"], g["operation"]["in_operation_s"],
+               "yes" if g["operation"]["byte_exact"] else "NO", g["plug-in"]["wall_s"],
+               "yes" if g["plug-in"]["byte_exact"] else "NO"))
     for b in report.get("batch", []):
         print("batch (%s): %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
               (b["program"], b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
@@ -328,6 +347,8 @@ def main():
     parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
     parser.add_argument("--video", type=int, default=240, help="frames of the ffmpeg clip (0: none)")
     parser.add_argument("--ofx", type=int, default=1, help="a 4K frame through the OpenFX plug-in (0: no)")
+    parser.add_argument("--gegl", type=int, default=1,
+                        help="the 8000x8000 layer in the gegl command and in GIMP (0: no)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     shadowfx = os.path.abspath(args.shadowfx or os.path.join(args.build, "shadowfx"))
@@ -359,6 +380,13 @@ def main():
             report["video"] = video(layers, work, os.path.abspath(args.build), shadowfx, args.video)
         if args.ofx:
             report["ofx"] = ofx_frames(os.path.abspath(args.build), args.rounds)
+        if args.gegl:
+            big = os.path.join(work, "layer-8000.png")
+            subprocess.run([make_layer, big, "%dx%d" % (gegl_bench.SIDE, gegl_bench.SIDE)], check=True)
+            build = os.path.abspath(args.build)
+            report["gegl command"] = gegl_bench.gegl_command(work, build, big, max(1, args.rounds // 2))
+            report["gimp"] = gegl_bench.in_gimp(work, build, big)
+            os.remove(big)
         if args.batch > 0:
             jobs = [int(j) for j in args.jobs.split(",") if j]
             programs = [("shadowfx", shadowfx)]

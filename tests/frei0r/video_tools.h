@@ -3,41 +3,24 @@
 // to find through FREI0R_PATH, and the program's renders of the same frames cropped to them.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "effect/rgba_image.h"
 #include "png/png.h"
 #include "tests/frei0r/plugin_library.h"
-
-extern char** environ;
+#include "tests/support/program_run.h"
 
 namespace testfrei0r {
 
-struct Outcome {
-  int status = -1;  // the exit code; 128 + the signal; -1 when it could not start or ran past its deadline
-  std::string out, err;
-};
-
-inline std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::Outcome;
+using testsupport::Slurp;
 
 // Lines of text that are not empty.
 inline std::vector<std::string> Lines(const std::string& text) {
@@ -72,53 +55,10 @@ class VideoTest : public ::testing::Test {
   // deadline is killed.
   Outcome Run(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
               int deadlineSeconds = 120) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string kv = *e;
-      const size_t eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    vars["HOME"] = (root / "home").string();
-    vars["FREI0R_PATH"] = (root / "plugins").string();
+    std::map<std::string, std::string> vars{{"HOME", (root / "home").string()},
+                                            {"FREI0R_PATH", (root / "plugins").string()}};
     for (const auto& [k, v] : env) vars[k] = v;
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (std::string& s : envText) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    const std::string out = (root / "io" / "stdout").string(), err = (root / "io" / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-    // Standard input: an empty file of the test's own.
-    const std::string in = (root / "io" / "stdin").string();
-    { std::ofstream(in, std::ios::trunc); }
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Outcome run;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
-      int status = 0;
-      pid_t done = 0;
-      while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (done == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << argv[0] << " ran past its deadline of " << deadlineSeconds << " s";
-      }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = Slurp(out);
-    run.err = Slurp(err);
-    return run;
+    return testsupport::RunProgram(root, root / "io", std::move(argv), vars, deadlineSeconds);
   }
 
   Outcome Shadowfx(std::vector<std::string> args) {

@@ -1,0 +1,239 @@
+// The GEGL operation shadowfx:drop-shadow: an area filter on "R'G'B'A u8" whose output is
+// the layer over its shadow, or the shadow alone, with the bytes of `shadowfx render`.
+// GEGL asks it for any rectangle on any thread: every answer comes from a plan made once
+// for the values (shadow_plan.h) and the module's renders of tiles (render_area.h).
+#include <gegl-plugin.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gegl/operation.h"
+#include "gegl/properties.h"
+#include "gegl/render_area.h"
+#include "gegl/shadow_plan.h"
+#include "gegl/shared_effect.h"
+
+namespace shadowfx_gegl {
+namespace {
+
+// What one operation holds: its property values, and the plan made for them.
+struct OpState {
+  std::mutex mutex;  // everything below
+  GeglColor* color = nullptr;
+  double angle = 0, distance = 0, blur = 0, intensity = 0;
+  bool highQuality = true, shadowAlone = false;
+  const Babl* space = nullptr;  // the layer's colour space (null: sRGB)
+  OpValues planned;
+  std::shared_ptr<const ShadowPlan> plan;
+
+  ~OpState() {
+    if (color != nullptr) g_object_unref(color);
+  }
+};
+
+struct DropShadow {
+  GeglOperationAreaFilter parent;
+  OpState* state;
+};
+
+struct DropShadowClass {
+  GeglOperationAreaFilterClass parent;
+};
+
+GType gType = 0;
+gpointer gParentClass = nullptr;
+
+OpState& StateOf(gpointer op) { return *reinterpret_cast<DropShadow*>(op)->state; }
+
+// The values as the module takes them, the colour in the layer's space. Under s.mutex.
+OpValues ValuesOf(OpState& s) {
+  OpValues v;
+  uint8_t srgb[3] = {0, 0, 0}, rgb[3] = {0, 0, 0};
+  // The colour is sRGB, as a host's colour button gives it, converted by babl into the
+  // layer's space. (GEGL 0.4.42's own conversion of a colour into a space of an ICC profile
+  // crashes in babl.)
+  if (s.color != nullptr) gegl_color_get_pixel(s.color, babl_format("R'G'B' u8"), srgb);
+  babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", s.space)), srgb, rgb, 1);
+  v.controls.color = {rgb[0], rgb[1], rgb[2]};
+  v.controls.angle = s.angle;
+  v.controls.distance = s.distance;
+  v.controls.blur = s.blur;
+  v.controls.intensity = s.intensity;
+  v.highQuality = s.highQuality;
+  v.shadowAlone = s.shadowAlone;
+  return v;
+}
+
+// The plan for the current values, made once for them; a render holds its own reference,
+// so that a property set meanwhile does not take it away.
+std::shared_ptr<const ShadowPlan> PlanFor(gpointer op) {
+  OpState& s = StateOf(op);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const OpValues values = ValuesOf(s);
+  if (!s.plan || !(values == s.planned)) {
+    s.plan = std::make_shared<const ShadowPlan>(MakePlan(values));
+    s.planned = values;
+  }
+  return s.plan;
+}
+
+// The layer's bounding box; empty when nothing is connected.
+GeglRectangle LayerOf(GeglOperation* op) {
+  const GeglRectangle* in = gegl_operation_source_get_bounding_box(op, "input");
+  return in != nullptr ? *in : GeglRectangle{0, 0, 0, 0};
+}
+
+bool Unbounded(const GeglRectangle& layer) { return gegl_rectangle_is_infinite_plane(&layer); }
+
+void InstanceInit(GTypeInstance* instance, gpointer) {
+  reinterpret_cast<DropShadow*>(instance)->state = new OpState;
+  g_debug("operation %p made", static_cast<void*>(instance));
+  std::string cause;
+  if (SharedEffect::Get(&cause) == nullptr) ReportOnce(cause + "; the layer passes through unchanged");
+}
+
+void Finalize(GObject* object) {
+  g_debug("operation %p gone", static_cast<void*>(object));
+  delete reinterpret_cast<DropShadow*>(object)->state;
+  reinterpret_cast<DropShadow*>(object)->state = nullptr;
+  G_OBJECT_CLASS(gParentClass)->finalize(object);
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
+  OpState& s = StateOf(object);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  switch (id) {
+    case kPropColor: {
+      if (s.color != nullptr) g_object_unref(s.color);
+      auto* color = static_cast<GeglColor*>(g_value_get_object(value));
+      // A copy of our own: the host may change its object while a render reads ours.
+      s.color = color != nullptr ? gegl_color_duplicate(color) : nullptr;
+      break;
+    }
+    case kPropAngle: s.angle = g_value_get_double(value); break;
+    case kPropDistance: s.distance = g_value_get_double(value); break;
+    case kPropBlur: s.blur = g_value_get_double(value); break;
+    case kPropIntensity: s.intensity = g_value_get_double(value); break;
+    case kPropHighQuality: s.highQuality = g_value_get_boolean(value); break;
+    case kPropShadowAlone: s.shadowAlone = g_value_get_boolean(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
+  }
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
+  OpState& s = StateOf(object);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  switch (id) {
+    case kPropColor: g_value_set_object(value, s.color); break;
+    case kPropAngle: g_value_set_double(value, s.angle); break;
+    case kPropDistance: g_value_set_double(value, s.distance); break;
+    case kPropBlur: g_value_set_double(value, s.blur); break;
+    case kPropIntensity: g_value_set_double(value, s.intensity); break;
+    case kPropHighQuality: g_value_set_boolean(value, s.highQuality); break;
+    case kPropShadowAlone: g_value_set_boolean(value, s.shadowAlone); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
+  }
+}
+
+void Prepare(GeglOperation* op) {
+  const Babl* space = gegl_operation_get_source_space(op, "input");
+  const Babl* format = babl_format_with_space("R'G'B'A u8", space);
+  gegl_operation_set_format(op, "input", format);
+  gegl_operation_set_format(op, "output", format);
+  OpState& s = StateOf(op);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.space = space;
+}
+
+GeglRectangle BoundingBox(GeglOperation* op) {
+  const GeglRectangle layer = LayerOf(op);
+  if (IsEmpty(layer) || Unbounded(layer)) return layer;
+  return PlanFor(op)->Frame(layer);
+}
+
+GeglRectangle RequiredForOutput(GeglOperation* op, const gchar*, const GeglRectangle* roi) {
+  const GeglRectangle layer = LayerOf(op);
+  if (Unbounded(layer)) return *roi;
+  return PlanFor(op)->Required(layer, *roi);
+}
+
+GeglRectangle InvalidatedByChange(GeglOperation* op, const gchar*, const GeglRectangle* changed) {
+  const GeglRectangle layer = LayerOf(op);
+  if (Unbounded(layer)) return *changed;
+  return PlanFor(op)->Invalidated(layer, *changed);
+}
+
+// GEGL's mipmap rendering (off unless GEGL_MIPMAP_RENDERING asks for it) hands a level of
+// detail with rectangles in full-size coordinates: the render stays at full size, whose
+// smaller levels GEGL's buffers make themselves.
+gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint) {
+  const GeglRectangle layer = LayerOf(op);
+  const gint64 start = g_get_monotonic_time();
+  try {
+    const std::shared_ptr<const ShadowPlan> plan = PlanFor(op);
+    std::string cause = plan->cause;
+    if (cause.empty() && Unbounded(layer)) cause = "shadowfx: a layer without bounds has no shadow";
+    if (cause.empty() &&
+        RenderArea(*plan, layer, input, output, *roi, gegl_operation_get_format(op, "output"), &cause)) {
+      g_debug("rendered %d,%d %dx%d of layer %d,%d %dx%d in %.1f ms", roi->x, roi->y, roi->width,
+              roi->height, layer.x, layer.y, layer.width, layer.height,
+              double(g_get_monotonic_time() - start) / 1000);
+      return TRUE;
+    }
+    ReportOnce(cause + "; the layer passes through unchanged");
+  } catch (...) {
+    // Out of memory somewhere in a rectangle: the layer as it came.
+    ReportOnce("shadowfx: out of memory; the layer passes through unchanged");
+  }
+  PassThrough(layer, input, output, *roi);
+  return TRUE;
+}
+
+void ClassInit(gpointer klass, gpointer) {
+  gParentClass = g_type_class_peek_parent(klass);
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->set_property = SetProperty;
+  object->get_property = GetProperty;
+  object->finalize = Finalize;
+
+  GeglOperationClass* op = GEGL_OPERATION_CLASS(klass);
+  op->prepare = Prepare;
+  op->get_bounding_box = BoundingBox;
+  op->get_required_for_output = RequiredForOutput;
+  op->get_invalidated_by_change = InvalidatedByChange;
+  // The rectangle comes whole to Process, which cuts it into tiles for GEGL's threads
+  // itself: GEGL's own strips would each pay the margins of a thin world.
+  op->threaded = FALSE;
+  op->want_in_place = FALSE;
+  GEGL_OPERATION_FILTER_CLASS(klass)->process = Process;
+
+  SharedEffect* effect = SharedEffect::Get();
+  InstallProperties(object, effect != nullptr ? &effect->declarations() : nullptr);
+  const std::string title = effect != nullptr ? effect->name() : "Drop Shadow (shadowfx)";
+  gegl_operation_class_set_keys(
+      op, "name", kOperationName, "title", g_intern_string(title.c_str()), "categories", "light", "description",
+      "The layer over its soft drop shadow, or the shadow alone: Angle and Distance place the shadow, Blur "
+      "softens it, Intensity makes its soft edge more opaque",
+      // GIMP 3 lists it in this menu, as it does GIMP's own Drop Shadow.
+      "gimp:menu-path", "<Image>/Filters/Light and Shadow", "gimp:menu-label",
+      g_intern_string((title + "...").c_str()), nullptr);
+}
+
+}  // namespace
+
+gboolean RegisterOperation(GTypeModule* module) {
+  // GEGL registers a module's types again each time it loads the module; another file's
+  // copy of the type is another matter.
+  const GType known = g_type_from_name(kTypeName);
+  if (known != 0 && g_type_get_plugin(known) != G_TYPE_PLUGIN(module)) {
+    ReportOnce(std::string("shadowfx: ") + kOperationName + " is already loaded; a second copy of it is left out");
+    return TRUE;
+  }
+  const GTypeInfo info = {sizeof(DropShadowClass), nullptr, nullptr, ClassInit, nullptr, nullptr,
+                          sizeof(DropShadow),      0,       InstanceInit, nullptr};
+  gType = gegl_module_register_type(module, GEGL_TYPE_OPERATION_AREA_FILTER, kTypeName, &info, GTypeFlags(0));
+  return gType != 0;
+}
+
+}  // namespace shadowfx_gegl

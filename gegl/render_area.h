@@ -1,0 +1,29 @@
+// One rectangle of the operation's output: cut into tiles that GEGL's threads take in turn,
+// each rendered by the module in a world grown by the plan's margin, from the part of the
+// layer that falls into it, and its own pixels composed straight into the output buffer.
+// Every rectangle so made has the bytes of the same rectangle of the whole render.
+#pragma once
+
+#include <gegl.h>
+
+#include <string>
+
+#include "gegl/shadow_plan.h"
+
+namespace shadowfx_gegl {
+
+// Own pixels of a tile on each side: margins of up to 50 pixels cost at most 1.4 times a
+// tile's pixels, while each thread's worlds stay at a few megabytes.
+inline constexpr int32_t kTileSide = 512;
+
+// roi of the output from input, whose layer lies at layer; format is the pixels'
+// "R'G'B'A u8" in the layer's colour space. Pixels
+// outside the frame are transparent. False with *cause set when a tile fails; the output
+// then holds part of the render.
+bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
+                const GeglRectangle& roi, const Babl* format, std::string* cause);
+
+// The layer as it is, for roi (transparent outside it).
+void PassThrough(const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output, const GeglRectangle& roi);
+
+}  // namespace shadowfx_gegl

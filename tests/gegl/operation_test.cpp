@@ -1,0 +1,354 @@
+// The operation in this process through GEGL's library, loaded from a folder of the test's
+// own: its properties and keys as the module declares them, its bounding box where the
+// module's frame lies, the input it asks for and the output a change alters, exactly; and
+// rectangles asked for from several threads at once, each with the bytes of the whole.
+#include <gegl-plugin.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effect/band_margin.h"
+#include "effect/controls.h"
+#include "effect/effect_setup.h"
+#include "effect/frame_fit.h"
+#include "hostsim/module.h"
+#include "tests/support/reference_render.h"
+
+namespace {
+
+// GEGL started once for the program, with GEGL_PATH naming the test's folder and GEGL's
+// own operations alone; its swap and settings folders lie in the test's folder too.
+class GeglProcess : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "gegl_op_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    const std::filesystem::path ops = root_ / "operations";
+    std::filesystem::create_directories(ops);
+    std::filesystem::copy_file(SHADOWFX_GEGL_PATH, ops / "shadowfx-gegl.so");
+    std::filesystem::copy_file(SHADOWFX_MODULE_PATH, ops / "LMX_Drop_Shadow.module");
+    setenv("GEGL_PATH", (ops.string() + ":" SHADOWFX_GEGL_SYSTEM_OPERATIONS).c_str(), 1);
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+      setenv(var, (root_ / "home").c_str(), 1);
+    setenv("GEGL_THREADS", "4", 1);
+    gegl_init(nullptr, nullptr);
+  }
+  void TearDown() override {
+    gegl_exit();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+const auto* const kGegl = ::testing::AddGlobalTestEnvironment(new GeglProcess);
+
+// What the module declares, read through hostsim as every front end reads it.
+struct Declared {
+  std::vector<ParamDef> params;
+  std::string name;
+};
+const Declared& ModuleDeclares() {
+  static const Declared d = [] {
+    Declared out;
+    std::string line;
+    std::unique_ptr<hostsim::Module> module = shadowfx::LoadModule(SHADOWFX_MODULE_PATH, &line);
+    EXPECT_TRUE(module) << line;
+    hostsim::Host host;
+    hostsim::Session session(host, *module);
+    std::string cause;
+    EXPECT_TRUE(shadowfx::RegisteredName(session, &out.name, &cause)) << cause;
+    EXPECT_TRUE(shadowfx::StartEffect(session, &cause)) << cause;
+    out.params = host.params;
+    return out;
+  }();
+  return d;
+}
+
+// A graph of a layer (a checkerboard of opaque and clear cells, cut to a rectangle at an
+// offset) and the operation.
+struct Graph {
+  GeglNode* root = gegl_node_new();
+  GeglNode* layer = nullptr;
+  GeglNode* op = nullptr;
+  GeglRectangle bounds;
+
+  explicit Graph(GeglRectangle layerBounds) : bounds(layerBounds) {
+    GeglColor* clear = gegl_color_new("rgba(0,0,0,0)");
+    GeglColor* paint = gegl_color_new("rgb(0.9,0.4,0.1)");
+    GeglNode* cells = gegl_node_new_child(root, "operation", "gegl:checkerboard", "x", 13, "y", 9, "color1", paint,
+                                          "color2", clear, nullptr);
+    layer = gegl_node_new_child(root, "operation", "gegl:crop", "x", double(bounds.x), "y", double(bounds.y), "width",
+                                double(bounds.width), "height", double(bounds.height), nullptr);
+    op = gegl_node_new_child(root, "operation", "shadowfx:drop-shadow", nullptr);
+    gegl_node_link_many(cells, layer, op, nullptr);
+    g_object_unref(clear);
+    g_object_unref(paint);
+  }
+  ~Graph() { g_object_unref(root); }
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+
+  std::vector<uint8_t> Blit(const GeglRectangle& r) const {
+    std::vector<uint8_t> px(size_t(r.width) * size_t(r.height) * 4);
+    gegl_node_blit(op, 1.0, &r, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    return px;
+  }
+  GeglOperation* Operation() const { return gegl_node_get_gegl_operation(op); }
+};
+
+// The module's frame for a layer of this size and these controls, through hostsim.
+hostsim::FrameSize ModuleFrame(int32_t width, int32_t height, const shadowfx::FrameSettings& s) {
+  std::string line;
+  std::unique_ptr<hostsim::Module> module = shadowfx::LoadModule(SHADOWFX_MODULE_PATH, &line);
+  hostsim::Host host;
+  hostsim::Session session(host, *module);
+  std::string cause;
+  EXPECT_TRUE(shadowfx::StartEffect(session, &cause)) << cause;
+  hostsim::FrameSize frame;
+  EXPECT_TRUE(shadowfx::FrameFor(session, width, height, s, &frame));
+  return frame;
+}
+
+// Equal, or both empty wherever they lie.
+bool Same(const GeglRectangle& a, const GeglRectangle& b) {
+  if ((a.width <= 0 || a.height <= 0) && (b.width <= 0 || b.height <= 0)) return true;
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+std::string Text(const GeglRectangle& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
+TEST(GeglOperation, HasTheModulesControlsAsPropertiesAndTheKeysHostsRead) {
+  const Declared& d = ModuleDeclares();
+  ASSERT_EQ(d.params.size(), 5u);
+  const char* name = "shadowfx:drop-shadow";
+  ASSERT_TRUE(gegl_has_operation(name));
+  EXPECT_STREQ(gegl_operation_get_key(name, "title"), d.name.c_str());
+  EXPECT_STREQ(gegl_operation_get_key(name, "categories"), "light");
+  EXPECT_STREQ(gegl_operation_get_key(name, "gimp:menu-path"), "<Image>/Filters/Light and Shadow");
+  EXPECT_STREQ(gegl_operation_get_key(name, "gimp:menu-label"), (d.name + "...").c_str());
+  EXPECT_NE(gegl_operation_get_key(name, "description"), nullptr);
+
+  guint count = 0;
+  GParamSpec** properties = gegl_operation_list_properties(name, &count);
+  std::vector<std::string> names;
+  for (guint i = 0; i < count; ++i) names.push_back(properties[i]->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"color", "angle", "distance", "blur", "intensity", "high-quality",
+                                             "shadow-alone"}));
+  ASSERT_EQ(count, 7u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_param_spec_get_nick(properties[i]), shadowfx::ControlName(d.params[size_t(i)]));
+
+  // Color: a colour, the declared default.
+  ASSERT_TRUE(GEGL_IS_PARAM_SPEC_COLOR(properties[0]));
+  uint8_t rgb[3] = {1, 2, 3};
+  gegl_color_get_pixel(gegl_param_spec_color_get_default(properties[0]), babl_format("R'G'B' u8"), rgb);
+  const Pixel8& deflt = d.params[shadowfx::kDeclColor].u.color.deflt;
+  EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{deflt.red, deflt.green, deflt.blue}));
+  // Angle: a direction in degrees, clockwise, any angle typed and one turn on its dial.
+  {
+    auto* a = GEGL_PARAM_SPEC_DOUBLE(properties[1]);
+    const shadowfx::ControlRange r = shadowfx::RangeOf(d.params[shadowfx::kDeclAngle]);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[1])->default_value, r.deflt);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[1])->minimum, r.validMin);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[1])->maximum, r.validMax);
+    EXPECT_EQ(a->ui_minimum, 0);
+    EXPECT_EQ(a->ui_maximum, 360);
+    EXPECT_EQ(a->ui_step_small, 1);
+    EXPECT_EQ(a->ui_step_big, 15);
+    EXPECT_STREQ(gegl_param_spec_get_property_key(properties[1], "unit"), "degree");
+    EXPECT_STREQ(gegl_param_spec_get_property_key(properties[1], "direction"), "cw");
+  }
+  // Distance, Blur, Intensity: the declared defaults, valid and slider ranges.
+  for (int i = shadowfx::kDeclDistance; i <= shadowfx::kDeclIntensity; ++i) {
+    SCOPED_TRACE(properties[i]->name);
+    const shadowfx::ControlRange r = shadowfx::RangeOf(d.params[size_t(i)]);
+    auto* s = GEGL_PARAM_SPEC_DOUBLE(properties[i]);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[i])->default_value, r.deflt);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[i])->minimum, r.validMin);
+    EXPECT_EQ(G_PARAM_SPEC_DOUBLE(properties[i])->maximum, r.validMax);
+    EXPECT_EQ(s->ui_minimum, r.sliderMin);
+    EXPECT_EQ(s->ui_maximum, r.sliderMax);
+    EXPECT_EQ(s->ui_step_small, 1);
+    EXPECT_EQ(s->ui_step_big, 10);
+    const char* unit = gegl_param_spec_get_property_key(properties[i], "unit");
+    EXPECT_STREQ(unit != nullptr ? unit : "", i == shadowfx::kDeclIntensity ? "" : "pixel-distance");
+  }
+  EXPECT_TRUE(G_PARAM_SPEC_BOOLEAN(properties[5])->default_value);
+  EXPECT_FALSE(G_PARAM_SPEC_BOOLEAN(properties[6])->default_value);
+  g_free(properties);
+}
+
+// The bounding box is the module's frame, placed so that the layer stays where it is; the
+// input asked for a rectangle is that rectangle grown by the margin bands use, where the
+// shift brings the layer's pixels from, and the layer under it when it is drawn over.
+TEST(GeglOperation, AsksForExactlyWhatARectangleReadsAndGrowsByWhereTheShadowReaches) {
+  const GeglRectangle layer{-31, 17, 140, 90};
+  Graph g(layer);
+  const struct {
+    double angle, distance, blur;
+    bool draft, alone;
+  } cases[] = {{120, 5, 5, false, false}, {210, 37.6, 23, false, true}, {33, 300, 0, true, false},
+               {300, 12, 50, false, false}, {90, 0, 0, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("angle " + std::to_string(c.angle) + " distance " + std::to_string(c.distance) + " blur " +
+                 std::to_string(c.blur));
+    gegl_node_set(g.op, "angle", c.angle, "distance", c.distance, "blur", c.blur, "high-quality", gboolean(!c.draft),
+                  "shadow-alone", gboolean(c.alone), nullptr);
+    shadowfx::FrameSettings s;
+    s.controls.angle = Fixed(c.angle * 65536);
+    s.controls.distance = Fixed(c.distance * 65536);
+    s.controls.blur = Fixed(c.blur * 65536);
+    s.quality = c.draft ? 0 : 1;
+    const hostsim::FrameSize frame = ModuleFrame(layer.width, layer.height, s);
+    const GeglRectangle box = gegl_node_get_bounding_box(g.op);
+    const GeglRectangle want{layer.x - frame.originX, layer.y - frame.originY, frame.width, frame.height};
+    EXPECT_TRUE(Same(box, want)) << Text(box) << ", not " << Text(want);
+
+    const int32_t m = shadowfx::BandMargin(s.controls, s.quality, 1);
+    const ref::Offset o = ref::RenderOffset(s.controls.angle, s.controls.distance, 1, 1, 1, 1);
+    // A rectangle well inside the frame and the layer's reach.
+    const GeglRectangle roi{box.x + box.width / 2 - 7, box.y + box.height / 2 - 5, 14, 10};
+    GeglRectangle need{roi.x - m - o.xpx, roi.y - m - o.ypx, roi.width + 2 * m, roi.height + 2 * m};
+    gegl_rectangle_intersect(&need, &need, &layer);
+    if (!c.alone) {
+      GeglRectangle under;
+      gegl_rectangle_intersect(&under, &roi, &layer);
+      gegl_rectangle_bounding_box(&need, &need, &under);
+    }
+    const GeglRectangle got = gegl_operation_get_required_for_output(g.Operation(), "input", &roi);
+    EXPECT_TRUE(Same(got, need)) << Text(got) << ", not " << Text(need);
+    // A change of the layer within one pixel reaches the output that needs it.
+    const GeglRectangle pixel{layer.x + 70, layer.y + 40, 1, 1};
+    GeglRectangle reach{pixel.x + o.xpx - m, pixel.y + o.ypx - m, 1 + 2 * m, 1 + 2 * m};
+    if (!c.alone) gegl_rectangle_bounding_box(&reach, &reach, &pixel);
+    const GeglRectangle changed = gegl_operation_get_invalidated_by_change(g.Operation(), "input", &pixel);
+    EXPECT_TRUE(Same(changed, reach)) << Text(changed) << ", not " << Text(reach);
+  }
+}
+
+// The colour is picked in sRGB, as GIMP's colour buttons give it, and the shadow takes it in
+// the layer's own colour space: red over a layer in A98 RGB is A98 RGB's red, as babl
+// converts it, and sRGB's red over an sRGB layer.
+TEST(GeglOperation, TakesTheColourIntoTheLayersColourSpace) {
+  gsize length = 0;
+  gchar* icc = nullptr;
+  ASSERT_TRUE(g_file_get_contents("/usr/share/color/icc/ghostscript/a98.icc", &icc, &length, nullptr))
+      << "A98 RGB profile missing (libgs-common)";
+  const char* error = nullptr;
+  const Babl* a98 = babl_space_from_icc(icc, int(length), BABL_ICC_INTENT_RELATIVE_COLORIMETRIC, &error);
+  g_free(icc);
+  ASSERT_NE(a98, nullptr) << (error != nullptr ? error : "");
+  for (const Babl* space : {static_cast<const Babl*>(nullptr), a98}) {
+    SCOPED_TRACE(space == nullptr ? "sRGB" : "A98 RGB");
+    const Babl* format = babl_format_with_space("R'G'B'A u8", space);
+    const GeglRectangle extent{0, 0, 20, 20};
+    GeglBuffer* layer = gegl_buffer_new(&extent, format);
+    const uint8_t opaque[4] = {10, 200, 30, 255};
+    gegl_buffer_set_color_from_pixel(layer, &extent, opaque, format);
+    GeglNode* root = gegl_node_new();
+    GeglNode* source = gegl_node_new_child(root, "operation", "gegl:buffer-source", "buffer", layer, nullptr);
+    GeglColor* red = gegl_color_new("rgb(1,0,0)");
+    GeglNode* op = gegl_node_new_child(root, "operation", "shadowfx:drop-shadow", "color", red, "angle", 90.0,
+                                       "distance", 30.0, "blur", 0.0, nullptr);
+    gegl_node_link(source, op);
+    // A pixel of the shadow, clear of the layer.
+    const GeglRectangle pixel{40, 10, 1, 1};
+    uint8_t got[4] = {0, 0, 0, 0};
+    gegl_node_blit(op, 1.0, &pixel, format, got, GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    uint8_t want[3] = {0, 0, 0};
+    const uint8_t srgbRed[3] = {255, 0, 0};
+    babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", space)), srgbRed, want, 1);
+    EXPECT_EQ((std::vector<int>{got[0], got[1], got[2], got[3]}), (std::vector<int>{want[0], want[1], want[2], 255}));
+    g_object_unref(red);
+    g_object_unref(root);
+    g_object_unref(layer);
+  }
+}
+
+void Collect(GeglNode*, GeglRectangle* r, gpointer all) {
+  auto* rects = static_cast<std::vector<GeglRectangle>*>(all);
+  rects->push_back(*r);
+}
+
+// A property changed: what the output covered before and what it covers after are redrawn.
+TEST(GeglOperation, APropertyChangeInvalidatesTheOutputBeforeAndAfter) {
+  Graph g({5, 8, 60, 40});
+  const struct {
+    const char* property;
+    double from, to;
+  } changes[] = {{"distance", 40, 3}, {"distance", 3, 90}, {"blur", 30, 0}, {"angle", 10, 250}};
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.property);
+    gegl_node_set(g.op, c.property, c.from, nullptr);
+    const GeglRectangle before = gegl_node_get_bounding_box(g.op);
+    std::vector<GeglRectangle> rects;
+    const gulong handler = g_signal_connect(g.op, "invalidated", G_CALLBACK(Collect), &rects);
+    gegl_node_set(g.op, c.property, c.to, nullptr);
+    g_signal_handler_disconnect(g.op, handler);
+    const GeglRectangle after = gegl_node_get_bounding_box(g.op);
+    GeglRectangle all{0, 0, 0, 0};
+    for (const GeglRectangle& r : rects) gegl_rectangle_bounding_box(&all, &all, &r);
+    GeglRectangle both;
+    gegl_rectangle_bounding_box(&both, &before, &after);
+    EXPECT_TRUE(gegl_rectangle_contains(&all, &both)) << Text(all) << " leaves out part of " << Text(both);
+  }
+}
+
+// Rectangles of every size and place, asked for on four threads at once, each of them
+// rendering through an operation of its own (GEGL itself renders one graph on one thread at
+// a time) while GEGL's threads share each rectangle's tiles: every one holds the bytes of the
+// same part of the whole.
+TEST(GeglOperation, AnyRectangleOnAnyThreadHasTheBytesOfTheWhole) {
+  const GeglRectangle layer{-12, 7, 620, 380};
+  auto made = [&] {
+    auto g = std::make_unique<Graph>(layer);
+    gegl_node_set(g->op, "angle", 200.0, "distance", 31.3, "blur", 45.0, "intensity", 150.0, nullptr);
+    return g;
+  };
+  const std::unique_ptr<Graph> first = made();
+  const GeglRectangle box = gegl_node_get_bounding_box(first->op);
+  const std::vector<uint8_t> whole = first->Blit(box);
+  std::vector<std::unique_ptr<Graph>> graphs;
+  for (int t = 0; t < 4; ++t) graphs.push_back(made());
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const Graph& g = *graphs[size_t(t)];
+      std::mt19937 random(uint32_t(t) * 7919u + 13u);
+      for (int k = 0; k < 25 && failures[size_t(t)].empty(); ++k) {
+        const int w = 1 + int(random() % 700), h = 1 + int(random() % 300);
+        const GeglRectangle r{box.x - 20 + int(random() % uint32_t(box.width)),
+                              box.y - 20 + int(random() % uint32_t(box.height)), w, h};
+        const std::vector<uint8_t> part = g.Blit(r);
+        for (int y = 0; y < h && failures[size_t(t)].empty(); ++y)
+          for (int x = 0; x < w; ++x) {
+            const int wx = r.x + x - box.x, wy = r.y + y - box.y;
+            const bool inside = wx >= 0 && wy >= 0 && wx < box.width && wy < box.height;
+            const uint8_t* got = &part[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            static const uint8_t kClear[4] = {0, 0, 0, 0};
+            const uint8_t* want = inside ? &whole[(size_t(wy) * size_t(box.width) + size_t(wx)) * 4] : kClear;
+            if (std::memcmp(got, want, 4) != 0) {
+              failures[size_t(t)] = "rectangle " + Text(r) + " differs at " + std::to_string(r.x + x) + "," +
+                                    std::to_string(r.y + y);
+              break;
+            }
+          }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+}  // namespace
