@@ -41,6 +41,16 @@ class OfxTest : public testcli::ProgramTest {
     host = std::make_unique<Host>();
   }
 
+  // Whatever the test did, both sides kept to the reference's names, types and values.
+  void TearDown() override {
+    ExpectNoFaults(*host);
+    ProgramTest::TearDown();
+  }
+  static void ExpectNoFaults(Host& h) {
+    for (const std::string& f : h.faults) ADD_FAILURE() << f;
+    h.faults.clear();
+  }
+
   // The built bundle copied to dir; without the module file when withModule is false.
   static void PlaceBundle(const std::filesystem::path& dir, bool withModule = true) {
     std::filesystem::create_directories(dir.parent_path());
