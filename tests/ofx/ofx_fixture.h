@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -100,6 +101,16 @@ class OfxTest : public testcli::ProgramTest {
     return Read(name);
   }
 
+  // An opaque strip two pixels high, and a look whose shadow falls distance to its right:
+  // past the module's frame limit for a strip near that wide and a distance large enough.
+  static shadowfx::RgbaImage Strip(int width) {
+    shadowfx::RgbaImage layer;
+    layer.width = width;
+    layer.height = 2;
+    layer.pixels.assign(size_t(width) * 2 * 4, 255);
+    return layer;
+  }
+
   // shadowfx render of the layer file with args, composite unless alone; read back with
   // its offset (the frame's top-left corner from the layer's).
   shadowfx::RgbaImage Reference(const std::string& layer, std::vector<std::string> args, bool composite = true) {
@@ -158,6 +169,13 @@ struct Look {
   uint8_t rgb[3] = {0, 0, 0};
   bool high = true;
   bool alone = false;
+
+  static Look Rightwards(double distance) {
+    Look l;
+    l.angle = 90;
+    l.distance = distance;
+    return l;
+  }
 
   void Apply(Instance& i) const {
     i.SetParam("angle", {angle});
