@@ -1035,14 +1035,14 @@ OfxStatus Instance::Render(double time, OfxPointD scale, const OfxRectI& window,
   ScaleArgs(begin, time, scale);
   begin.SetDouble(ofx::kOfxImageEffectPropFrameRange, {time, time});
   begin.SetDouble(ofx::kOfxImageEffectPropFrameStep, {1});
-  begin.SetInt(ofx::kOfxPropIsInteractive, {0});
+  begin.SetInt(ofx::kOfxPropIsInteractive, {interactive ? 1 : 0});
   plugin.Call(ofx::kOfxImageEffectActionBeginSequenceRender, &effect, &begin, nullptr);
   PropertySet in;
   ScaleArgs(in, time, scale);
-  in.SetString(ofx::kOfxImageEffectPropFieldToRender, {ofx::kOfxImageFieldNone});
+  in.SetString(ofx::kOfxImageEffectPropFieldToRender, {field});
   in.SetInt(ofx::kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
-  in.SetInt(ofx::kOfxImageEffectPropSequentialRenderStatus, {0});
-  in.SetInt(ofx::kOfxImageEffectPropInteractiveRenderStatus, {0});
+  in.SetInt(ofx::kOfxImageEffectPropSequentialRenderStatus, {interactive ? 0 : 1});
+  in.SetInt(ofx::kOfxImageEffectPropInteractiveRenderStatus, {interactive ? 1 : 0});
   in.SetInt(ofx::kOfxImageEffectPropRenderQualityDraft, {draft ? 1 : 0});
   const auto t0 = std::chrono::steady_clock::now();
   const OfxStatus s = plugin.Call(ofx::kOfxImageEffectActionRender, &effect, &in, nullptr);

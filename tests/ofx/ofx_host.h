@@ -228,6 +228,10 @@ class Instance {
   // host's draft flag.
   OfxStatus Render(double time, OfxPointD scale, const OfxRectI& window, const OfxRectI& outBounds,
                    const ImageFormat& outFormat, std::unique_ptr<Image>* out, bool draft = false, bool askRoi = true);
+  // Renders as a viewer asks for them (interactive, not in sequence), and the field each
+  // render is of.
+  bool interactive = false;
+  std::string field = ofx::kOfxImageFieldNone;
   // The output's premultiplication the clip preferences gave.
   std::string outputPremultiplication = ofx::kOfxImagePreMultiplied;
 

@@ -68,6 +68,21 @@ TEST_F(OfxHosts, EveryKindOfHostGetsTheSameBytes) {
     const char* name;
     std::function<void(Host&)> make;
     bool wholeSource = false, askRoi = true;
+    std::function<void(Instance&)> before = nullptr;  // what the host does before it renders
+  };
+  // A viewer's host: it tells of each change as the user makes it, and renders interactively.
+  const auto edited = [](Instance& i) {
+    i.interactive = true;
+    PropertySet change;
+    change.SetString(ofx::kOfxPropChangeReason, {"OfxChangeUserEdited"});
+    EXPECT_EQ(i.Action(ofx::kOfxActionBeginInstanceChanged, &change), ofx::kOfxStatReplyDefault);
+    change.SetString(ofx::kOfxPropType, {"OfxTypeParameter"});
+    change.SetString(ofx::kOfxPropName, {"distance"});
+    change.SetDouble(ofx::kOfxPropTime, {0});
+    change.SetDouble(ofx::kOfxImageEffectPropRenderScale, {1, 1});
+    EXPECT_EQ(i.Action(ofx::kOfxActionInstanceChanged, &change), ofx::kOfxStatReplyDefault);
+    EXPECT_EQ(i.Action(ofx::kOfxActionEndInstanceChanged, &change), ofx::kOfxStatReplyDefault);
+    EXPECT_EQ(i.Action(ofx::kOfxActionSyncPrivateData), ofx::kOfxStatReplyDefault);
   };
   const Case cases[] = {
       {"threads of its own", [](Host& h) { h.cpus = 4; }},
@@ -80,6 +95,8 @@ TEST_F(OfxHosts, EveryKindOfHostGetsTheSameBytes) {
       {"no message suite", [](Host& h) { h.withheldSuites = {ofx::kOfxMessageSuite}; }},
       {"the whole source, larger than asked", [](Host&) {}, true},
       {"no region of interest asked", [](Host&) {}, true, false},
+      {"a viewer's, told of every change", [](Host&) {}, false, true, edited},
+      {"one field of interlaced frames", [](Host&) {}, false, true, [](Instance& i) { i.field = ofx::kOfxImageFieldLower; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +105,7 @@ TEST_F(OfxHosts, EveryKindOfHostGetsTheSameBytes) {
     std::unique_ptr<Instance> i = NewInstance(p, layer, -30, 12);
     i->wholeSource = c.wholeSource;
     look_.Apply(*i);
+    if (c.before) c.before(*i);
     EXPECT_EQ(RenderAll(*i, ref, c.askRoi), 0);
     EXPECT_EQ(host->liveImages.load(), 0);
     EXPECT_TRUE(host->messages.empty());

@@ -80,6 +80,11 @@ TEST_F(OfxProtocol, DescribesOneFilterWithTheProgramsControls) {
     EXPECT_EQ(e->paramOrder[6], "shadowAlone");
     EXPECT_EQ(e->params.at("shadowAlone")->props.Int(ofx::kOfxParamPropDefault), 0);
   }
+  // A host may describe it again, as it does when it rescans its plug-ins.
+  EXPECT_EQ(p->Describe(), ofx::kOfxStatOK);
+  Effect* again = nullptr;
+  ASSERT_EQ(p->DescribeInContext(ofx::kOfxImageEffectContextFilter, &again), ofx::kOfxStatOK);
+  EXPECT_EQ(again->paramOrder.size(), 7u);
   EXPECT_EQ(p->Unload(), ofx::kOfxStatOK);
 }
 
