@@ -13,7 +13,7 @@ HostHandle NewHandle(uint32_t size) {
   Host::Impl& s = *host->impl;
   if (ErrCode fault = 0; s.Hit(Callback::NewHandle, &fault)) return nullptr;
   bool zeroed = false;
-  void* memory = AllocateBlock(size, &zeroed, true, host->hugePageHandles);
+  void* memory = AllocateBlock(size, &zeroed, true, host->hugePageHandles, s.Keeper());
   if (memory == nullptr) return nullptr;
   // Not cleared, as a host need not: a module that reads before writing shows.
   if (host->poisonNewMemory) std::memset(memory, Host::kPaddingByte, size);
@@ -39,7 +39,7 @@ ErrCode DisposeHandle(HostHandle handle) {
   if (it == s.handles.end()) return kErrBadParam;
   s.liveHandleBytes -= it->second.size;
   host->releaseLog.push_back({Host::Resource::Handle, it->second.serial});
-  FreeBlock(*handle, it->second.size, true, it->second.huge);
+  FreeBlock(*handle, it->second.size, true, it->second.huge, s.Keeper());
   delete handle;
   s.handles.erase(it);
   return 0;

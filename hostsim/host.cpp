@@ -59,11 +59,13 @@ Host::Host() : impl(new Impl(this)) {
 Host::~Host() {
   // What the module leaked stays counted until here, so tests can see it.
   for (auto& [slot, record] : impl->handles) {
-    FreeBlock(*slot, record.size, true, record.huge);
+    FreeBlock(*slot, record.size, true, record.huge, impl->Keeper());
     delete slot;
   }
-  for (auto& [data, bytes] : impl->newWorlds) FreeWorldBlock(static_cast<unsigned char*>(data), bytes);
-  for (auto& [world, owned] : impl->ownedWorlds) FreeWorldBlock(owned->block, owned->pixelBytes, owned->kept, owned->huge);
+  for (auto& [data, bytes] : impl->newWorlds)
+    FreeWorldBlock(static_cast<unsigned char*>(data), bytes, true, true, impl->Keeper());
+  for (auto& [world, owned] : impl->ownedWorlds)
+    FreeWorldBlock(owned->block, owned->pixelBytes, owned->kept, owned->huge, impl->Keeper());
   for (StringTableObject* t : impl->tables) delete t;
   delete impl;
   if (tCurrent == this) tCurrent = nullptr;

@@ -108,6 +108,11 @@ class Host {
   // blur buffers, and a huge page is resident whole once written: a host running many
   // small renders at once (bands of a frame) keeps them to small pages.
   bool hugePageHandles = true;
+  // Large blocks freed (handles, worlds) are kept for the next of their size by the thread
+  // that frees them; true keeps them with this host instead, given back when it ends: for
+  // a host whose threads are another program's (a plug-in's sessions), on which nothing of
+  // ours may stay.
+  bool keepsOwnBlocks = false;
   bool NothingLive() const { return LiveHandles() == 0 && LiveWorlds() == 0; }
   // Every handle and string table given back, in order, with the how-manieth of its kind it
   // was when made (1-based, counted from the host's construction).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostsim/host.h"
+#include "hostsim/large_blocks.h"
 #include "hostsim/module.h"
 
 namespace hostsim {
@@ -71,6 +72,10 @@ struct Host::Impl {
 
   std::set<StringTableObject*> tables;
 
+  // The blocks the host keeps itself (keepsOwnBlocks), and where its large blocks go back.
+  BlockCache ownBlocks;
+  BlockCache* Keeper() { return host->keepsOwnBlocks ? &ownBlocks : nullptr; }
+
   // Counts one call of c; true with *code set when a fault is armed for this call (its
   // code may be 0: the work is skipped all the same).
   bool Hit(Callback c, ErrCode* code);
@@ -89,8 +94,10 @@ inline int32_t PixelBytesOf(int32_t flags) { return (flags & kWorldDeep) ? 8 : 4
 
 // Allocation of a world's pixels with guard bytes after them; nullptr when out of memory.
 // *zeroed: the pixels are known to be zeros.
-unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep = true, bool huge = true);
-void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep = true, bool huge = true);
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep = true, bool huge = true,
+                                  BlockCache* cache = nullptr);
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep = true, bool huge = true,
+                    BlockCache* cache = nullptr);
 constexpr size_t kWorldGuardBytes = 64;
 
 namespace callbacks {

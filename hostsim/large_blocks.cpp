@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 #endif
 
 namespace hostsim {
@@ -34,13 +33,9 @@ void* Map(size_t mapped, bool huge) {
   return reinterpret_cast<void*>(aligned);
 }
 
-struct Kept {
-  void* block;
-  size_t mapped;
-  bool huge;
-};
+using Kept = BlockCache::Kept;
 
-// What every thread keeps, together.
+// What every cache keeps, together.
 std::atomic<size_t> gKeptBytes{0};
 
 void Unmap(const Kept& k) {
@@ -48,18 +43,16 @@ void Unmap(const Kept& k) {
   gKeptBytes.fetch_sub(k.mapped);
 }
 
-struct Cache {
-  std::vector<Kept> blocks;  // oldest first
-  ~Cache() {
-    for (const Kept& k : blocks) Unmap(k);
-  }
-};
-
-thread_local Cache tCache;
+// Reached only by those that keep no cache of their own.
+thread_local BlockCache tCache;
 
 }  // namespace
 
-void* AllocateBlock(size_t bytes, bool* zeroed, bool keep, bool huge) {
+BlockCache::~BlockCache() {
+  for (const Kept& k : blocks) Unmap(k);
+}
+
+void* AllocateBlock(size_t bytes, bool* zeroed, bool keep, bool huge, BlockCache* cache) {
   *zeroed = false;
   if (bytes < kLargeBlockBytes) return std::malloc(bytes != 0 ? bytes : 1);
   const size_t mapped = Mapped(bytes);
@@ -68,7 +61,7 @@ void* AllocateBlock(size_t bytes, bool* zeroed, bool keep, bool huge) {
     *zeroed = block != nullptr;
     return block;
   }
-  std::vector<Kept>& kept = tCache.blocks;
+  std::vector<Kept>& kept = (cache != nullptr ? *cache : tCache).blocks;
   for (size_t i = kept.size(); i-- > 0;) {
     if (kept[i].mapped == mapped && kept[i].huge == huge) {
       void* block = kept[i].block;
@@ -86,7 +79,7 @@ void* AllocateBlock(size_t bytes, bool* zeroed, bool keep, bool huge) {
   return block;
 }
 
-void FreeBlock(void* block, size_t bytes, bool keep, bool huge) {
+void FreeBlock(void* block, size_t bytes, bool keep, bool huge, BlockCache* cache) {
   if (block == nullptr) return;
   if (bytes < kLargeBlockBytes) {
     std::free(block);
@@ -96,7 +89,7 @@ void FreeBlock(void* block, size_t bytes, bool keep, bool huge) {
     munmap(block, Mapped(bytes));
     return;
   }
-  std::vector<Kept>& kept = tCache.blocks;
+  std::vector<Kept>& kept = (cache != nullptr ? *cache : tCache).blocks;
   if (kept.size() == kKeptBlocks) {
     Unmap(kept.front());
     kept.erase(kept.begin());
@@ -114,12 +107,14 @@ size_t KeptBlockBytes() { return gKeptBytes.load(); }
 
 #else
 
-void* AllocateBlock(size_t bytes, bool* zeroed, bool, bool) {
+BlockCache::~BlockCache() = default;
+
+void* AllocateBlock(size_t bytes, bool* zeroed, bool, bool, BlockCache*) {
   *zeroed = false;
   return std::malloc(bytes != 0 ? bytes : 1);
 }
 
-void FreeBlock(void* block, size_t, bool, bool) { std::free(block); }
+void FreeBlock(void* block, size_t, bool, bool, BlockCache*) { std::free(block); }
 
 void ReleaseKeptBlocks() {}
 

@@ -16,14 +16,14 @@ constexpr uint64_t kMaxWorldBytes = uint64_t(1) << 34;
 
 }  // namespace
 
-unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep, bool huge) {
-  auto* block = static_cast<unsigned char*>(AllocateBlock(pixelBytes + kWorldGuardBytes, zeroed, keep, huge));
+unsigned char* AllocateWorldBlock(size_t pixelBytes, bool* zeroed, bool keep, bool huge, BlockCache* cache) {
+  auto* block = static_cast<unsigned char*>(AllocateBlock(pixelBytes + kWorldGuardBytes, zeroed, keep, huge, cache));
   if (block != nullptr) std::memset(block + pixelBytes, Host::kPaddingByte, kWorldGuardBytes);
   return block;
 }
 
-void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep, bool huge) {
-  FreeBlock(block, pixelBytes + kWorldGuardBytes, keep, huge);
+void FreeWorldBlock(unsigned char* block, size_t pixelBytes, bool keep, bool huge, BlockCache* cache) {
+  FreeBlock(block, pixelBytes + kWorldGuardBytes, keep, huge, cache);
 }
 
 PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t rowBytes, bool kept, bool huge,
@@ -42,7 +42,7 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
   bool zeroed = false;
   owned->kept = kept;
   owned->huge = huge;
-  owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed, kept, huge);
+  owned->block = AllocateWorldBlock(owned->pixelBytes, &zeroed, kept, huge, impl->Keeper());
   if (owned->block == nullptr) return nullptr;
   // Untouched pages of a fresh block are zeros already and cost nothing until written; a
   // reused one is cleared on the host's threads, as its services are.
@@ -74,7 +74,7 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
 void Host::FreeWorld(PixelWorld* world) {
   auto it = impl->ownedWorlds.find(world);
   if (it == impl->ownedWorlds.end()) return;
-  FreeWorldBlock(it->second->block, it->second->pixelBytes, it->second->kept, it->second->huge);
+  FreeWorldBlock(it->second->block, it->second->pixelBytes, it->second->kept, it->second->huge, impl->Keeper());
   impl->ownedWorlds.erase(it);
 }
 
@@ -111,7 +111,7 @@ ErrCode NewWorld(EffectRef ref, int32_t width, int32_t height, int32_t flags,
   const uint64_t bytes = uint64_t(rowBytes) * uint64_t(height);
   if (bytes > kMaxWorldBytes) return kErrOutOfMemory;
   bool zeroed = false;
-  unsigned char* block = AllocateWorldBlock(static_cast<size_t>(bytes), &zeroed);
+  unsigned char* block = AllocateWorldBlock(static_cast<size_t>(bytes), &zeroed, true, true, host->impl->Keeper());
   if (block == nullptr) return kErrOutOfMemory;
   // Not cleared, as a host need not: a module that reads before writing shows.
   if (host->poisonNewMemory) std::memset(block, Host::kPaddingByte, static_cast<size_t>(bytes));
@@ -132,7 +132,7 @@ ErrCode DisposeWorld(EffectRef ref, PixelWorld* world) {
   if (world == nullptr) return kErrBadParam;
   auto it = host->impl->newWorlds.find(world->data);
   if (it == host->impl->newWorlds.end()) return kErrBadParam;
-  FreeWorldBlock(static_cast<unsigned char*>(it->first), it->second);
+  FreeWorldBlock(static_cast<unsigned char*>(it->first), it->second, true, true, host->impl->Keeper());
   host->impl->newWorlds.erase(it);
   world->data = nullptr;
   return 0;

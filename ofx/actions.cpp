@@ -57,12 +57,20 @@ OfxStatus Unload() {
   return ofx::kOfxStatOK;
 }
 
+OfxStatus PurgeCaches() {
+  Slots().Purge();
+  return ofx::kOfxStatOK;
+}
+
 OfxStatus Describe(OfxImageEffectHandle effect) {
   if (!Slots().Loaded()) return ofx::kOfxStatFailed;
   const Props p = EffectProps(effect);
   p.SetString(ofx::kOfxPropLabel, "Drop Shadow");
   p.SetString(ofx::kOfxPropShortLabel, "Drop Shadow");
   p.SetString(ofx::kOfxPropLongLabel, "Drop Shadow");
+  const int version[2] = {int(kVersionMajor), int(kVersionMinor)};
+  for (int i = 0; i < 2; ++i) p.SetInt(ofx::kOfxPropVersion, version[i], i);
+  p.SetString(ofx::kOfxPropVersionLabel, (std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor)).c_str());
   p.SetString(ofx::kOfxImageEffectPluginPropGrouping, "Stylize");
   p.SetString(ofx::kOfxPropPluginDescription,
               "The layer over its soft shadow, or the shadow alone: the layer's alpha moved by Angle and "
@@ -146,9 +154,10 @@ OfxStatus RegionOfDefinition(OfxImageEffectHandle effect, OfxPropertySetHandle i
   const FrameQuery query = QueryOf(Props(inArgs));
   FrameLayout layout;
   if (!LayOutFor(*instance, query, &layout)) return ofx::kOfxStatFailed;
-  // Past the frame limit the source's own: the render says why it cannot draw the shadow.
-  const PixelRect rod = layout.Fits() ? layout.place.Definition() : layout.place.layer;
-  const OfxRectD r = ToCanonical(rod, query, layout.pixelAspect);
+  // Past the frame limit the source's own, as the host gave it: the render says why it
+  // cannot draw the shadow.
+  const OfxRectD r =
+      layout.Fits() ? ToCanonical(layout.place.Definition(), query, layout.pixelAspect) : layout.sourceRegion;
   const double v[4] = {r.x1, r.y1, r.x2, r.y2};
   Props(outArgs).SetDoubles(ofx::kOfxImageEffectPropRegionOfDefinition, v, 4);
   return ofx::kOfxStatOK;

@@ -13,6 +13,7 @@ constexpr unsigned kVersionMinor = 0;
 
 OfxStatus Load();
 OfxStatus Unload();
+OfxStatus PurgeCaches();
 OfxStatus Describe(OfxImageEffectHandle effect);
 OfxStatus DescribeInContext(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs);
 OfxStatus CreateInstance(OfxImageEffectHandle effect);

@@ -71,13 +71,24 @@ void EffectSlots::Unload() {
   declared_.clear();
 }
 
+void EffectSlots::Purge() {
+  std::vector<std::unique_ptr<EffectSlot>> ending;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending.swap(free_);
+  }
+}
+
 std::unique_ptr<EffectSlot> EffectSlots::Start(std::string* cause) {
   auto slot = std::make_unique<EffectSlot>();
   // A host that renders for a user: no poisoning of new memory; its services on the
-  // calling thread, which is the host's.
+  // calling thread, which is the host's; and the memory it keeps kept with the session, so
+  // that nothing of the plug-in's stays on the host's threads (which outlive it) and a purge
+  // of caches gives it back.
   slot->host.poisonNewMemory = false;
   slot->host.serviceThreads = 1;
   slot->host.hugePageHandles = false;
+  slot->host.keepsOwnBlocks = true;
   slot->session = std::make_unique<hostsim::Session>(slot->host, *module_);
   if (!shadowfx::StartEffect(*slot->session, cause)) return nullptr;
   if (!shadowfx::CheckDeclarations(slot->host.params, cause)) {

@@ -1,7 +1,7 @@
 // The module file beside the plug-in, loaded once for the process, and the effect sessions
 // that renders take: each render (or each tile of one) takes a session of its own from
 // the free ones, or starts a new one, and gives it back when done, so that no session
-// serves two renders at once. Sessions live until the plug-in is unloaded.
+// serves two renders at once. Sessions live until the host purges caches or unloads.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,9 @@ class EffectSlots {
   bool Load(std::string* line);
   void Unload();
   bool Loaded() const { return module_ != nullptr; }
+  // Ends the free sessions and gives back their worlds (the host's purge of caches); renders
+  // under way keep theirs, and later ones start sessions anew.
+  void Purge();
 
   // The controls the module declared, and its defaults.
   const std::vector<ParamDef>& Declared() const { return declared_; }

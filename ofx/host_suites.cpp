@@ -17,15 +17,20 @@ bool FetchSuites(std::string* missing) {
     *missing = "every suite: the host gave no host record";
     return false;
   }
-  auto fetch = [&](const char* name, auto** suite) {
-    *suite = static_cast<std::remove_pointer_t<decltype(suite)>>(s.host->fetchSuite(s.host->host, name, 1));
-    if (*suite == nullptr) *missing += std::string(missing->empty() ? "" : ", ") + name + " 1";
+  auto fetch = [&](const char* name, int version, auto** suite, bool needed) {
+    *suite = static_cast<std::remove_pointer_t<decltype(suite)>>(s.host->fetchSuite(s.host->host, name, version));
+    if (*suite == nullptr && needed)
+      *missing += std::string(missing->empty() ? "" : ", ") + name + " " + std::to_string(version);
   };
-  fetch(ofx::kOfxPropertySuite, &s.props);
-  fetch(ofx::kOfxImageEffectSuite, &s.effect);
-  fetch(ofx::kOfxParameterSuite, &s.params);
-  fetch(ofx::kOfxMultiThreadSuite, &s.threads);
-  fetch(ofx::kOfxMessageSuite, &s.message);
+  fetch(ofx::kOfxPropertySuite, 1, &s.props, true);
+  fetch(ofx::kOfxImageEffectSuite, 1, &s.effect, true);
+  fetch(ofx::kOfxParameterSuite, 1, &s.params, true);
+  fetch(ofx::kOfxMultiThreadSuite, 1, &s.threads, false);
+  fetch(ofx::kOfxMessageSuite, 2, &s.persistent, false);
+  fetch(ofx::kOfxMessageSuite, 1, &s.message, false);
+  if (s.persistent != nullptr &&
+      (s.persistent->setPersistentMessage == nullptr || s.persistent->clearPersistentMessage == nullptr))
+    s.persistent = nullptr;
   return missing->empty();
 }
 
@@ -36,6 +41,20 @@ void PostMessage(void* handle, const char* type, const std::string& text) {
     return;
   }
   std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void SetPersistentError(void* handle, const std::string& text) {
+  const HostSuites& s = Suites();
+  if (s.persistent != nullptr && handle != nullptr &&
+      s.persistent->setPersistentMessage(handle, ofx::kOfxMessageError, "shadowfx", "%s", text.c_str()) ==
+          ofx::kOfxStatOK)
+    return;
+  PostMessage(handle, ofx::kOfxMessageError, text);
+}
+
+void ClearPersistentError(void* handle) {
+  const HostSuites& s = Suites();
+  if (s.persistent != nullptr && handle != nullptr) s.persistent->clearPersistentMessage(handle);
 }
 
 void Props::SetString(const char* name, const char* value, int index) const {

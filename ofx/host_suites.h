@@ -1,5 +1,7 @@
 // The host's suites this plug-in uses, fetched once at load, with small helpers for its
-// property sets and its messages.
+// property sets and its messages. The property, image effect and parameter suites are
+// needed; without the multithread suite a render runs on the host's calling thread, without
+// the message suite messages go to stderr.
 #pragma once
 
 #include <string>
@@ -14,20 +16,25 @@ struct HostSuites {
   const OfxPropertySuiteV1* props = nullptr;
   const OfxImageEffectSuiteV1* effect = nullptr;
   const OfxParameterSuiteV1* params = nullptr;
-  const OfxMultiThreadSuiteV1* threads = nullptr;
-  const OfxMessageSuiteV1* message = nullptr;
+  const OfxMultiThreadSuiteV1* threads = nullptr;     // may be null
+  const OfxMessageSuiteV1* message = nullptr;         // may be null
+  const OfxMessageSuiteV2* persistent = nullptr;      // version 2, when the host has it
 };
 
 // The process's suites: set by the host's setHost, filled by FetchSuites.
 HostSuites& Suites();
 
-// Fetches every suite the plug-in needs; false with *missing naming those the host lacks
-// ("OfxParameterSuite 1, OfxMultiThreadSuite 1").
+// Fetches the suites; false with *missing naming the needed ones the host lacks
+// ("OfxParameterSuite 1, OfxImageEffectSuite 1").
 bool FetchSuites(std::string* missing);
 
 // One message to the user: through the host's message suite (handle: the instance, or
 // null for the plug-in as a whole), or on stderr where the host has none.
 void PostMessage(void* handle, const char* type, const std::string& text);
+// An error that stays on the instance until cleared, where the host has the message suite
+// 2; else a message as above.
+void SetPersistentError(void* handle, const std::string& text);
+void ClearPersistentError(void* handle);
 
 // A property set through the host's property suite. Reads give the fallback when the
 // property is missing or of another type.

@@ -12,13 +12,56 @@ namespace shadowfx_ofx {
 namespace {
 
 // Pixel coordinates stay far inside 32 bits, whatever the host sends (an infinite region
-// is ±2^31 or more); anything that large is past the frame limit anyway.
-constexpr double kFarthest = double(1 << 30);
+// is ±2^31), so that a rectangle's width does too; anything that large is past the frame
+// limit anyway.
+constexpr double kFarthest = double(1 << 29);
 
-int32_t Floor(double v) { return int32_t(std::clamp(std::floor(v + 1e-6), -kFarthest, kFarthest)); }
-int32_t Ceil(double v) { return int32_t(std::clamp(std::ceil(v - 1e-6), -kFarthest, kFarthest)); }
+int32_t Floor(double v) { return v == v ? int32_t(std::clamp(std::floor(v + 1e-6), -kFarthest, kFarthest)) : 0; }
+int32_t Ceil(double v) { return v == v ? int32_t(std::clamp(std::ceil(v - 1e-6), -kFarthest, kFarthest)) : 0; }
+
+bool Infinite(const OfxRectD& r) {
+  return r.x1 <= ofx::kOfxFlagInfiniteMin || r.y1 <= ofx::kOfxFlagInfiniteMin || r.x2 >= ofx::kOfxFlagInfiniteMax ||
+         r.y2 >= ofx::kOfxFlagInfiniteMax;
+}
+
+// A source that fills the plane (a generator's infinite region) as the project's frame,
+// which is where hosts clip such regions: its infinite edges at the frame's.
+OfxRectD Bounded(OfxRectD r, OfxImageEffectHandle effect) {
+  double extent[2] = {0, 0};
+  OfxPropertySetHandle props = nullptr;
+  if (!Infinite(r) || Suites().effect->getPropertySet(effect, &props) != ofx::kOfxStatOK ||
+      !Props(props).Doubles(ofx::kOfxImageEffectPropProjectExtent, extent, 2) || !(extent[0] > 0) ||
+      !(extent[1] > 0))
+    return r;
+  if (r.x1 <= ofx::kOfxFlagInfiniteMin) r.x1 = 0;
+  if (r.y1 <= ofx::kOfxFlagInfiniteMin) r.y1 = 0;
+  if (r.x2 >= ofx::kOfxFlagInfiniteMax) r.x2 = extent[0];
+  if (r.y2 >= ofx::kOfxFlagInfiniteMax) r.y2 = extent[1];
+  return r;
+}
 
 }  // namespace
+
+void TellFailure(Instance& instance, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> hold(instance.toldLock);
+    if (instance.hasTold.load() && instance.told == text) return;
+    instance.told = text;
+    instance.hasTold = true;
+  }
+  SetPersistentError(instance.handle, text);
+}
+
+void ForgetFailure(Instance& instance) {
+  if (!instance.hasTold.load()) return;
+  {
+    std::lock_guard<std::mutex> hold(instance.toldLock);
+    if (!instance.hasTold.load()) return;
+    instance.told.clear();
+    instance.hasTold = false;
+  }
+  ClearPersistentError(instance.handle);
+}
 
 Instance* InstanceOf(const void* handle) {
   if (handle == nullptr) return nullptr;
@@ -79,6 +122,8 @@ bool LayOut(const Instance& instance, const FrameQuery& query, EffectSlot& slot,
   OfxRectD rod{0, 0, 0, 0};
   if (Suites().effect->clipGetRegionOfDefinition(instance.source, query.time, &rod) != ofx::kOfxStatOK)
     rod = {0, 0, 0, 0};
+  rod = Bounded(rod, instance.handle);
+  layout->sourceRegion = rod;
 
   Placement& place = layout->place;
   place.layer = ToPixels(rod, query, layout->pixelAspect);

@@ -2,6 +2,8 @@
 // render scale (the module's frame for the source's region of definition).
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "ofx/effect_slots.h"
@@ -16,10 +18,20 @@ struct Instance {
   OfxImageClipHandle source = nullptr;
   OfxImageClipHandle output = nullptr;
   ParamHandles params;
+  // The failure last told the user, until a render succeeds: a host that renders a frame
+  // in many tiles hears of it once.
+  std::mutex toldLock;
+  std::string told;
+  std::atomic<bool> hasTold{false};
 };
 
 // The instance data of an effect's instance, or null.
 Instance* InstanceOf(const void* handle);
+
+// A failed render told to the user (a persistent error where the host has them), unless it
+// is what was told last; and forgotten (cleared) when a render succeeds.
+void TellFailure(Instance& instance, const std::string& text);
+void ForgetFailure(Instance& instance);
 
 // What an action asks about: a time and a render scale (from its in-arguments), draft or not.
 struct FrameQuery {
@@ -37,6 +49,9 @@ struct FrameLayout {
   hostsim::Controls controls;  // as the module is given them
   Placement place;
   double pixelAspect = 1;
+  // The source's region of definition as the host gave it, on the canonical plane, with
+  // infinite edges at the project's frame.
+  OfxRectD sourceRegion{0, 0, 0, 0};
   // The frame the module needs before its cap; beyond the cap the frame is refused.
   int64_t fullWidth = 0, fullHeight = 0;
   bool Fits() const;

@@ -3,6 +3,7 @@
 // properties and codes. Written from the OpenFX Programming Reference.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 extern "C" {
@@ -126,6 +127,14 @@ struct OfxMessageSuiteV1 {
   OfxStatus (*message)(void* handle, const char* messageType, const char* messageId, const char* format, ...);
 };
 
+// Version 2 begins as version 1 does.
+struct OfxMessageSuiteV2 {
+  OfxStatus (*message)(void* handle, const char* messageType, const char* messageId, const char* format, ...);
+  OfxStatus (*setPersistentMessage)(void* handle, const char* messageType, const char* messageId,
+                                    const char* format, ...);
+  OfxStatus (*clearPersistentMessage)(void* handle);
+};
+
 struct OfxMemorySuiteV1 {
   OfxStatus (*memoryAlloc)(void* handle, size_t nBytes, void** allocatedData);
   OfxStatus (*memoryFree)(void* allocatedData);
@@ -152,6 +161,10 @@ constexpr OfxStatus kOfxStatReplyYes = 12;
 constexpr OfxStatus kOfxStatReplyNo = 13;
 constexpr OfxStatus kOfxStatReplyDefault = 14;
 constexpr OfxStatus kOfxStatErrImageFormat = 1000;
+
+// The edges of an infinite region.
+constexpr int kOfxFlagInfiniteMax = INT_MAX;
+constexpr int kOfxFlagInfiniteMin = INT_MIN;
 
 // The API and the suites.
 inline constexpr const char* kOfxImageEffectPluginApi = "OfxImageEffectPluginAPI";
@@ -225,6 +238,9 @@ inline constexpr const char* kOfxImageEffectPropContext = "OfxImageEffectPropCon
 inline constexpr const char* kOfxImageEffectContextFilter = "OfxImageEffectContextFilter";
 inline constexpr const char* kOfxImageEffectContextGeneral = "OfxImageEffectContextGeneral";
 inline constexpr const char* kOfxImageEffectPropRenderQualityDraft = "OfxImageEffectPropRenderQualityDraft";
+inline constexpr const char* kOfxImageEffectPropProjectExtent = "OfxImageEffectPropProjectExtent";
+inline constexpr const char* kOfxImageEffectPropProjectSize = "OfxImageEffectPropProjectSize";
+inline constexpr const char* kOfxImageEffectPropProjectOffset = "OfxImageEffectPropProjectOffset";
 
 // Action arguments.
 inline constexpr const char* kOfxImageEffectPropRenderScale = "OfxImageEffectPropRenderScale";
@@ -260,6 +276,9 @@ inline constexpr const char* kOfxImagePropRowBytes = "OfxImagePropRowBytes";
 inline constexpr const char* kOfxImagePropField = "OfxImagePropField";
 inline constexpr const char* kOfxImagePropUniqueIdentifier = "OfxImagePropUniqueIdentifier";
 inline constexpr const char* kOfxImageFieldNone = "OfxFieldNone";
+inline constexpr const char* kOfxImageFieldBoth = "OfxFieldBoth";
+inline constexpr const char* kOfxImageFieldLower = "OfxFieldLower";
+inline constexpr const char* kOfxImageFieldUpper = "OfxFieldUpper";
 inline constexpr const char* kOfxImageComponentRGBA = "OfxImageComponentRGBA";
 inline constexpr const char* kOfxImageComponentRGB = "OfxImageComponentRGB";
 inline constexpr const char* kOfxImageComponentAlpha = "OfxImageComponentAlpha";
@@ -276,6 +295,7 @@ inline constexpr const char* kOfxImageUnPreMultiplied = "OfxImageAlphaUnPremulti
 inline constexpr const char* kOfxParamTypeDouble = "OfxParamTypeDouble";
 inline constexpr const char* kOfxParamTypeBoolean = "OfxParamTypeBoolean";
 inline constexpr const char* kOfxParamTypeRGB = "OfxParamTypeRGB";
+inline constexpr const char* kOfxParamPropType = "OfxParamPropType";
 inline constexpr const char* kOfxParamPropDefault = "OfxParamPropDefault";
 inline constexpr const char* kOfxParamPropMin = "OfxParamPropMin";
 inline constexpr const char* kOfxParamPropMax = "OfxParamPropMax";

@@ -25,6 +25,7 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
   // Nothing else is answered without the suites.
   if (Suites().props == nullptr || Suites().effect == nullptr) return ofx::kOfxStatFailed;
   if (is(ofx::kOfxActionUnload)) return Unload();
+  if (is(ofx::kOfxActionPurgeCaches)) return PurgeCaches();
   if (is(ofx::kOfxActionDescribe)) return Describe(effect);
   if (is(ofx::kOfxImageEffectActionDescribeInContext)) return DescribeInContext(effect, inArgs);
   if (is(ofx::kOfxActionCreateInstance)) return CreateInstance(effect);

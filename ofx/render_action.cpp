@@ -140,8 +140,22 @@ void RenderTiles(unsigned, unsigned, void* arg) {
   }
 }
 
+// The clip's image, held only when the host says it handed one over.
 OfxStatus Fetch(OfxImageClipHandle clip, OfxTime time, HeldImage* image) {
-  return Suites().effect->clipGetImage(clip, time, nullptr, &image->handle);
+  OfxPropertySetHandle handle = nullptr;
+  const OfxStatus status = Suites().effect->clipGetImage(clip, time, nullptr, &handle);
+  if (status != ofx::kOfxStatOK) return status;
+  image->handle = handle;
+  return handle != nullptr ? ofx::kOfxStatOK : ofx::kOfxStatFailed;
+}
+
+// A host out of memory, or one that cannot say what went wrong: the render ends with its
+// status.
+bool Fatal(OfxStatus fetched) { return fetched == ofx::kOfxStatErrMemory || fetched == ofx::kOfxStatErrFatal; }
+
+OfxStatus Failed(Instance& instance, const std::string& text, OfxStatus status = ofx::kOfxStatFailed) {
+  TellFailure(instance, text);
+  return status;
 }
 
 }  // namespace
@@ -161,38 +175,34 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
     std::unique_ptr<EffectSlot> slot = Slots().Take(&cause);
     const bool laid = slot && LayOut(*instance, query, *slot, &layout, &cause);
     Slots().Give(std::move(slot));
-    if (!laid) {
-      PostMessage(effect, ofx::kOfxMessageError, "Drop Shadow: " + cause);
-      return ofx::kOfxStatFailed;
-    }
+    if (!laid) return Failed(*instance, "Drop Shadow: " + cause);
   }
-  if (!layout.Fits()) {
-    PostMessage(effect, ofx::kOfxMessageError, layout.LimitMessage());
-    return ofx::kOfxStatFailed;
-  }
+  if (!layout.Fits()) return Failed(*instance, layout.LimitMessage());
 
   HeldImage outImage;
   ImageView out;
-  if (Fetch(instance->output, query.time, &outImage) != ofx::kOfxStatOK || outImage.handle == nullptr)
-    return ofx::kOfxStatFailed;
-  if (!DescribeImage(Props(outImage.handle), &out, &cause) || out.components != 4) {
-    PostMessage(effect, ofx::kOfxMessageError,
-                "Drop Shadow: " + (cause.empty() ? std::string("the output image is not RGBA") : cause));
-    return ofx::kOfxStatErrImageFormat;
-  }
+  // Without an output image there is nothing to draw into, whatever the reason.
+  if (const OfxStatus s = Fetch(instance->output, query.time, &outImage); s != ofx::kOfxStatOK)
+    return Fatal(s) ? s : ofx::kOfxStatFailed;
+  if (!DescribeImage(Props(outImage.handle), &out, &cause) || out.components != 4)
+    return Failed(*instance, "Drop Shadow: " + (cause.empty() ? std::string("the output image is not RGBA") : cause),
+                  ofx::kOfxStatErrImageFormat);
   const Placement& place = layout.place;
   const PixelRect own = Intersect(Intersect(window, place.FrameRect()), out.bounds);
   ClearOutside(out, window, own);
-  if (own.Empty()) return ofx::kOfxStatOK;
+  if (own.Empty()) {
+    ForgetFailure(*instance);
+    return ofx::kOfxStatOK;
+  }
 
+  // A source image that is not there is transparent black, as the reference says.
   HeldImage sourceImage;
   ImageView source;
-  const bool haveSource = Fetch(instance->source, query.time, &sourceImage) == ofx::kOfxStatOK &&
-                          sourceImage.handle != nullptr;
-  if (haveSource && !DescribeImage(Props(sourceImage.handle), &source, &cause)) {
-    PostMessage(effect, ofx::kOfxMessageError, "Drop Shadow: " + cause);
-    return ofx::kOfxStatErrImageFormat;
-  }
+  const OfxStatus fetched = Fetch(instance->source, query.time, &sourceImage);
+  if (Fatal(fetched)) return fetched;
+  const bool haveSource = fetched == ofx::kOfxStatOK;
+  if (haveSource && !DescribeImage(Props(sourceImage.handle), &source, &cause))
+    return Failed(*instance, "Drop Shadow: " + cause, ofx::kOfxStatErrImageFormat);
 
   RenderJob job;
   job.effect = effect;
@@ -200,11 +210,13 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   job.source = haveSource ? &source : nullptr;
   job.out = &out;
   job.own = place.ToFrame(own);
+  // Without the multithread suite, or on a thread it spawned (which may not spawn more),
+  // the render runs on the calling thread.
+  const OfxMultiThreadSuiteV1* threads = Suites().threads;
   unsigned cpus = 1;
-  const OfxMultiThreadSuiteV1& threads = *Suites().threads;
-  if (threads.multiThreadNumCPUs(&cpus) != ofx::kOfxStatOK || cpus < 1) cpus = 1;
-  // A render called on a thread the suite spawned may not spawn more.
-  if (threads.multiThreadIsSpawnedThread()) cpus = 1;
+  if (threads == nullptr || threads->multiThreadNumCPUs(&cpus) != ofx::kOfxStatOK || cpus < 1 ||
+      threads->multiThreadIsSpawnedThread())
+    cpus = 1;
   const int32_t ownW = job.own.width(), ownH = job.own.height();
   job.tiles = shadowfx::PlanTiles(ownW, ownH, place.margin, int(cpus), uint64_t(1) << 31);
   if (job.tiles.Tiles() < 2) {
@@ -217,12 +229,12 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
     job.tiles.workers = 1;
   }
   const unsigned workers = unsigned(std::clamp(job.tiles.workers, 1, int(cpus)));
-  if (workers < 2 || threads.multiThread(RenderTiles, workers, &job) != ofx::kOfxStatOK) RenderTiles(0, 1, &job);
+  if (workers >= 2) threads->multiThread(RenderTiles, workers, &job);
+  // Whatever the host's threads left (none ran, or some, before it gave up) is done here.
+  if (!job.stop.load() && job.next.load() < job.tiles.Tiles()) RenderTiles(0, 1, &job);
   if (job.aborted.load()) return ofx::kOfxStatFailed;
-  if (!job.failure.empty()) {
-    PostMessage(effect, ofx::kOfxMessageError, "Drop Shadow: " + job.failure);
-    return ofx::kOfxStatFailed;
-  }
+  if (!job.failure.empty()) return Failed(*instance, "Drop Shadow: " + job.failure);
+  ForgetFailure(*instance);
   return ofx::kOfxStatOK;
 }
 

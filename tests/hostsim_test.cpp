@@ -895,6 +895,30 @@ TEST(LargeBlocks, KeptBlocksComeBackUntilReleased) {
   hostsim::FreeBlock(fresh, bytes);
   hostsim::ReleaseKeptBlocks();
 }
+
+// A host that keeps its own blocks keeps none on the thread: its handles and the module's
+// worlds come back to it, and are given back when it ends.
+TEST(LargeBlocks, AHostKeepingItsOwnBlocksGivesThemBackAsItEnds) {
+  hostsim::ReleaseKeptBlocks();
+  const size_t before = hostsim::KeptBlockBytes(), block = size_t(4) << 20;
+  {
+    Host host;
+    host.keepsOwnBlocks = true;
+    HostHandle h = U(host).NewHandle(uint32_t(3) << 20);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(U(host).DisposeHandle(h), 0);
+    EXPECT_EQ(hostsim::KeptBlockBytes() - before, block);
+    hostsim::ReleaseKeptBlocks();  // the thread's: not the host's
+    EXPECT_EQ(hostsim::KeptBlockBytes() - before, block);
+    // A world of the block's size takes it, and gives it back to the host.
+    PixelWorld w{};
+    ASSERT_EQ(U(host).NewWorld(host.in.effectRef, 1024, 768, 0, &w), 0);
+    EXPECT_EQ(hostsim::KeptBlockBytes(), before);
+    ASSERT_EQ(U(host).DisposeWorld(host.in.effectRef, &w), 0);
+    EXPECT_EQ(hostsim::KeptBlockBytes() - before, block);
+  }
+  EXPECT_EQ(hostsim::KeptBlockBytes(), before);
+}
 #endif
 
 }  // namespace

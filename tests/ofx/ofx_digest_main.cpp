@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
     if (status != 0) return 1;
     const int w = 150, h = 100;
     i->source = MakeLayer(int(w * c.scale), int(h * c.scale), 7);
+    i->source.x = -20;
+    i->source.y = 10;
     i->sourceRod = {-20, 10, -20.0 + w, 10.0 + h};
     i->sourceFormat.depth = c.depth;
     i->sourceFormat.premultiplication = c.premult;

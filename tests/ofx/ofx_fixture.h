@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,6 +40,16 @@ class OfxTest : public testcli::ProgramTest {
     plugins = root / "plugins";
     PlaceBundle(plugins / "shadowfx.ofx.bundle");
     host = std::make_unique<Host>();
+  }
+
+  // Whatever the test did, both sides kept to the reference's names, types and values.
+  void TearDown() override {
+    ExpectNoFaults(*host);
+    ProgramTest::TearDown();
+  }
+  static void ExpectNoFaults(Host& h) {
+    for (const std::string& f : h.faults) ADD_FAILURE() << f;
+    h.faults.clear();
   }
 
   // The built bundle copied to dir; without the module file when withModule is false.
@@ -88,6 +99,16 @@ class OfxTest : public testcli::ProgramTest {
     const testcli::Outcome r = Shadowfx({"sample", name, "--size", std::to_string(w) + "x" + std::to_string(h)});
     EXPECT_EQ(r.status, 0) << r.err;
     return Read(name);
+  }
+
+  // An opaque strip two pixels high, and a look whose shadow falls distance to its right:
+  // past the module's frame limit for a strip near that wide and a distance large enough.
+  static shadowfx::RgbaImage Strip(int width) {
+    shadowfx::RgbaImage layer;
+    layer.width = width;
+    layer.height = 2;
+    layer.pixels.assign(size_t(width) * 2 * 4, 255);
+    return layer;
   }
 
   // shadowfx render of the layer file with args, composite unless alone; read back with
@@ -148,6 +169,13 @@ struct Look {
   uint8_t rgb[3] = {0, 0, 0};
   bool high = true;
   bool alone = false;
+
+  static Look Rightwards(double distance) {
+    Look l;
+    l.angle = 90;
+    l.distance = distance;
+    return l;
+  }
 
   void Apply(Instance& i) const {
     i.SetParam("angle", {angle});

@@ -1,5 +1,7 @@
 #include "tests/ofx/ofx_host.h"
 
+#include "tests/ofx/ofx_reference.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,11 +33,56 @@ Effect* E(OfxImageEffectHandle h) { return reinterpret_cast<Effect*>(h); }
 
 void CopyProps(const PropertySet& from, PropertySet* to) { to->props = from.props; }
 
+// What a use of a property breaks of the reference's rule for it; empty when nothing.
+std::string Breach(const std::string& name, Type type, size_t index, const std::string* value) {
+  using reference::Kind;
+  const reference::PropertyRule* rule = reference::PropertyNamed(name);
+  if (rule == nullptr) return "no such property";
+  const Kind kind = type == Type::Pointer ? Kind::Pointer
+                    : type == Type::String ? Kind::String
+                    : type == Type::Double ? Kind::Double
+                                           : Kind::Int;
+  if (rule->kind == Kind::Number ? kind != Kind::Int && kind != Kind::Double : kind != rule->kind)
+    return "not of its type";
+  if (rule->dimension != 0 && index >= size_t(rule->dimension))
+    return "index " + std::to_string(index) + " past its dimension " + std::to_string(rule->dimension);
+  if (value != nullptr && !reference::Allows(*rule, *value)) return "'" + *value + "' is none of its values";
+  return "";
+}
+
+// The plug-in's use of a property: a fault, and the status a strict host answers, when it
+// breaks the reference's rule.
+OfxStatus Check(const char* use, const char* name, Type type, int index, const std::string* value = nullptr) {
+  const std::string breach = Breach(name, type, size_t(std::max(index, 0)), value);
+  if (breach.empty()) return ofx::kOfxStatOK;
+  if (gHost != nullptr) gHost->Fault(std::string("plug-in ") + use + " " + name + ": " + breach);
+  return breach == "no such property" ? ofx::kOfxStatErrUnknown
+         : breach.rfind("index", 0) == 0 ? ofx::kOfxStatErrBadIndex
+                                         : ofx::kOfxStatErrValue;
+}
+
+// The host's own setting of a property, held to the same rules.
+template <typename T>
+void CheckHostSet(const std::string& name, Type type, const std::vector<T>& values) {
+  if (gHost == nullptr) return;
+  const reference::PropertyRule* rule = reference::PropertyNamed(name);
+  std::string breach = Breach(name, type, values.empty() ? 0 : values.size() - 1, nullptr);
+  if (breach.empty() && rule->dimension != 0 && values.size() != size_t(rule->dimension))
+    breach = std::to_string(values.size()) + " values, not " + std::to_string(rule->dimension);
+  if constexpr (std::is_same_v<T, std::string>)
+    for (const std::string& v : values)
+      if (breach.empty() && !reference::Allows(*rule, v)) breach = "'" + v + "' is none of its values";
+  if (!breach.empty()) gHost->Fault("host set " + name + ": " + breach);
+}
+
 // --- The property suite.
 template <typename T>
 OfxStatus SetValue(OfxPropertySetHandle h, const char* name, int index, Type type, T value,
                    std::vector<T> PropertySet::Property::*field) {
   if (h == nullptr || name == nullptr || index < 0) return ofx::kOfxStatErrBadHandle;
+  const std::string* text = nullptr;
+  if constexpr (std::is_same_v<T, std::string>) text = &value;
+  if (OfxStatus s = Check("set", name, type, index, text)) return s;
   PropertySet* set = P(h);
   std::lock_guard<std::mutex> hold(set->lock);
   auto it = set->props.find(name);
@@ -51,6 +98,7 @@ template <typename T>
 OfxStatus GetValue(OfxPropertySetHandle h, const char* name, int index, Type type, T* value,
                    const std::vector<T> PropertySet::Property::*field) {
   if (h == nullptr || name == nullptr || value == nullptr) return ofx::kOfxStatErrBadHandle;
+  if (OfxStatus s = Check("got", name, type, index)) return s;
   PropertySet* set = P(h);
   std::lock_guard<std::mutex> hold(set->lock);
   auto it = set->props.find(name);
@@ -99,6 +147,7 @@ OfxStatus PropGetPointer(OfxPropertySetHandle h, const char* n, int i, void** v)
 }
 OfxStatus PropGetString(OfxPropertySetHandle h, const char* n, int i, char** v) {
   if (h == nullptr || n == nullptr || v == nullptr) return ofx::kOfxStatErrBadHandle;
+  if (OfxStatus s = Check("got", n, Type::String, i)) return s;
   PropertySet* set = P(h);
   std::lock_guard<std::mutex> hold(set->lock);
   auto it = set->props.find(n);
@@ -136,11 +185,13 @@ OfxStatus PropGetIntN(OfxPropertySetHandle h, const char* n, int count, int* v) 
 }
 OfxStatus PropReset(OfxPropertySetHandle h, const char* n) {
   if (h == nullptr || n == nullptr) return ofx::kOfxStatErrBadHandle;
+  if (reference::PropertyNamed(n) == nullptr) return Check("reset", n, Type::Int, 0);
   std::lock_guard<std::mutex> hold(P(h)->lock);
   return P(h)->props.erase(n) != 0 ? ofx::kOfxStatOK : ofx::kOfxStatErrUnknown;
 }
 OfxStatus PropGetDimension(OfxPropertySetHandle h, const char* n, int* count) {
   if (h == nullptr || n == nullptr || count == nullptr) return ofx::kOfxStatErrBadHandle;
+  if (reference::PropertyNamed(n) == nullptr) return Check("asked the dimension of", n, Type::Int, 0);
   PropertySet* set = P(h);
   std::lock_guard<std::mutex> hold(set->lock);
   auto it = set->props.find(n);
@@ -205,12 +256,14 @@ OfxStatus ClipGetImage(OfxImageClipHandle c, OfxTime time, const OfxRectD*, OfxP
   Host& host = *clip->owner->host;
   if (tRender == nullptr) return ofx::kOfxStatFailed;
   if (clip->name == ofx::kOfxImageEffectOutputClipName) {
+    if (host.outputFetch != ofx::kOfxStatOK) return host.outputFetch;
     if (!tRender->output) return ofx::kOfxStatFailed;
     *image = H(&tRender->output->props);
     ++host.liveImages;
     return ofx::kOfxStatOK;
   }
   if (!instance->sourceConnected) return ofx::kOfxStatFailed;
+  if (host.sourceFetch != ofx::kOfxStatOK) return host.sourceFetch;
   (void)time;
   std::shared_ptr<Image> made = instance->MakeSource(*tRender);
   if (!made) return ofx::kOfxStatFailed;
@@ -271,6 +324,10 @@ OfxStatus ParamDefine(OfxParamSetHandle set, const char* type, const char* name,
   Effect* effect = reinterpret_cast<Effect*>(set);
   if (effect->params.count(name) != 0) return ofx::kOfxStatErrExists;
   const std::string t = type;
+  if (!reference::IsParamType(t)) {
+    if (gHost != nullptr) gHost->Fault("plug-in defined a parameter of type " + t);
+    return ofx::kOfxStatErrUnknown;
+  }
   if (t != ofx::kOfxParamTypeDouble && t != ofx::kOfxParamTypeBoolean && t != ofx::kOfxParamTypeRGB &&
       t != "OfxParamTypeInteger" && t != "OfxParamTypeChoice" && t != "OfxParamTypeRGBA")
     return ofx::kOfxStatErrUnknown;
@@ -279,7 +336,7 @@ OfxStatus ParamDefine(OfxParamSetHandle set, const char* type, const char* name,
   p->name = name;
   p->owner = effect;
   p->props.SetString(ofx::kOfxPropName, {name});
-  p->props.SetString(ofx::kOfxPropType, {t});
+  p->props.SetString(ofx::kOfxParamPropType, {t});
   if (props != nullptr) *props = H(&p->props);
   effect->params[name] = std::move(p);
   effect->paramOrder.push_back(name);
@@ -385,6 +442,17 @@ OfxStatus MultiThread(OfxThreadFunctionV1 func, unsigned n, void* arg) {
   if (tSpawned) return ofx::kOfxStatErrExists;
   Host& host = *gHost;
   if (n == 0) return ofx::kOfxStatOK;
+  if (host.threading == Host::Threading::Unsupported) return ofx::kOfxStatErrUnsupported;
+  if (host.threading != Host::Threading::Spawn) {
+    tSpawned = true;
+    for (unsigned i = 0; i < n; ++i) {
+      tIndex = i;
+      func(i, n, arg);
+      if (host.threading == Host::Threading::FailAfterFirst) break;
+    }
+    tSpawned = false;
+    return host.threading == Host::Threading::InTurn ? ofx::kOfxStatOK : ofx::kOfxStatFailed;
+  }
   const unsigned running = std::max(1u, std::min(n, host.cpus));
   std::atomic<unsigned> next{0};
   auto body = [&]() {
@@ -460,18 +528,40 @@ const OfxMultiThreadSuiteV1 kMultiThreadSuite = {MultiThread, MultiThreadNumCPUs
                                                  MutexLock, MutexUnLock, MutexTryLock};
 
 // --- The message and memory suites.
+std::string MessageText(const char* type, const char* format, va_list args) {
+  if (type == nullptr || !reference::IsMessageType(type)) gHost->Fault(std::string("message of type ") + (type ? type : "null"));
+  char text[4096];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
 OfxStatus PostedMessage(void*, const char* type, const char*, const char* format, ...) {
   if (gHost == nullptr || format == nullptr) return ofx::kOfxStatErrBadHandle;
-  char text[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = MessageText(type, format, args);
   va_end(args);
   std::lock_guard<std::mutex> hold(gHost->messageLock);
   gHost->messages.push_back({type != nullptr ? type : "", text});
   return ofx::kOfxStatOK;
 }
+OfxStatus SetPersistentMessage(void* handle, const char* type, const char*, const char* format, ...) {
+  if (gHost == nullptr || handle == nullptr || format == nullptr) return ofx::kOfxStatErrBadHandle;
+  va_list args;
+  va_start(args, format);
+  const std::string text = MessageText(type, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(gHost->messageLock);
+  gHost->persistentMessages[handle] = {type != nullptr ? type : "", text};
+  return ofx::kOfxStatOK;
+}
+OfxStatus ClearPersistentMessage(void* handle) {
+  if (gHost == nullptr || handle == nullptr) return ofx::kOfxStatErrBadHandle;
+  std::lock_guard<std::mutex> hold(gHost->messageLock);
+  gHost->persistentMessages.erase(handle);
+  return ofx::kOfxStatOK;
+}
 const OfxMessageSuiteV1 kMessageSuite = {PostedMessage};
+const OfxMessageSuiteV2 kMessageSuiteV2 = {PostedMessage, SetPersistentMessage, ClearPersistentMessage};
 
 OfxStatus MemoryAlloc(void*, size_t n, void** p) {
   if (p == nullptr) return ofx::kOfxStatErrBadHandle;
@@ -546,15 +636,21 @@ std::unique_ptr<Image> MakeImage(const OfxRectI& bounds, const ImageFormat& form
 
 // --- PropertySet.
 void PropertySet::SetString(const std::string& name, std::vector<std::string> v) {
+  CheckHostSet(name, Type::String, v);
   props[name] = Property{Type::String, {}, std::move(v), {}, {}};
 }
 void PropertySet::SetDouble(const std::string& name, std::vector<double> v) {
+  CheckHostSet(name, Type::Double, v);
   props[name] = Property{Type::Double, {}, {}, std::move(v), {}};
 }
 void PropertySet::SetInt(const std::string& name, std::vector<int> v) {
+  CheckHostSet(name, Type::Int, v);
   props[name] = Property{Type::Int, {}, {}, {}, std::move(v)};
 }
-void PropertySet::SetPointer(const std::string& name, void* v) { props[name] = Property{Type::Pointer, {v}, {}, {}, {}}; }
+void PropertySet::SetPointer(const std::string& name, void* v) {
+  CheckHostSet(name, Type::Pointer, std::vector<void*>{v});
+  props[name] = Property{Type::Pointer, {v}, {}, {}, {}};
+}
 std::string PropertySet::String(const std::string& name, size_t i) const {
   auto it = props.find(name);
   return it != props.end() && it->second.type == Type::String && i < it->second.strings.size() ? it->second.strings[i]
@@ -638,10 +734,17 @@ Host::~Host() {
   if (gHost == this) gHost = nullptr;
 }
 
+void Host::Fault(const std::string& what) {
+  std::lock_guard<std::mutex> hold(faultLock);
+  faults.push_back(what);
+}
+
 const void* Host::FetchSuite(const char* name, int version) {
-  if (std::find(withheldSuites.begin(), withheldSuites.end(), name) != withheldSuites.end() || version != 1)
-    return nullptr;
+  if (!reference::IsSuite(name)) Fault(std::string("suite ") + name);
+  if (std::find(withheldSuites.begin(), withheldSuites.end(), name) != withheldSuites.end()) return nullptr;
   const std::string n = name;
+  if (n == ofx::kOfxMessageSuite && version == 2 && messageSuiteVersion >= 2) return &kMessageSuiteV2;
+  if (version != 1) return nullptr;
   if (n == ofx::kOfxPropertySuite) return &kPropertySuite;
   if (n == ofx::kOfxImageEffectSuite) return &kImageEffectSuite;
   if (n == ofx::kOfxParameterSuite) return &kParameterSuite;
@@ -723,6 +826,7 @@ bool Host::LoadBundles(const std::string& searchPath, std::string* error) {
 
 // --- Plugin.
 OfxStatus Plugin::Call(const char* action, const void* handle, PropertySet* in, PropertySet* out) {
+  if (!reference::IsAction(action)) host->Fault(std::string("action ") + action);
   return record->mainEntry(action, handle, in != nullptr ? H(in) : nullptr, out != nullptr ? H(out) : nullptr);
 }
 
@@ -765,6 +869,9 @@ Instance::Instance(Plugin& p, const Effect& descriptor, const std::string& conte
   CopyProps(descriptor.props, &effect.props);
   effect.props.SetString(ofx::kOfxImageEffectPropContext, {context});
   effect.props.SetPointer(ofx::kOfxPropInstanceData, nullptr);
+  effect.props.SetDouble(ofx::kOfxImageEffectPropProjectExtent, {1920, 1080});
+  effect.props.SetDouble(ofx::kOfxImageEffectPropProjectSize, {1920, 1080});
+  effect.props.SetDouble(ofx::kOfxImageEffectPropProjectOffset, {0, 0});
   for (const std::string& name : descriptor.clipOrder) {
     auto clip = std::make_unique<Clip>();
     clip->name = name;
@@ -814,6 +921,8 @@ static void DescribeClips(Instance& i) {
   o.SetDouble(ofx::kOfxImagePropPixelAspectRatio, {i.pixelAspect});
   o.SetInt(ofx::kOfxImageClipPropConnected, {1});
 }
+
+OfxStatus Instance::Action(const char* action, PropertySet* in) { return plugin.Call(action, &effect, in, nullptr); }
 
 OfxStatus Instance::ClipPreferences(PropertySet* out) {
   DescribeClips(*this);
@@ -883,10 +992,12 @@ std::shared_ptr<Image> Instance::MakeSource(const RenderState& state) {
   if (keepSource) keptSource = image;
   const int comps = Components(sourceFormat.components);
   const bool premult = sourceFormat.premultiplication == ofx::kOfxImagePreMultiplied;
+  // The layer's bottom-left pixel.
+  const OfxRectI at = PixelsOf({source.x, source.y, source.x, source.y}, scale, pixelAspect);
   for (int y = b.y1; y < b.y2; ++y) {
     for (int x = b.x1; x < b.x2; ++x) {
       uint8_t* p = image->data + ptrdiff_t(y - b.y1) * image->rowBytes + ptrdiff_t(x - b.x1) * ptrdiff_t(image->PixelBytes());
-      const int lx = x - rod.x1, ly = rod.y2 - 1 - y;
+      const int lx = x - at.x1, ly = at.y1 + source.height - 1 - y;
       float v[4] = {0, 0, 0, 0};
       if (lx >= 0 && lx < source.width && ly >= 0 && ly < source.height)
         std::memcpy(v, &source.rgba[(size_t(ly) * size_t(source.width) + size_t(lx)) * 4], sizeof v);
@@ -924,14 +1035,14 @@ OfxStatus Instance::Render(double time, OfxPointD scale, const OfxRectI& window,
   ScaleArgs(begin, time, scale);
   begin.SetDouble(ofx::kOfxImageEffectPropFrameRange, {time, time});
   begin.SetDouble(ofx::kOfxImageEffectPropFrameStep, {1});
-  begin.SetInt(ofx::kOfxPropIsInteractive, {0});
+  begin.SetInt(ofx::kOfxPropIsInteractive, {interactive ? 1 : 0});
   plugin.Call(ofx::kOfxImageEffectActionBeginSequenceRender, &effect, &begin, nullptr);
   PropertySet in;
   ScaleArgs(in, time, scale);
-  in.SetString(ofx::kOfxImageEffectPropFieldToRender, {ofx::kOfxImageFieldNone});
+  in.SetString(ofx::kOfxImageEffectPropFieldToRender, {field});
   in.SetInt(ofx::kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
-  in.SetInt(ofx::kOfxImageEffectPropSequentialRenderStatus, {0});
-  in.SetInt(ofx::kOfxImageEffectPropInteractiveRenderStatus, {0});
+  in.SetInt(ofx::kOfxImageEffectPropSequentialRenderStatus, {interactive ? 0 : 1});
+  in.SetInt(ofx::kOfxImageEffectPropInteractiveRenderStatus, {interactive ? 1 : 0});
   in.SetInt(ofx::kOfxImageEffectPropRenderQualityDraft, {draft ? 1 : 0});
   const auto t0 = std::chrono::steady_clock::now();
   const OfxStatus s = plugin.Call(ofx::kOfxImageEffectActionRender, &effect, &in, nullptr);

@@ -106,6 +106,23 @@ class Host {
   std::vector<std::string> withheldSuites;
   // What multiThreadNumCPUs says, and how many threads multiThread may run at once.
   unsigned cpus = 4;
+  // What multiThread does: threads of its own, as most hosts; the function for each index
+  // in turn on the calling thread; refuse (kOfxStatErrUnsupported); or fail once the first
+  // index has run.
+  enum class Threading { Spawn, InTurn, Unsupported, FailAfterFirst };
+  Threading threading = Threading::Spawn;
+  // What clipGetImage answers for the source and for the output (kOfxStatOK: the image).
+  OfxStatus sourceFetch = ofx::kOfxStatOK, outputFetch = ofx::kOfxStatOK;
+  // The newest message suite the host has (1 or 2), and the persistent message each
+  // instance has set (version 2) and not cleared.
+  int messageSuiteVersion = 1;
+  std::map<const void*, Message> persistentMessages;
+  // Every use, by either side, of a property, action, suite or type that the reference
+  // does not name so (with that type, dimension or value); such a set by the plug-in is
+  // refused, as a strict host refuses it.
+  std::vector<std::string> faults;
+  std::mutex faultLock;
+  void Fault(const std::string& what);
   // Asked by the plug-in's abort(); null: never abort.
   std::function<bool()> abortWhen;
   std::atomic<int> abortCalls{0};
@@ -184,8 +201,9 @@ class Instance {
   Plugin& plugin;
   Effect effect;
 
-  // The source clip: its layer at the scale of the next render, the layer's region of
-  // definition on the canonical plane (full size), how its images are made, and its PAR.
+  // The source clip: its layer at the scale of the next render (its bottom-left corner at
+  // the layer's x, y on the canonical plane), the clip's region of definition on the
+  // canonical plane (full size, maybe infinite), how its images are made, and its PAR.
   Layer source;
   OfxRectD sourceRod{0, 0, 0, 0};
   ImageFormat sourceFormat;
@@ -210,11 +228,17 @@ class Instance {
   // host's draft flag.
   OfxStatus Render(double time, OfxPointD scale, const OfxRectI& window, const OfxRectI& outBounds,
                    const ImageFormat& outFormat, std::unique_ptr<Image>* out, bool draft = false, bool askRoi = true);
+  // Renders as a viewer asks for them (interactive, not in sequence), and the field each
+  // render is of.
+  bool interactive = false;
+  std::string field = ofx::kOfxImageFieldNone;
   // The output's premultiplication the clip preferences gave.
   std::string outputPremultiplication = ofx::kOfxImagePreMultiplied;
 
   // The region of interest the plug-in gave for the last render.
   OfxRectD lastRoi{0, 0, 0, 0};
+  // Any other action on the instance, with the in-arguments given.
+  OfxStatus Action(const char* action, PropertySet* in = nullptr);
 
   // Internal, for the suites: what a render on this thread hands out.
   struct RenderState {

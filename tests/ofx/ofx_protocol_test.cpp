@@ -22,6 +22,8 @@ TEST_F(OfxProtocol, DescribesOneFilterWithTheProgramsControls) {
   const PropertySet& d = p->descriptor.props;
   EXPECT_EQ(d.String(ofx::kOfxPropLabel), "Drop Shadow");
   EXPECT_EQ(d.String(ofx::kOfxImageEffectPluginPropGrouping), "Stylize");
+  EXPECT_EQ(d.props.at(ofx::kOfxPropVersion).ints, (std::vector<int>{1, 0}));
+  EXPECT_EQ(d.String(ofx::kOfxPropVersionLabel), "1.0");
   EXPECT_EQ(d.Strings(ofx::kOfxImageEffectPropSupportedContexts),
             (std::vector<std::string>{ofx::kOfxImageEffectContextFilter, ofx::kOfxImageEffectContextGeneral}));
   EXPECT_EQ(d.Strings(ofx::kOfxImageEffectPropSupportedPixelDepths),
@@ -78,17 +80,28 @@ TEST_F(OfxProtocol, DescribesOneFilterWithTheProgramsControls) {
     EXPECT_EQ(e->paramOrder[6], "shadowAlone");
     EXPECT_EQ(e->params.at("shadowAlone")->props.Int(ofx::kOfxParamPropDefault), 0);
   }
+  // A host may describe it again, as it does when it rescans its plug-ins.
+  EXPECT_EQ(p->Describe(), ofx::kOfxStatOK);
+  Effect* again = nullptr;
+  ASSERT_EQ(p->DescribeInContext(ofx::kOfxImageEffectContextFilter, &again), ofx::kOfxStatOK);
+  EXPECT_EQ(again->paramOrder.size(), 7u);
   EXPECT_EQ(p->Unload(), ofx::kOfxStatOK);
 }
 
+// The suites the plug-in cannot do without (it renders without the multithread suite and
+// writes to stderr without the message suite).
 TEST_F(OfxProtocol, AHostWithoutASuiteIsRefusedWithAMessage) {
-  host->withheldSuites = {ofx::kOfxMultiThreadSuite};
-  std::string error;
-  ASSERT_TRUE(host->LoadBundles(plugins.string(), &error)) << error;
-  ASSERT_EQ(host->plugins.size(), 1u);
-  EXPECT_EQ(host->plugins[0]->Load(), ofx::kOfxStatErrMissingHostFeature);
-  ASSERT_EQ(host->messages.size(), 1u);
-  EXPECT_NE(host->messages[0].text.find("OfxMultiThreadSuite"), std::string::npos) << host->messages[0].text;
+  for (const char* suite : {ofx::kOfxPropertySuite, ofx::kOfxImageEffectSuite, ofx::kOfxParameterSuite}) {
+    SCOPED_TRACE(suite);
+    host = std::make_unique<Host>();
+    host->withheldSuites = {suite};
+    std::string error;
+    ASSERT_TRUE(host->LoadBundles(plugins.string(), &error)) << error;
+    ASSERT_EQ(host->plugins.size(), 1u);
+    EXPECT_EQ(host->plugins[0]->Load(), ofx::kOfxStatErrMissingHostFeature);
+    ASSERT_EQ(host->messages.size(), 1u);
+    EXPECT_NE(host->messages[0].text.find(suite), std::string::npos) << host->messages[0].text;
+  }
 }
 
 // A bundle whose module file is missing or broken is named once at load and refused; the

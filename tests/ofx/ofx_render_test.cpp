@@ -426,16 +426,11 @@ TEST_F(OfxRender, AbortEndsTheRenderWithNothingHeld) {
 // A frame past the module's limit fails with one message naming it; the region of
 // definition is then the source's.
 TEST_F(OfxRender, AFramePastTheLimitFailsWithAMessage) {
-  shadowfx::RgbaImage layer;
-  layer.width = 29800;
-  layer.height = 2;
-  layer.pixels.assign(size_t(layer.width) * 2 * 4, 255);
+  const shadowfx::RgbaImage layer = Strip(29800);
   Plugin* p = Start();
   ASSERT_NE(p, nullptr);
   std::unique_ptr<Instance> i = NewInstance(p, layer);
-  Look look;
-  look.angle = 90;
-  look.distance = 300;
+  Look look = Look::Rightwards(300);
   look.Apply(*i);
   OfxRectD out{};
   ASSERT_EQ(i->RegionOfDefinition(0, kFull, &out), ofx::kOfxStatOK);
