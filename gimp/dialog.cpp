@@ -148,7 +148,7 @@ void OnControlChanged(gpointer user) {
 void ShowValues(DialogState* s, const Values& v) {
   s->loading = true;
   GimpRGB rgb;
-  gimp_rgb_set_uchar(&rgb, v.red, v.green, v.blue);
+  gimp_rgba_set_uchar(&rgb, v.red, v.green, v.blue, 255);  // the button compares alpha too
   gimp_color_button_set_color(GIMP_COLOR_BUTTON(s->color), &rgb);
   const double units[4] = {v.angle, v.distance, v.blur, v.intensity};
   for (int i = 0; i < 4; ++i) gtk_adjustment_set_value(s->adjustments[i], units[i]);
@@ -314,7 +314,7 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(table), FALSE, FALSE, 0);
 
   GimpRGB rgb;
-  gimp_rgb_set_uchar(&rgb, s.values.red, s.values.green, s.values.blue);
+  gimp_rgba_set_uchar(&rgb, s.values.red, s.values.green, s.values.blue, 255);
   const std::string colorLabel = Label(d[0]);
   s.color = gimp_color_button_new(Name(d[0]).c_str(), 60, 24, &rgb, GIMP_COLOR_AREA_FLAT);
   gimp_color_button_set_update(GIMP_COLOR_BUTTON(s.color), TRUE);
@@ -367,8 +367,9 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
     ReadControls(&s);
     *values = s.values;
   }
-  gtk_widget_destroy(dialog);
+  // The preview lets go of its widgets' signals while the widgets still live.
   s.preview.reset();
+  gtk_widget_destroy(dialog);
   return ok;
 }
 

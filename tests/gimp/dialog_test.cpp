@@ -120,6 +120,37 @@ std::string CompareWithCanvas(const Preview& p, const PngPixels& canvas) {
   return {};
 }
 
+// GIMP starts every run of the plug-in (not its query) under memcheck, each writing a log
+// of its own into the folder; G_SLICE hands GLib's small blocks to malloc, so that memcheck
+// sees them.
+std::string UnderValgrind(const std::string& dir) {
+  const std::string wrapper = ShellQuote(SHADOWFX_VALGRIND) + " --leak-check=no --num-callers=30 --log-file=" +
+                              ShellQuote(dir + "/valgrind/run-%p.log");
+  return " G_SLICE=always-malloc GIMP_PLUGIN_DEBUG_WRAP=shadowfx-gimp,run GIMP_PLUGIN_DEBUG_WRAPPER=" +
+         ShellQuote(wrapper);
+}
+
+// Empty when every run of the plug-in had memcheck's log without an error and nothing
+// warned from GLib, GTK or libgimp; runs: how many there must be.
+std::string CheckRuns(const std::string& dir, const std::string& log, size_t runs) {
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/valgrind"))
+    logs.push_back(entry.path().string());
+  if (logs.size() != runs)
+    return std::to_string(logs.size()) + " runs under memcheck, not " + std::to_string(runs);
+  for (const std::string& path : logs) {
+    const std::string text = ReadText(path);
+    if (text.find("ERROR SUMMARY: 0 errors from 0 contexts") == std::string::npos)
+      return path + ":\n" + text;
+  }
+  // GLib's format: (program:pid): Domain-LEVEL **: time: message
+  std::smatch m;
+  const std::string text = ReadText(log);
+  if (std::regex_search(text, m, std::regex("\\(shadowfx-gimp:\\d+\\): [^\n]*(WARNING|CRITICAL)[^\n]*")))
+    return m.str(0);
+  return {};
+}
+
 TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   GimpSandbox sandbox;
   std::string error;
@@ -132,6 +163,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample big.png --size 1600x1200",
                            dir + "/sample.log"));
   std::filesystem::create_directory(dir + "/previews");
+  std::filesystem::create_directory(dir + "/valgrind");
 
   // What the module declares, as the dialog must show it.
   DeclaredEffect declared;
@@ -166,7 +198,7 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
                                ShellQuote(Batch("second", "big.png")) + " -b " +
                                ShellQuote("(gimp-quit 0)")),
       log, display + " G_MESSAGES_DEBUG=shadowfx-gimp SHADOWFX_GIMP_PREVIEW_DUMP=" +
-               ShellQuote(dir + "/previews")));
+               ShellQuote(dir + "/previews") + UnderValgrind(dir)));
   ASSERT_TRUE(gimp.started());
   auto run = [&](const std::string& command, const std::string& output = "xdotool.log") {
     return sandbox.Run(command, dir + "/" + output, display, 30);
@@ -262,6 +294,8 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   xvfb.Stop();
 
   const std::string text = ReadText(log);
+  // Two runs of the plug-in, each closed without reading freed memory or a warning.
+  EXPECT_EQ("", CheckRuns(dir, log, 2));
   EXPECT_NE(std::string::npos, text.find("after first layers 2")) << text;
   EXPECT_NE(std::string::npos, text.find("after second layers 1")) << text;
   EXPECT_EQ(std::string::npos, text.find("failed first")) << text;
