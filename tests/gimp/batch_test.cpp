@@ -455,15 +455,22 @@ TEST_P(GimpBatch, Case) {
 }
 
 // GIMP's record of the plug-in: in the Shadow placeholder beside GIMP's own drop shadow,
-// with a help domain whose index maps the procedure to a page that is there.
+// with a help domain whose index maps the procedure to a page that is there. Only the
+// plug-in's own record counts: other plug-ins installed on the system have theirs in the
+// same file, help domains and menu places among them.
 TEST_F(GimpBatch, RegistersMenuPlaceAndHelp) {
   const std::string rc = ReadText(sandboxes_[kFirst].dir() + "/home/.config/GIMP/2.10/pluginrc");
-  const size_t at = rc.find("(proc-def \"plug-in-shadowfx\"");
-  ASSERT_NE(std::string::npos, at) << rc;
+  const size_t start = rc.find("(plug-in-def \"${gimp_dir}/plug-ins/shadowfx-gimp/shadowfx-gimp\"");
+  ASSERT_NE(std::string::npos, start) << rc;
+  const size_t end = rc.find("\n(plug-in-def ", start + 1);
+  const std::string own = rc.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t at = own.find("(proc-def \"plug-in-shadowfx\"");
+  ASSERT_NE(std::string::npos, at) << own;
   EXPECT_NE(std::string::npos,
-            rc.find("(menu-path \"<Image>/Filters/Light and Shadow/Shadow\")", at));
+            own.find("(menu-path \"<Image>/Filters/Light and Shadow/Shadow\")", at));
   std::smatch help;
-  ASSERT_TRUE(std::regex_search(rc, help, std::regex("\\(help-def \"[^\"]+\" \"file://([^\"]+)\"\\)")));
+  ASSERT_TRUE(std::regex_search(own, help, std::regex("\\(help-def \"[^\"]+\" \"file://([^\"]+)\"\\)"))) << own;
+  EXPECT_EQ(sandboxes_[kFirst].PluginFolder() + "/help", help[1].str());
   const std::string index = ReadText(help[1].str() + "/en/gimp-help.xml");
   std::smatch item;
   ASSERT_TRUE(std::regex_search(index, item, std::regex("<help-item id=\"plug-in-shadowfx\" ref=\"([^\"]+)\"")))
