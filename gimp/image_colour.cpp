@@ -39,6 +39,24 @@ const Babl* PixelSpace(gint32 drawable) {
   return space;
 }
 
+GimpColorProfile* PixelProfile(gint32 drawable) {
+  const gint32 image = gimp_item_get_image(drawable);
+  const Babl* space = PixelSpace(drawable);
+  if (space != nullptr && space == ImageSpace(image) && !gimp_drawable_is_gray(drawable))
+    return gimp_image_get_effective_color_profile(image);
+  // The numbers carry another label's curve: that label's profile, as babl describes it.
+  if (space != nullptr && !babl_space_is_gray(space)) {
+    int length = 0;
+    const char* icc = babl_space_get_icc(space, &length);
+    GimpColorProfile* profile =
+        icc != nullptr ? gimp_color_profile_new_from_icc_profile(reinterpret_cast<const guint8*>(icc),
+                                                                gsize(length), nullptr)
+                       : nullptr;
+    if (profile != nullptr) return profile;
+  }
+  return gimp_color_profile_new_rgb_srgb();
+}
+
 Values InImageSpace(gint32 drawable, const Values& values) {
   Values v = values;
   if (gimp_drawable_is_gray(drawable)) return v;
