@@ -1,12 +1,19 @@
-// The plug-in's dialog on a virtual display: GIMP runs the procedure interactively twice
-// in one batch. The first dialog opens with the module's controls and defaults and its
-// preview fitted one to one, redraws it as a draft and then in full when Blur changes,
-// saves a preset, resets and loads the preset again, and OK adds the shadow with the
-// dialog's values, which the canvas then shows as the preview did. The second opens with
-// those values on a layer larger than the preview, fitted whole, zooms in and pans, and
-// Cancel adds nothing. Screenshots stay in the test's folder (kept when it fails), the
-// last also beside it as gimp-dialog.png. The plug-in's debug lines tell what the dialog
-// shows and when; its full previews are written into the folder as files.
+// The plug-in's dialog on a virtual display: GIMP runs the procedure interactively four
+// times in one batch, every run of the plug-in under memcheck. The first dialog opens with
+// the module's controls and defaults and its preview fitted one to one, no larger than a
+// 1366x768 screen allows, redraws it as a draft and then in full when Blur changes, saves a
+// preset, resets and loads the preset again, and OK adds the shadow with the dialog's
+// values, which the canvas then shows as the preview did. The second opens with those values
+// on a layer larger than the preview, fitted whole, zooms in and pans, and Cancel adds
+// nothing. A script's call with values of its own follows. The third opens with the first's
+// values still, on an A98 RGB image, takes an angle past ten turns and a Distance as typed,
+// and Enter in the field presses OK; its preview shows what the display shows of the
+// canvas. The fourth, on a layer near the largest side, says in full that the frame would
+// pass it, and with smaller values fits the reduced layer's own frame. GIMP started anew
+// then repeats the last dialog's values. Screenshots stay in the test's folder (kept when
+// it fails), the first dialog's last also beside it as gimp-dialog.png. The plug-in's debug
+// lines tell what the dialog shows and when; its full previews are written into the folder
+// as files.
 #include <gtest/gtest.h>
 
 #include <chrono>
