@@ -169,14 +169,16 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
   hostsim::FrameSize& frame = r.frame;
   r.host_ = &host;
   const hostsim::RenderSettings render = RenderSettingsFor(settings);
-  if (bands == nullptr) {
+  if (bands == nullptr && !settings.frame) {
     r.world_ = session.RenderFrame(layerWorld, settings.controls, render, &r.err, &frame);
   } else {
     // Frame setup here, the render in bands or, when they would not pay, here too.
     r.err = session.FrameSetup(layerWorld, settings.controls, render, &frame);
+    if (r.err == 0 && settings.frame) frame = *settings.frame;
     const bool composed = settings.background || settings.composite || settings.crop;
     const bool layerAtHand = !settings.composite || !layer.pixels.empty() || settings.layerRows;
-    const FramePlan plan = r.err == 0 ? bands->Plan(frame, settings, composed && layerAtHand) : FramePlan{};
+    const FramePlan plan =
+        r.err == 0 && bands != nullptr ? bands->Plan(frame, settings, composed && layerAtHand) : FramePlan{};
     if (r.err == 0 && plan.useTiles && composed && layerAtHand && InFrame(settings.crop, frame))
       return RenderTilesComposed(session, layerWorld, layer, settings, place, *bands, plan, std::move(r));
     if (r.err == 0) {
@@ -184,8 +186,8 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
       r.world_ = host.MakeWorld(frame.width, frame.height, false, 0, true, true, false);
       if (r.world_ == nullptr) r.err = kErrOutOfMemory;
     }
-    if (r.err == 0 &&
-        !bands->Render(plan, host, layerWorld, settings, frame, r.world_, nullptr, &r.err, &r.cause))
+    if (r.err == 0 && (bands == nullptr || !bands->Render(plan, host, layerWorld, settings, frame, r.world_,
+                                                          nullptr, &r.err, &r.cause)))
       r.err = session.Render(layerWorld, settings.controls, render, frame, r.world_);
   }
   if (r.world_ == nullptr || r.err != 0) {

@@ -1,7 +1,7 @@
 // A layer drawn over what lies below it as GIMP's canvas does in Normal mode: both turned
-// into floats in the layer's composite space (linear or perceptual light, the image's
-// colour space), mixed by the layer's alpha times its opacity, and turned back into
-// R'G'B'A bytes by babl, as GIMP's projection does.
+// into floats in the layer's composite space (linear or perceptual light, by the curve of
+// the space GIMP labels the layer's pixels with), mixed by the layer's alpha times its
+// opacity, and turned back into R'G'B'A bytes by babl, as GIMP's projection does.
 #pragma once
 
 #include <babl/babl.h>
@@ -14,7 +14,7 @@ namespace shadowfx_gimp {
 struct LayerLook {
   bool linear = true;            // the composite space: linear light, else perceptual
   double opacity = 1.0;          // 0 to 1
-  const Babl* space = nullptr;   // the image's colour space; null: sRGB
+  const Babl* space = nullptr;   // the pixels' label; null: sRGB
 };
 
 // Draws count R'G'B'A u8 pixels of top over bottom, in place in bottom.

@@ -25,6 +25,9 @@ namespace {
 constexpr guint kRestMilliseconds = 250;
 constexpr gint kResponseReset = 1;
 constexpr const char* kLastUsed = "(last used)";
+// Where text wraps: under the preview, and in the controls' column.
+constexpr gint kPreviewTextWidth = 420;
+constexpr gint kControlsTextWidth = 400;
 
 struct DialogState {
   Effect* effect = nullptr;
@@ -42,6 +45,7 @@ struct DialogState {
   guint restTimer = 0;
   bool loading = false;  // controls being set from values: one redraw at the end
   bool hasSelection = false;
+  std::string statusShown;  // the last traced
 };
 
 std::string Name(const ParamDef& def) { return shadowfx::ControlName(def); }
@@ -148,7 +152,7 @@ void OnControlChanged(gpointer user) {
 void ShowValues(DialogState* s, const Values& v) {
   s->loading = true;
   GimpRGB rgb;
-  gimp_rgb_set_uchar(&rgb, v.red, v.green, v.blue);
+  gimp_rgba_set_uchar(&rgb, v.red, v.green, v.blue, 255);  // the button compares alpha too
   gimp_color_button_set_color(GIMP_COLOR_BUTTON(s->color), &rgb);
   const double units[4] = {v.angle, v.distance, v.blur, v.intensity};
   for (int i = 0; i < 4; ++i) gtk_adjustment_set_value(s->adjustments[i], units[i]);
@@ -211,6 +215,35 @@ void OnDelete(gpointer user) {
   gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(s->presets))), "");
 }
 
+// A label of a fixed width whose text goes on over as many lines as it needs.
+GtkWidget* WrappedLabel(gint width) {
+  GtkWidget* label = gtk_label_new("");
+  gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.0);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_widget_set_size_request(label, width, -1);
+  return label;
+}
+
+// Enter in the field presses OK, once the field has taken what was typed.
+void PressesOk(GtkWidget* entry) { gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE); }
+
+// What the status line shows once drawn, whole or cut short, for anyone following a run.
+gboolean OnStatusShown(GtkWidget* label, GdkEventExpose*, gpointer user) {
+  auto* s = static_cast<DialogState*>(user);
+  const std::string text = gtk_label_get_text(GTK_LABEL(label));
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+  gint width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  const bool whole = !pango_layout_is_ellipsized(layout) && width <= label->allocation.width &&
+                     height <= label->allocation.height;
+  const std::string shown = (whole ? "whole " : "cut ") + text;
+  if (!text.empty() && shown != s->statusShown) {
+    s->statusShown = shown;
+    Trace("status shown " + shown);
+  }
+  return FALSE;
+}
+
 GtkAdjustment* AddSlider(GtkTable* table, int row, const ParamDef& def, double value) {
   const shadowfx::ControlRange p = shadowfx::RangeOf(def);
   const std::string label = Label(def);
@@ -240,7 +273,9 @@ LayerLook LookOf(gint32 layer) {
       break;
   }
   look.opacity = gimp_layer_get_opacity(layer) / 100.0;
-  look.space = PixelSpace(layer);
+  // GIMP composites a layer by the curve of the space its pixels are labelled with (sRGB's
+  // in an 8-bit image of another profile), not by the profile's own.
+  look.space = babl_format_get_space(gimp_drawable_get_format(layer));
   return look;
 }
 
@@ -268,7 +303,7 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
   gint offsetX = 0, offsetY = 0;
   (void)gimp_drawable_offsets(layer, &offsetX, &offsetY);  // a preview at 0,0 then
   s.preview = std::make_unique<PreviewView>(effect, std::move(visible), std::move(cast),
-                                            LookOf(layer), offsetX, offsetY);
+                                            LookOf(layer), PixelProfile(layer), offsetX, offsetY);
   s.preview->onDrawn = [&s](bool draft) { OnDrawn(&s, draft); };
 
   s.dialog = gimp_dialog_new(effect.displayName().c_str(), "shadowfx-gimp", nullptr,
@@ -280,10 +315,23 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
                                           GTK_RESPONSE_CANCEL, -1);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gimp_window_set_transient(GTK_WINDOW(dialog));
-  GtkWidget* box = gtk_vbox_new(FALSE, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE,
+  // The preview beside the controls: a screen is wider than it is tall (1366x768 and the
+  // like), and the dialog must fit one whole, title bar and panel included.
+  GtkWidget* columns = gtk_hbox_new(FALSE, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(columns), 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), columns, TRUE, TRUE,
                      0);
+  GtkWidget* left = gtk_vbox_new(FALSE, 6);
+  gtk_box_pack_start(GTK_BOX(columns), left, TRUE, TRUE, 0);
+  GtkWidget* box = gtk_vbox_new(FALSE, 8);
+  gtk_box_pack_start(GTK_BOX(columns), box, FALSE, FALSE, 0);
+
+  gtk_box_pack_start(GTK_BOX(left), s.preview->widget(), TRUE, TRUE, 0);
+  // A long message goes on over more lines, at the preview's width, rather than widening
+  // the dialog or being cut off.
+  s.status = WrappedLabel(kPreviewTextWidth);
+  gtk_box_pack_start(GTK_BOX(left), s.status, FALSE, FALSE, 0);
+  g_signal_connect_after(s.status, "expose-event", G_CALLBACK(OnStatusShown), &s);
 
   // Presets, as GIMP's own filter dialogs have them.
   GtkWidget* presetRow = gtk_hbox_new(FALSE, 6);
@@ -291,6 +339,7 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
   GtkWidget* presetLabel = gtk_label_new_with_mnemonic("_Preset:");
   s.presets = gtk_combo_box_text_new_with_entry();
   gtk_label_set_mnemonic_widget(GTK_LABEL(presetLabel), s.presets);
+  PressesOk(gtk_bin_get_child(GTK_BIN(s.presets)));
   FillPresets(&s);
   gtk_box_pack_start(GTK_BOX(presetRow), presetLabel, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(presetRow), s.presets, TRUE, TRUE, 0);
@@ -301,30 +350,25 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
   gtk_box_pack_start(GTK_BOX(presetRow), MnemonicButton("D_elete", G_CALLBACK(OnDelete), &s),
                      FALSE, FALSE, 0);
 
-  gtk_box_pack_start(GTK_BOX(box), s.preview->widget(), TRUE, TRUE, 0);
-  s.status = gtk_label_new("");
-  gtk_misc_set_alignment(GTK_MISC(s.status), 0.0, 0.5);
-  // A long message must not widen the dialog, and so the preview.
-  gtk_label_set_ellipsize(GTK_LABEL(s.status), PANGO_ELLIPSIZE_END);
-  gtk_box_pack_start(GTK_BOX(box), s.status, FALSE, FALSE, 0);
-
   GtkTable* table = GTK_TABLE(gtk_table_new(5, 4, FALSE));
   gtk_table_set_col_spacings(table, 6);
   gtk_table_set_row_spacings(table, 6);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(table), FALSE, FALSE, 0);
 
   GimpRGB rgb;
-  gimp_rgb_set_uchar(&rgb, s.values.red, s.values.green, s.values.blue);
+  gimp_rgba_set_uchar(&rgb, s.values.red, s.values.green, s.values.blue, 255);
   const std::string colorLabel = Label(d[0]);
   s.color = gimp_color_button_new(Name(d[0]).c_str(), 60, 24, &rgb, GIMP_COLOR_AREA_FLAT);
   gimp_color_button_set_update(GIMP_COLOR_BUTTON(s.color), TRUE);
   gimp_table_attach_aligned(table, 0, 0, colorLabel.c_str(), 0.0, 0.5, s.color, 1, TRUE);
 
-  // The angle has no range of its own: the slider spans one turn, the field any angle.
+  // The angle has no range of its own: the slider spans one turn, the field every angle the
+  // module takes, so that a value kept or given is shown and used as it is.
   const std::string angleLabel = Label(d[1]);
-  s.adjustments[0] =
-      GTK_ADJUSTMENT(gimp_scale_entry_new(table, 0, 1, angleLabel.c_str(), 200, 6, s.values.angle,
-                                          0, 360, 1, 15, 1, FALSE, -3600, 3600, nullptr, nullptr));
+  const shadowfx::ControlRange turns = shadowfx::RangeOf(d[1]);
+  s.adjustments[0] = GTK_ADJUSTMENT(gimp_scale_entry_new(table, 0, 1, angleLabel.c_str(), 200, 6,
+                                                         s.values.angle, 0, 360, 1, 15, 1, FALSE,
+                                                         turns.validMin, turns.validMax, nullptr, nullptr));
   GtkWidget* dial = NewAngleDial(s.adjustments[0]);
   gtk_table_attach(table, dial, 3, 4, 1, 2, GTK_SHRINK, GTK_SHRINK, 0, 0);
   const double sliderValues[3] = {s.values.distance, s.values.blur, s.values.intensity};
@@ -338,14 +382,15 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.selection), s.values.useSelection != 0);
   gtk_widget_set_sensitive(s.selection, s.hasSelection);
   gtk_box_pack_start(GTK_BOX(box), s.selection, FALSE, FALSE, 0);
-  s.selectionNote = gtk_label_new("");
-  gtk_misc_set_alignment(GTK_MISC(s.selectionNote), 0.0, 0.5);
+  s.selectionNote = WrappedLabel(kControlsTextWidth);
   gtk_box_pack_start(GTK_BOX(box), s.selectionNote, FALSE, FALSE, 0);
   ShowSelectionNote(&s);
 
   g_signal_connect_swapped(s.color, "color-changed", G_CALLBACK(OnControlChanged), &s);
-  for (GtkAdjustment* adj : s.adjustments)
+  for (GtkAdjustment* adj : s.adjustments) {
     g_signal_connect_swapped(adj, "value-changed", G_CALLBACK(OnControlChanged), &s);
+    PressesOk(GTK_WIDGET(GIMP_SCALE_ENTRY_SPINBUTTON(adj)));
+  }
   g_signal_connect_swapped(s.quality, "toggled", G_CALLBACK(OnControlChanged), &s);
   g_signal_connect_swapped(s.selection, "toggled", G_CALLBACK(OnControlChanged), &s);
   g_signal_connect_swapped(s.presets, "changed", G_CALLBACK(OnPresetChosen), &s);
@@ -367,8 +412,9 @@ bool RunDialog(Effect& effect, gint32 image, gint32 layer, Values* values) {
     ReadControls(&s);
     *values = s.values;
   }
-  gtk_widget_destroy(dialog);
+  // The preview lets go of its widgets' signals while the widgets still live.
   s.preview.reset();
+  gtk_widget_destroy(dialog);
   return ok;
 }
 

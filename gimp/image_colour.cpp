@@ -39,6 +39,31 @@ const Babl* PixelSpace(gint32 drawable) {
   return space;
 }
 
+GimpColorProfile* PixelProfile(gint32 drawable) {
+  if (gimp_drawable_is_gray(drawable)) return gimp_color_profile_new_rgb_srgb();
+  const gint32 image = gimp_item_get_image(drawable);
+  const Babl* space = PixelSpace(drawable);
+  const Babl* primaries = ImageSpace(image);
+  if (space != nullptr && space == primaries) return gimp_image_get_effective_color_profile(image);
+  // The numbers carry another label's curve: the image's primaries with that curve.
+  if (space != nullptr && primaries != nullptr) {
+    const Babl* curve = nullptr;
+    babl_space_get(space, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &curve,
+                   nullptr, nullptr);
+    if (curve != nullptr) space = babl_space_with_trc(primaries, curve);
+  }
+  if (space != nullptr && !babl_space_is_gray(space)) {
+    int length = 0;
+    const char* icc = babl_space_get_icc(space, &length);
+    GimpColorProfile* profile =
+        icc != nullptr ? gimp_color_profile_new_from_icc_profile(reinterpret_cast<const guint8*>(icc),
+                                                                gsize(length), nullptr)
+                       : nullptr;
+    if (profile != nullptr) return profile;
+  }
+  return gimp_color_profile_new_rgb_srgb();
+}
+
 Values InImageSpace(gint32 drawable, const Values& values) {
   Values v = values;
   if (gimp_drawable_is_gray(drawable)) return v;

@@ -19,4 +19,9 @@ Values InImageSpace(gint32 drawable, const Values& values);
 // on linear pixels, whose numbers babl then encodes by that label's curve.
 const Babl* PixelSpace(gint32 drawable);
 
+// The colour profile of those numbers, which GIMP's display turns into the screen's colours:
+// the image's own, or its primaries with the curve of the numbers' label; sRGB for a grey
+// image's RGB numbers. A new reference.
+GimpColorProfile* PixelProfile(gint32 drawable);
+
 }  // namespace shadowfx_gimp

@@ -36,9 +36,10 @@ GtkWidget* SmallButton(const char* text, const char* tip) {
 }  // namespace
 
 PreviewView::PreviewView(Effect& effect, shadowfx::RgbaImage visible, shadowfx::RgbaImage cast,
-                         const LayerLook& look, gint offsetX, gint offsetY)
+                         const LayerLook& look, GimpColorProfile* profile, gint offsetX, gint offsetY)
     : effect_(effect), visible_(std::move(visible)), cast_(std::move(cast)), look_(look),
-      offsetX_(offsetX), offsetY_(offsetY) {
+      profile_(profile), colorConfig_(gimp_get_color_configuration()), offsetX_(offsetX),
+      offsetY_(offsetY) {
   box_ = gtk_vbox_new(FALSE, 4);
   g_object_ref_sink(box_);
   GtkWidget* table = gtk_table_new(2, 2, FALSE);
@@ -94,6 +95,8 @@ PreviewView::~PreviewView() {
   g_signal_handlers_disconnect_matched(hadj_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   g_signal_handlers_disconnect_matched(vadj_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   g_object_unref(box_);
+  if (colorConfig_ != nullptr) g_object_unref(colorConfig_);
+  if (profile_ != nullptr) g_object_unref(profile_);
 }
 
 void PreviewView::SetCast(shadowfx::RgbaImage cast) {
@@ -118,8 +121,8 @@ bool PreviewView::FrameAt(int32_t downsample, hostsim::FrameSize* frame) {
   settings.controls = controls_;
   settings.quality = quality_;
   settings.downsample = downsample;
-  return shadowfx::FrameFor(effect_.session(), Reduced(visible_.width, downsample),
-                            Reduced(visible_.height, downsample), settings, frame);
+  return shadowfx::ReducedFrameFor(effect_.session(), Reduced(visible_.width, downsample),
+                                   Reduced(visible_.height, downsample), settings, frame);
 }
 
 void PreviewView::Fit() {
@@ -239,6 +242,7 @@ bool PreviewView::Draw(bool draft, std::string* error) {
       if (sx >= 0 && sx < view.width) std::copy_n(row + sx * 4, 4, out + size_t(dx) * 4);
     }
   }
+  ToDisplay(&shown);
   gimp_preview_area_draw(GIMP_PREVIEW_AREA(area_), 0, 0, w, h, GIMP_RGBA_IMAGE, shown.data(), w * 4);
   lastHash_ = Hash(shown);
   drawnWidth_ = w;
@@ -258,6 +262,20 @@ std::string PreviewView::Describe() const { return lastView_; }
 void PreviewView::Redraw() {
   std::string error;
   (void)Draw(false, &error);  // a failed redraw keeps what the preview showed
+}
+
+// The image's numbers as the screen shows them: through GIMP's colour management, by its
+// settings and the screen's profile, as the canvas draws the image. Unchanged where GIMP
+// manages no colour or the image's profile is the screen's.
+void PreviewView::ToDisplay(std::vector<uint8_t>* rgba) const {
+  if (colorConfig_ == nullptr || profile_ == nullptr) return;
+  const Babl* bytes = babl_format("R'G'B'A u8");
+  GimpColorTransform* display = gimp_widget_get_color_transform(area_, colorConfig_, profile_, bytes, bytes);
+  if (display == nullptr) return;
+  std::vector<uint8_t> shown(rgba->size());
+  gimp_color_transform_process_pixels(display, bytes, rgba->data(), bytes, shown.data(), rgba->size() / 4);
+  g_object_unref(display);
+  rgba->swap(shown);
 }
 
 // For anyone checking the preview against the canvas: the shown pixels as a PAM file in

@@ -21,9 +21,11 @@ namespace shadowfx_gimp {
 class PreviewView {
  public:
   // visible and cast: the whole layer (see ReadImages); look: how it is drawn over its
-  // shadow; offsetX/Y: the layer's place on the canvas.
+  // shadow; profile: the colour profile of its numbers (PixelProfile, taken over), which the
+  // view turns into the screen's colours as GIMP's display does; offsetX/Y: the layer's
+  // place on the canvas.
   PreviewView(Effect& effect, shadowfx::RgbaImage visible, shadowfx::RgbaImage cast,
-              const LayerLook& look, gint offsetX, gint offsetY);
+              const LayerLook& look, GimpColorProfile* profile, gint offsetX, gint offsetY);
   ~PreviewView();
   PreviewView(const PreviewView&) = delete;
   PreviewView& operator=(const PreviewView&) = delete;
@@ -52,6 +54,7 @@ class PreviewView {
   void SetZoom(Zoom zoom);
   void UpdateScrolling();
   void Redraw();
+  void ToDisplay(std::vector<uint8_t>* rgba) const;
   void Dump(const std::vector<uint8_t>& rgba, gint width, gint height, int64_t layerX,
             int64_t layerY) const;
 
@@ -70,6 +73,10 @@ class PreviewView {
   shadowfx::RgbaImage visible_, cast_;
   std::map<int32_t, PreviewLayer> layers_;  // by downsample
   LayerLook look_;
+  GimpColorProfile* profile_ = nullptr;
+  // GIMP's colour management settings, one object for the view's life, as GIMP's cache of
+  // display transforms is kept by the object.
+  GimpColorConfig* colorConfig_ = nullptr;
   gint offsetX_, offsetY_;
   hostsim::Controls controls_;
   int32_t quality_ = 1;

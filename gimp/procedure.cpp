@@ -195,9 +195,11 @@ void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_
   *nreturn_vals = 2;
   values[1].type = GIMP_PDB_LAYER;
   values[1].data.d_layer = shadow;
-  // The layer is made; values not kept or a display not redrawn at once fail nothing.
+  // The layer is made; values not kept or a display not redrawn at once fail nothing. Only
+  // the dialog's values are remembered, as GIMP's own filters do: a script's call changes
+  // neither what the dialog opens with nor what Repeat runs.
   TraceTime("added");
-  (void)KeepLastValues(v);
+  if (mode == GIMP_RUN_INTERACTIVE) (void)KeepLastValues(v);
   if (mode != GIMP_RUN_NONINTERACTIVE) (void)gimp_displays_flush();
 }
 

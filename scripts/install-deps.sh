@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp, video
+# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp, video,
+#        neighbours
 set -euo pipefail
 
 declare -A groups=(
@@ -16,6 +17,9 @@ declare -A groups=(
   [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick libgegl-dev gegl"
   # The frei0r filter's header, and the video tools its tests and benchmark run it in.
   [video]="frei0r-plugins-dev ffmpeg melt python3"
+  # What a user's machine has beside ours, with which every test must pass: other GIMP
+  # plug-ins (with their help domains and menu entries), frei0r plug-ins and GEGL's tools.
+  [neighbours]="gimp-plugin-registry gimp-gmic gimp-data-extras frei0r-plugins gegl"
 )
 
 want=()

@@ -38,6 +38,12 @@ TEST_F(FrameFitTest, MatchesFrameSetupBelowTheCap) {
     EXPECT_EQ(frame.width, full.width) << c.w << "x" << c.h << " angle " << c.angle;
     EXPECT_EQ(frame.height, full.height) << c.w << "x" << c.h << " angle " << c.angle;
     EXPECT_TRUE(full.Fits());
+    hostsim::FrameSize reduced;
+    ASSERT_TRUE(shadowfx::ReducedFrameFor(session, c.w, c.h, s, &reduced));
+    EXPECT_EQ(frame.width, reduced.width) << c.w << "x" << c.h << " angle " << c.angle;
+    EXPECT_EQ(frame.height, reduced.height) << c.w << "x" << c.h << " angle " << c.angle;
+    EXPECT_EQ(frame.originX, reduced.originX) << c.w << "x" << c.h << " angle " << c.angle;
+    EXPECT_EQ(frame.originY, reduced.originY) << c.w << "x" << c.h << " angle " << c.angle;
   }
 }
 
@@ -54,6 +60,25 @@ TEST_F(FrameFitTest, ReachesPastTheCapWhereFrameSetupCuts) {
   EXPECT_EQ(29995 + 300 + 1 + 10, full.width);
   EXPECT_FALSE(full.Fits());
   EXPECT_FALSE(shadowfx::FullFrameSize(session, 30001, 1, shadowfx::FrameSettings{}).Fits());
+}
+
+// A layer near the largest side reduced by 90 is 334 pixels wide: frame setup weighs its
+// frame at full size, past the cap, and gives kMaxImageSide reduced pixels; the reduced
+// frame is the layer's grown by the margins, as a small layer's is.
+TEST_F(FrameFitTest, AReducedFrameIsTheLayersGrownByTheMarginsWhereFrameSetupWouldCap) {
+  shadowfx::FrameSettings s;
+  s.controls.angle = 120 << 16;
+  s.controls.distance = 30 << 16;
+  s.controls.blur = 20 << 16;
+  s.downsample = 90;
+  const hostsim::FrameSize capped = Setup(334, 5, s), small = Setup(10, 5, s);
+  EXPECT_EQ(shadowfx::kMaxImageSide, capped.width);
+  hostsim::FrameSize reduced;
+  ASSERT_TRUE(shadowfx::ReducedFrameFor(session, 334, 5, s, &reduced));
+  EXPECT_EQ(small.width + 324, reduced.width);
+  EXPECT_EQ(small.height, reduced.height);
+  EXPECT_EQ(small.originX, reduced.originX);
+  EXPECT_EQ(small.originY, reduced.originY);
 }
 
 }  // namespace

@@ -80,13 +80,14 @@ constexpr const char* kSelectionFilled =
     " (gimp-image-insert-layer img d 0 0) (gimp-context-set-foreground (list 0 0 0))"
     " (gimp-drawable-edit-fill d FILL-FOREGROUND) d)";
 
-// The values of the first run's last call, which a restarted GIMP must remember.
-struct Remembered {
+// The values of the first run's last call, a script's, which a restarted GIMP must not take
+// for the dialog's.
+struct ScriptValues {
   int rgb[3];
   double angle, distance, blur, intensity;
   int quality;
 };
-constexpr Remembered kRemembered = {{40, 80, 120}, 222, 11.5, 7, 150, 0};
+constexpr ScriptValues kScriptValues = {{40, 80, 120}, 222, 11.5, 7, 150, 0};
 
 const BatchCase kCases[] = {
     // Layers above and below the source: the shadow goes right under the source.
@@ -172,11 +173,11 @@ const BatchCase kCases[] = {
     {.name = "use-selection-2", .prep = "", .rgb = {0, 0, 0}, .angle = 120, .distance = 5,
      .blur = 5, .intensity = 0, .quality = 1, .refused = "use-selection 2 must be 1 (yes) or 0 (no)",
      .useSelection = 2},
-    // After a restart GIMP still holds the values of the last call (its arguments ignored).
-    {.name = "last-values", .prep = "", .rgb = {kRemembered.rgb[0], kRemembered.rgb[1], kRemembered.rgb[2]},
-     .angle = kRemembered.angle, .distance = kRemembered.distance, .blur = kRemembered.blur,
-     .intensity = kRemembered.intensity, .quality = kRemembered.quality,
-     .mode = "RUN-WITH-LAST-VALS", .restarted = true},
+    // The last values are the dialog's, and no dialog ran: after a restart a call with the
+    // last values takes the defaults, neither the script's last call nor its own arguments.
+    // (The dialog's test has its values outlive a restart.)
+    {.name = "last-values", .prep = "", .rgb = {0, 0, 0}, .angle = 120, .distance = 5, .blur = 5,
+     .intensity = 0, .quality = 1, .mode = "RUN-WITH-LAST-VALS", .restarted = true},
     // The colour chosen is converted into the image's profile.
     {.name = "a98-rgb", .prep = kA98Rgb, .rgb = {255, 0, 0}, .angle = 120, .distance = 5,
      .blur = 5, .intensity = 0, .quality = 1, .written = kRedInA98Rgb},
@@ -270,9 +271,9 @@ std::string Command(const BatchCase& c) {
 constexpr int kFirst = 0, kWithoutModule = 1, kRestarted = 2, kRuns = 3;
 int RunOf(const BatchCase& c) { return c.withoutModule ? kWithoutModule : c.restarted ? kRestarted : kFirst; }
 
-// The first run's last call, whose values a restarted GIMP must remember.
-std::string RememberedCall() {
-  const Remembered& r = kRemembered;
+// The first run's last call, a script's, whose values are not the dialog's.
+std::string ScriptsLastCall() {
+  const ScriptValues& r = kScriptValues;
   std::ostringstream call;
   call << "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"in.png\" \"in.png\")))"
        << " (src (car (gimp-image-get-active-layer img))))"
@@ -318,7 +319,7 @@ class GimpBatch : public testing::TestWithParam<BatchCase> {
     std::string commands[kRuns];
     for (const BatchCase& c : kCases) commands[RunOf(c)] += " -b " + Command(c);
     const std::string quit = " -b " + ShellQuote("(gimp-quit 0)");
-    first.RunBatch(commands[kFirst] + " -b " + RememberedCall() + quit, first.dir() + "/batch.log", 240);
+    first.RunBatch(commands[kFirst] + " -b " + ScriptsLastCall() + quit, first.dir() + "/batch.log", 240);
     // The later runs, in sandboxes of their own and at once, find the plug-in's registration
     // and the values GIMP kept in a copy of the first run's HOME; one finds no module beside
     // the plug-in.
@@ -455,15 +456,22 @@ TEST_P(GimpBatch, Case) {
 }
 
 // GIMP's record of the plug-in: in the Shadow placeholder beside GIMP's own drop shadow,
-// with a help domain whose index maps the procedure to a page that is there.
+// with a help domain whose index maps the procedure to a page that is there. Only the
+// plug-in's own record counts: other plug-ins installed on the system have theirs in the
+// same file, help domains and menu places among them.
 TEST_F(GimpBatch, RegistersMenuPlaceAndHelp) {
   const std::string rc = ReadText(sandboxes_[kFirst].dir() + "/home/.config/GIMP/2.10/pluginrc");
-  const size_t at = rc.find("(proc-def \"plug-in-shadowfx\"");
-  ASSERT_NE(std::string::npos, at) << rc;
+  const size_t start = rc.find("(plug-in-def \"${gimp_dir}/plug-ins/shadowfx-gimp/shadowfx-gimp\"");
+  ASSERT_NE(std::string::npos, start) << rc;
+  const size_t end = rc.find("\n(plug-in-def ", start + 1);
+  const std::string own = rc.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t at = own.find("(proc-def \"plug-in-shadowfx\"");
+  ASSERT_NE(std::string::npos, at) << own;
   EXPECT_NE(std::string::npos,
-            rc.find("(menu-path \"<Image>/Filters/Light and Shadow/Shadow\")", at));
+            own.find("(menu-path \"<Image>/Filters/Light and Shadow/Shadow\")", at));
   std::smatch help;
-  ASSERT_TRUE(std::regex_search(rc, help, std::regex("\\(help-def \"[^\"]+\" \"file://([^\"]+)\"\\)")));
+  ASSERT_TRUE(std::regex_search(own, help, std::regex("\\(help-def \"[^\"]+\" \"file://([^\"]+)\"\\)"))) << own;
+  EXPECT_EQ(sandboxes_[kFirst].PluginFolder() + "/help", help[1].str());
   const std::string index = ReadText(help[1].str() + "/en/gimp-help.xml");
   std::smatch item;
   ASSERT_TRUE(std::regex_search(index, item, std::regex("<help-item id=\"plug-in-shadowfx\" ref=\"([^\"]+)\"")))

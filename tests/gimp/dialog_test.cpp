@@ -1,12 +1,19 @@
-// The plug-in's dialog on a virtual display: GIMP runs the procedure interactively twice
-// in one batch. The first dialog opens with the module's controls and defaults and its
-// preview fitted one to one, redraws it as a draft and then in full when Blur changes,
-// saves a preset, resets and loads the preset again, and OK adds the shadow with the
-// dialog's values, which the canvas then shows as the preview did. The second opens with
-// those values on a layer larger than the preview, fitted whole, zooms in and pans, and
-// Cancel adds nothing. Screenshots stay in the test's folder (kept when it fails), the
-// last also beside it as gimp-dialog.png. The plug-in's debug lines tell what the dialog
-// shows and when; its full previews are written into the folder as files.
+// The plug-in's dialog on a virtual display: GIMP runs the procedure interactively four
+// times in one batch, every run of the plug-in under memcheck. The first dialog opens with
+// the module's controls and defaults and its preview fitted one to one, no larger than a
+// 1366x768 screen allows, redraws it as a draft and then in full when Blur changes, saves a
+// preset, resets and loads the preset again, and OK adds the shadow with the dialog's
+// values, which the canvas then shows as the preview did. The second opens with those values
+// on a layer larger than the preview, fitted whole, zooms in and pans, and Cancel adds
+// nothing. A script's call with values of its own follows. The third opens with the first's
+// values still, on an A98 RGB image, takes an angle past ten turns and a Distance as typed,
+// and Enter in the field presses OK; its preview shows what the display shows of the
+// canvas. The fourth, on a layer near the largest side, says in full that the frame would
+// pass it, and with smaller values fits the reduced layer's own frame. GIMP started anew
+// then repeats the last dialog's values. Screenshots stay in the test's folder (kept when
+// it fails), the first dialog's last also beside it as gimp-dialog.png. The plug-in's debug
+// lines tell what the dialog shows and when; its full previews are written into the folder
+// as files.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,23 +59,33 @@ std::string Printed(double v) {
   return text;
 }
 
-// The image's canvas grows round the layer so that the whole shadow shows on it.
-std::string Batch(const char* name, const char* file) {
+// The image's canvas grows round the layer so that the whole shadow shows on it. prep runs
+// on img first. The canvas is exported as its numbers, or with toDisplay as the display
+// shows them: converted into GIMP's built-in sRGB (the display's profile on a screen without
+// one of its own) by the display's default intent and black point compensation.
+std::string Batch(const char* name, const char* file, const std::string& prep = {},
+                  const char* mode = "RUN-INTERACTIVE", bool toDisplay = false) {
   const std::string n = name, f = file;
+  const std::string convert =
+      toDisplay ? " (let* ((plain (car (gimp-image-new 1 1 RGB)))"
+                  " (srgb (gimp-image-get-effective-color-profile plain)))"
+                  " (gimp-image-convert-color-profile img (car srgb) (cadr srgb)"
+                  " COLOR-RENDERING-INTENT-RELATIVE-COLORIMETRIC TRUE) (gimp-image-delete plain))"
+                : "";
   return "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"" + f + "\" \"" + f + "\")))"
-         " (src (car (gimp-image-get-active-layer img))))"
+         " (src (car (gimp-image-get-active-layer img))))" + prep +
          " (gimp-image-resize img (+ (car (gimp-image-width img)) 80)"
          " (+ (car (gimp-image-height img)) 80) 40 40)"
          " (file-png-save2 RUN-NONINTERACTIVE img src \"" + n + "-before.png\" \"" + n +
          "-before.png\" 0 1 0 0 1 0 0 0 1)"
          " (catch (gimp-message \"failed " + n + "\")"
-         " (plug-in-shadowfx RUN-INTERACTIVE img src (list 0 0 0) 0 0 0 0 1))"
+         " (plug-in-shadowfx " + mode + " img src (list 0 0 0) 0 0 0 0 1))"
          " (let* ((layers (gimp-image-get-layers img)) (n (car layers)))"
          " (gimp-message (string-append \"after " + n + " layers \" (number->string n)))"
          " (if (> n 1) (file-png-save2 RUN-NONINTERACTIVE img (aref (cadr layers) 1) \"" + n +
          "-shadow.png\" \"" + n + "-shadow.png\" 0 1 0 0 1 0 0 0 1)))"
          " (let ((v (car (gimp-layer-new-from-visible img img \"canvas\"))))"
-         " (gimp-image-insert-layer img v 0 0)"
+         " (gimp-image-insert-layer img v 0 0)" + convert +
          " (file-png-save2 RUN-NONINTERACTIVE img v \"" + n + "-canvas.png\" \"" + n +
          "-canvas.png\" 0 1 0 0 1 0 0 0 1))"
          " (gimp-image-delete img))";
@@ -120,6 +137,58 @@ std::string CompareWithCanvas(const Preview& p, const PngPixels& canvas) {
   return {};
 }
 
+// GIMP starts every run of the plug-in (not its query) under memcheck, each writing a log
+// of its own into the folder; G_SLICE hands GLib's small blocks to malloc, so that memcheck
+// sees them.
+std::string UnderValgrind(const std::string& dir) {
+  const std::string wrapper = ShellQuote(SHADOWFX_VALGRIND) + " --leak-check=no --num-callers=30 --log-file=" +
+                              ShellQuote(dir + "/valgrind/run-%p.log");
+  return " G_SLICE=always-malloc GIMP_PLUGIN_DEBUG_WRAP=shadowfx-gimp,run GIMP_PLUGIN_DEBUG_WRAPPER=" +
+         ShellQuote(wrapper);
+}
+
+// Empty when every run of the plug-in had memcheck's log without an error and nothing
+// warned from GLib, GTK or libgimp; runs: how many there must be.
+std::string CheckRuns(const std::string& dir, const std::string& log, size_t runs) {
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/valgrind"))
+    logs.push_back(entry.path().string());
+  if (logs.size() != runs)
+    return std::to_string(logs.size()) + " runs under memcheck, not " + std::to_string(runs);
+  for (const std::string& path : logs) {
+    const std::string text = ReadText(path);
+    if (text.find("ERROR SUMMARY: 0 errors from 0 contexts") == std::string::npos)
+      return path + ":\n" + text;
+  }
+  // GLib's format: (program:pid): Domain-LEVEL **: time: message
+  std::smatch m;
+  const std::string text = ReadText(log);
+  if (std::regex_search(text, m, std::regex("\\(shadowfx-gimp:\\d+\\): [^\n]*(WARNING|CRITICAL)[^\n]*")))
+    return m.str(0);
+  return {};
+}
+
+// A script's call between the dialogs, with values of its own, which the next dialog must
+// not open with.
+constexpr const char* kScriptsCall =
+    "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"in.png\" \"in.png\")))"
+    " (src (car (gimp-image-get-active-layer img))))"
+    " (plug-in-shadowfx RUN-NONINTERACTIVE img src (list 10 20 30) 33 7 3 50 0)"
+    " (gimp-message \"script called\") (gimp-image-delete img))";
+// The layer's image in A98 RGB, the wide-gamut space of 1998.
+constexpr const char* kA98Rgb =
+    " (gimp-image-set-color-profile-from-file img \"file:///usr/share/color/icc/ghostscript/a98.icc\")";
+
+// The smallest size the dialog lets a window manager give it, from its window's hints;
+// false when it gives none.
+bool SmallestSize(const std::string& hints, int* width, int* height) {
+  std::smatch m;
+  if (!std::regex_search(hints, m, std::regex("minimum size: (\\d+) by (\\d+)"))) return false;
+  *width = std::stoi(m[1]);
+  *height = std::stoi(m[2]);
+  return true;
+}
+
 TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   GimpSandbox sandbox;
   std::string error;
@@ -131,7 +200,10 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
                            dir + "/sample.log"));
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample big.png --size 1600x1200",
                            dir + "/sample.log"));
+  ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) + " sample wide.png --size 29990x50",
+                           dir + "/sample.log"));
   std::filesystem::create_directory(dir + "/previews");
+  std::filesystem::create_directory(dir + "/valgrind");
 
   // What the module declares, as the dialog must show it.
   DeclaredEffect declared;
@@ -146,6 +218,14 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
       Printed(d.distance / 65536.0) + " blur " + Printed(d.blur / 65536.0) + " intensity " +
       Printed(d.intensity / 65536.0) + " quality 1 selection 0";
   const std::string changed = std::regex_replace(defaults, std::regex("blur \\S+"), "blur 20");
+  auto with = [](const std::string& values, const std::string& key, const std::string& value) {
+    return std::regex_replace(values, std::regex(key + " \\S+"), key + " " + value);
+  };
+  // The third dialog's, typed: an angle past ten turns, and Distance 9.
+  const std::string turned = with(changed, "angle", "5000");
+  const std::string typed = with(turned, "distance", "9");
+  // The fourth's: Distance and Blur typed small enough for a layer near the largest side.
+  const std::string narrow = with(with(typed, "distance", "2"), "blur", "3");
 
   // A display of our own: no socket file, no lock file, a display number the server picks.
   const std::string xlog = dir + "/xvfb.log", displayFile = dir + "/display.txt";
@@ -163,10 +243,12 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   const std::string log = dir + "/gimp.log";
   Process gimp(sandbox.Line(
       sandbox.BatchCommand(" -b " + ShellQuote(Batch("first", "in.png")) + " -b " +
-                               ShellQuote(Batch("second", "big.png")) + " -b " +
-                               ShellQuote("(gimp-quit 0)")),
+                           ShellQuote(Batch("second", "big.png")) + " -b " + ShellQuote(kScriptsCall) +
+                           " -b " + ShellQuote(Batch("third", "in.png", kA98Rgb, "RUN-INTERACTIVE", true)) +
+                           " -b " + ShellQuote(Batch("fourth", "wide.png")) + " -b " +
+                           ShellQuote("(gimp-quit 0)")),
       log, display + " G_MESSAGES_DEBUG=shadowfx-gimp SHADOWFX_GIMP_PREVIEW_DUMP=" +
-               ShellQuote(dir + "/previews")));
+               ShellQuote(dir + "/previews") + UnderValgrind(dir)));
   ASSERT_TRUE(gimp.started());
   auto run = [&](const std::string& command, const std::string& output = "xdotool.log") {
     return sandbox.Run(command, dir + "/" + output, display, 30);
@@ -192,6 +274,13 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   const std::string window = found.substr(0, found.find('\n'));
   ASSERT_FALSE(window.empty());
   screenshot(window, "dialog-defaults.png");
+  // Small enough for a 1366x768 screen with a panel and a title bar.
+  ASSERT_EQ(0, run("xprop -id " + window + " WM_NORMAL_HINTS", "hints.txt"));
+  int smallestWidth = 0, smallestHeight = 0;
+  ASSERT_TRUE(SmallestSize(ReadText(dir + "/hints.txt"), &smallestWidth, &smallestHeight))
+      << ReadText(dir + "/hints.txt");
+  EXPECT_LE(smallestWidth, 1366);
+  EXPECT_LE(smallestHeight, 680);
   auto keys = [&](std::initializer_list<const char*> list) {
     ASSERT_EQ(0, run("xdotool windowfocus --sync " + window));
     for (const char* k : list) ASSERT_EQ(0, run(std::string("xdotool ") + k));
@@ -253,6 +342,43 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
       << ReadText(log);
   EXPECT_GT(std::stoll(m[7]), zoomedX) << "the preview did not pan";
   ASSERT_EQ(0, run("xdotool key Escape"));
+
+  // A script's call changes nothing the dialog opens with. In an A98 RGB image the preview
+  // shows the canvas's colours; an angle past ten turns is taken as typed; Enter in a field
+  // presses OK.
+  ASSERT_FALSE(WaitFor(log, "script called", &pos, 60, &m).empty()) << ReadText(log);
+  ASSERT_FALSE(WaitFor(log, "dialog " + changed + "\\n", &pos, 60, &m).empty()) << ReadText(log);
+  ASSERT_FALSE(WaitFor(log, "preview full " + changed + " ", &pos, 60, &m).empty()) << ReadText(log);
+  ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$") +
+                   " windowfocus --sync"));
+  for (const char* k : {"key alt+a", "key ctrl+a", "type 5000", "key Tab"}) ASSERT_EQ(0, run(std::string("xdotool ") + k));
+  ASSERT_FALSE(WaitFor(log, "preview full " + turned + " ", &pos, 30, &m).empty()) << ReadText(log);
+  for (const char* k : {"key alt+d", "key ctrl+a", "type 9", "key Tab"}) ASSERT_EQ(0, run(std::string("xdotool ") + k));
+  ASSERT_FALSE(WaitFor(log, "preview full " + typed + " pixels (\\w+)", &pos, 30, &m).empty())
+      << ReadText(log);
+  const std::string a98Pixels = m[1];
+  for (const char* k : {"key alt+d", "key Return"}) ASSERT_EQ(0, run(std::string("xdotool ") + k));
+  ASSERT_FALSE(WaitFor(log, "after third layers (\\d+)", &pos, 60, &m).empty()) << ReadText(log);
+  EXPECT_EQ("2", m[1].str()) << "Enter did not press OK";
+
+  // A layer near the largest side, with the third dialog's values: its frame would pass the
+  // largest side, which the status line says in full. With smaller values typed, the
+  // preview fits the reduced layer's own frame.
+  ASSERT_FALSE(WaitFor(log, "dialog " + typed + "\\n", &pos, 60, &m).empty()) << ReadText(log);
+  ASSERT_FALSE(WaitFor(log, "status shown (\\w+) (the layer with its shadow would be [^\\n]*)", &pos, 60, &m).empty())
+      << ReadText(log);
+  EXPECT_EQ("whole", m[1].str()) << m[2];
+  ASSERT_EQ(0, run("xdotool search --sync --name " + ShellQuote("^" + title + "$") +
+                   " windowfocus --sync"));
+  for (const char* k : {"key alt+d", "key ctrl+a", "type 2", "key Tab", "key alt+b", "key ctrl+a",
+                        "type 3", "key Tab"})
+    ASSERT_EQ(0, run(std::string("xdotool ") + k));
+  ASSERT_FALSE(WaitFor(log, "preview full " + narrow + " pixels \\w+" + view, &pos, 60, &m).empty())
+      << ReadText(log);
+  EXPECT_LT(std::stoi(m[2]), 100) << "the preview is reduced further than the layer needs";
+  EXPECT_LE(std::stoi(m[3]), std::stoi(m[5])) << "the frame is wider than the preview";
+  EXPECT_LE(std::stoi(m[4]), std::stoi(m[6])) << "the frame is taller than the preview";
+  ASSERT_EQ(0, run("xdotool key Escape"));
   int status = -1;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!gimp.Ended(&status) && Clock::now() < deadline)
@@ -262,9 +388,14 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   xvfb.Stop();
 
   const std::string text = ReadText(log);
+  // Four dialogs and the script's call, each run closed without reading freed memory or a
+  // warning.
+  EXPECT_EQ("", CheckRuns(dir, log, 5));
   EXPECT_NE(std::string::npos, text.find("after first layers 2")) << text;
   EXPECT_NE(std::string::npos, text.find("after second layers 1")) << text;
+  EXPECT_NE(std::string::npos, text.find("after fourth layers 1")) << text;
   EXPECT_EQ(std::string::npos, text.find("failed first")) << text;
+  EXPECT_EQ(std::string::npos, text.find("failed third")) << text;
 
   // The layer OK made is the shadow of the dialog's values.
   ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) +
@@ -283,6 +414,36 @@ TEST(GimpDialog, OpensPreviewsAppliesAndRemembers) {
   PngPixels canvas;
   ASSERT_TRUE(ReadPngPixels(dir + "/first-canvas.png", &canvas, &error)) << error;
   EXPECT_EQ("", CompareWithCanvas(preview, canvas));
+
+  // In the A98 RGB image: the shadow of the typed values, and the preview as the display
+  // shows the canvas.
+  ASSERT_EQ(0, sandbox.Run(ShellQuote(SHADOWFX_CLI_PATH) +
+                               " render third-before.png -o third-reference.png --blur 20 --angle 5000"
+                               " --distance 9",
+                           dir + "/reference.log"));
+  ASSERT_TRUE(ReadPngPixels(dir + "/third-shadow.png", &shadow, &error)) << error;
+  ASSERT_TRUE(ReadPngPixels(dir + "/third-reference.png", &reference, &error)) << error;
+  EXPECT_EQ("", ComparePixels(shadow, reference, Deep::No));
+  ASSERT_TRUE(ReadPreview(dir + "/previews/preview-" + a98Pixels + ".pam", &preview));
+  ASSERT_TRUE(ReadPngPixels(dir + "/third-canvas.png", &canvas, &error)) << error;
+  EXPECT_EQ("", CompareWithCanvas(preview, canvas));
+
+  // GIMP started anew runs Repeat with the last dialog's values: the third's (the fourth
+  // was cancelled).
+  GimpSandbox restarted;
+  ASSERT_TRUE(sandbox.CopyTo(SHADOWFX_BINARY_DIR "/tests/gimp/dialog-restarted", &restarted, &error)) << error;
+  std::filesystem::copy_file(dir + "/in.png", restarted.dir() + "/in.png");
+  restarted.RunBatch(" -b " + ShellQuote(Batch("repeat", "in.png", {}, "RUN-WITH-LAST-VALS")) + " -b " +
+                         ShellQuote("(gimp-quit 0)"),
+                     restarted.dir() + "/batch.log", 120);
+  ASSERT_EQ(0, restarted.Run(ShellQuote(SHADOWFX_CLI_PATH) +
+                                 " render repeat-before.png -o repeat-reference.png --blur 20 --angle 5000"
+                                 " --distance 9",
+                             restarted.dir() + "/reference.log"));
+  ASSERT_TRUE(ReadPngPixels(restarted.dir() + "/repeat-shadow.png", &shadow, &error))
+      << error << ReadText(restarted.dir() + "/batch.log");
+  ASSERT_TRUE(ReadPngPixels(restarted.dir() + "/repeat-reference.png", &reference, &error)) << error;
+  EXPECT_EQ("", ComparePixels(shadow, reference, Deep::No));
 }
 
 }  // namespace

@@ -11,6 +11,14 @@
 
 namespace {
 
+// babl once for the program: it cannot start again once it has ended.
+class Babl : public testing::Environment {
+ public:
+  void SetUp() override { babl_init(); }
+  void TearDown() override { babl_exit(); }
+};
+testing::Environment* const kBabl = testing::AddGlobalTestEnvironment(new Babl);
+
 // Soft discs on transparency, in colours, for alpha with edges at every level.
 shadowfx::RgbaImage Discs(int32_t w, int32_t h) {
   shadowfx::RgbaImage image;
@@ -41,7 +49,6 @@ TEST(PreviewView, EveryViewHoldsTheWholeFramesPixels) {
   hostsim::Host host;
   hostsim::Session session(host, *module);
   ASSERT_TRUE(shadowfx::StartEffect(session, &error)) << error;
-  babl_init();
   const shadowfx::RgbaImage layer = Discs(90, 70);
   const struct { double angle, distance, blur; int32_t quality, downsample; } cases[] = {
       {120, 5, 5, 1, 1}, {33, 17.3, 12, 1, 1}, {250, 40, 0, 1, 1}, {300, 9.5, 3, 0, 1},
@@ -82,7 +89,59 @@ TEST(PreviewView, EveryViewHoldsTheWholeFramesPixels) {
         }
     }
   }
-  babl_exit();
+}
+
+// A layer near the largest side, reduced for the preview: its frame is the reduced layer's
+// own, not the one frame setup's cap on full-size sides would give, and it holds the shadow
+// the same content casts from a small layer.
+TEST(PreviewView, AReducedLayerNearTheLargestSideShowsItsShadowInItsOwnFrame) {
+  std::string error;
+  auto module = hostsim::Module::Load(SHADOWFX_MODULE_PATH, &error);
+  ASSERT_TRUE(module) << error;
+  hostsim::Host host;
+  hostsim::Session session(host, *module);
+  ASSERT_TRUE(shadowfx::StartEffect(session, &error)) << error;
+  // The content in the first 900 columns, a whole number of 90-pixel blocks.
+  const int32_t n = 90;
+  const shadowfx::RgbaImage small = Discs(900, 50);
+  shadowfx::RgbaImage wide;
+  wide.width = 29990;
+  wide.height = 50;
+  wide.pixels.assign(size_t(wide.width) * size_t(wide.height) * 4, 0);
+  for (int32_t y = 0; y < wide.height; ++y) std::memcpy(wide.Row(y), small.Row(y), size_t(small.width) * 4);
+  hostsim::Controls controls;
+  controls.angle = Fixed(120 * 65536);
+  controls.distance = Fixed(300 * 65536);
+  controls.blur = Fixed(50 * 65536);
+  const shadowfx_gimp::LayerLook look;
+  const shadowfx_gimp::PreviewLayer reducedSmall = shadowfx_gimp::ReducedLayer(small, small, n);
+  const shadowfx_gimp::PreviewLayer reducedWide = shadowfx_gimp::ReducedLayer(wide, wide, n);
+  hostsim::FrameSize smallFrame, wideFrame;
+  ASSERT_TRUE(shadowfx_gimp::PreviewFrame(session, reducedSmall, controls, 1, &smallFrame));
+  ASSERT_TRUE(shadowfx_gimp::PreviewFrame(session, reducedWide, controls, 1, &wideFrame));
+  const int32_t grown = reducedWide.cast.width - reducedSmall.cast.width;
+  EXPECT_EQ(smallFrame.width + grown, wideFrame.width);
+  EXPECT_EQ(smallFrame.height, wideFrame.height);
+  ASSERT_EQ(smallFrame.originX, wideFrame.originX);
+  ASSERT_EQ(smallFrame.originY, wideFrame.originY);
+  std::vector<uint8_t> want, got;
+  ASSERT_TRUE(shadowfx_gimp::RenderView(session, reducedSmall, controls, 1,
+                                        {0, 0, smallFrame.width, smallFrame.height}, look, &want, &error))
+      << error;
+  ASSERT_TRUE(shadowfx_gimp::RenderView(session, reducedWide, controls, 1,
+                                        {0, 0, wideFrame.width, wideFrame.height}, look, &got, &error))
+      << error;
+  ASSERT_EQ(size_t(wideFrame.width) * size_t(wideFrame.height) * 4, got.size());
+  size_t shown = 0;
+  for (int32_t y = 0; y < wideFrame.height; ++y)
+    for (int32_t x = 0; x < wideFrame.width; ++x) {
+      const uint8_t* g = &got[(size_t(y) * size_t(wideFrame.width) + size_t(x)) * 4];
+      uint8_t w[4] = {0, 0, 0, 0};
+      if (x < smallFrame.width) std::memcpy(w, &want[(size_t(y) * size_t(smallFrame.width) + size_t(x)) * 4], 4);
+      ASSERT_EQ(0, std::memcmp(w, g, 4)) << "pixel " << x << "," << y;
+      shown += g[3] != 0;
+    }
+  EXPECT_GT(shown, 0u);
 }
 
 }  // namespace
