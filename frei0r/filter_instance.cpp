@@ -25,9 +25,19 @@ void CopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
 
 }  // namespace
 
-FilterInstance::FilterInstance(unsigned width, unsigned height)
+FilterInstance::FilterInstance(unsigned width, unsigned height, HostProgram host)
     : width_(int32_t(std::min<unsigned>(width, unsigned(INT32_MAX)))),
       height_(int32_t(std::min<unsigned>(height, unsigned(INT32_MAX)))) {
+  // frei0r passes no row length: where ffmpeg pads rows, the frame arrives skewed, and only
+  // the user can give the filter rows it can read.
+  if (host == HostProgram::Libavfilter && width % kLibavfilterRowPixels != 0) {
+    const std::string w = std::to_string(width), pad = std::to_string(kLibavfilterRowPixels);
+    ReportOnce("shadowfx: warning: ffmpeg pads each row of a frame to " + std::to_string(kLibavfilterRowPixels * 4) +
+               " bytes and frei0r tells a filter no row length, so frames " + w +
+               " pixels wide come out skewed; pad them to a multiple of " + pad +
+               " pixels and crop after: -vf \"pad=ceil(iw/" + pad + ")*" + pad +
+               ":ih:color=black@0,frei0r=shadowfx:...,crop=" + w + ":ih:0:0\"");
+  }
   std::string line;
   ready_ = Start(&line);
   if (!ready_ && !line.empty()) ReportOnce(line + "; frames pass through unchanged");

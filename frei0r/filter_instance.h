@@ -9,6 +9,7 @@
 
 #include "effect/frame_bands.h"
 #include "effect/frame_step.h"
+#include "frei0r/host_program.h"
 #include "frei0r/parameters.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
@@ -17,7 +18,8 @@ namespace shadowfx_frei0r {
 
 class FilterInstance {
  public:
-  FilterInstance(unsigned width, unsigned height);
+  // host: the program that made the instance (HostProgramAt).
+  FilterInstance(unsigned width, unsigned height, HostProgram host = HostProgram::Other);
   ~FilterInstance();
   FilterInstance(const FilterInstance&) = delete;
   FilterInstance& operator=(const FilterInstance&) = delete;

@@ -15,7 +15,7 @@ declare -A groups=(
   # dialog's test on a virtual display.
   [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
   # The frei0r filter's header, and the video tools its tests and benchmark run it in.
-  [video]="frei0r-plugins-dev ffmpeg melt python3"
+  [video]="frei0r-plugins-dev ffmpeg melt python3 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
 )
 
 want=()

@@ -17,9 +17,11 @@ constexpr int kFrames = 5;
 
 class Frei0rInFfmpeg : public testfrei0r::VideoTest {
  protected:
-  Outcome Filter(const std::string& params) {
+  // The clip through the filter with params, or through the graph given.
+  Outcome Filter(const std::string& params, const std::string& graph = "") {
     return Run({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-i", (root / "clip.mkv").string(), "-vf",
-                "frei0r=shadowfx:" + params, "-f", "rawvideo", "-pix_fmt", "rgba", (root / "out.rgba").string()});
+                graph.empty() ? "frei0r=shadowfx:" + params : graph, "-f", "rawvideo", "-pix_fmt", "rgba",
+                (root / "out.rgba").string()});
   }
 };
 
@@ -73,6 +75,30 @@ TEST_F(Frei0rInFfmpeg, LargeFramesCutOverTheCoresAreTheProgramsRender) {
     if (!alone) program.push_back("--composite");
     EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), RenderedByProgram(2, program)));
   }
+}
+
+// ffmpeg pads rows to 64 bytes and frei0r passes no row length: at a width that is not a
+// multiple of 16 the filter says so once, and the padding it names gives the program's render.
+TEST_F(Frei0rInFfmpeg, AWidthFfmpegPadsIsSaidOnceAndPaddedThenCroppedIsTheProgramsRender) {
+  width = 50;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  const std::string params = "0x336699|0.375|0.05|0.1|0.25|y|n";
+  const Outcome skewed = Filter(params);
+  ASSERT_EQ(skewed.status, 0) << skewed.err;
+  const std::vector<std::string> lines = testfrei0r::Lines(skewed.err);
+  ASSERT_EQ(lines.size(), 1u) << skewed.err;
+  EXPECT_EQ(lines[0].rfind("shadowfx: warning: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("frames 50 pixels wide"), std::string::npos) << lines[0];
+  const std::string fix = "pad=ceil(iw/16)*16:ih:color=black@0,frei0r=shadowfx:...,crop=50:ih:0:0";
+  ASSERT_NE(lines[0].find(fix), std::string::npos) << lines[0];
+
+  const Outcome padded = Filter(params, "pad=ceil(iw/16)*16:ih:color=black@0,frei0r=shadowfx:" + params +
+                                            ",crop=50:ih:0:0");
+  ASSERT_EQ(padded.status, 0) << padded.err;
+  EXPECT_EQ(padded.err, "");
+  EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"),
+                         RenderedByProgram(kFrames, {"--color", "336699", "--angle", "135", "--distance", "15",
+                                                     "--blur", "5", "--intensity", "150", "--composite"})));
 }
 
 TEST_F(Frei0rInFfmpeg, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {

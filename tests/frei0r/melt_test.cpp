@@ -65,6 +65,18 @@ TEST_F(Frei0rInMelt, KeyframedDistanceMatchesTheProgramsKeyframes) {
   }
 }
 
+// MLT hands packed rows at any width: a width ffmpeg would pad renders right, without a word.
+TEST_F(Frei0rInMelt, AWidthFfmpegWouldPadIsTheProgramsRenderWithoutAWarning) {
+  width = 50;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  const Outcome r = Melt({"0=#336699", "1=0.375", "2=0.05", "3=0.1", "4=0.25"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("shadowfx:"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"),
+                         RenderedByProgram(kFrames, {"--color", "336699", "--angle", "135", "--distance", "15",
+                                                     "--blur", "5", "--intensity", "150", "--composite"})));
+}
+
 TEST_F(Frei0rInMelt, WithoutTheModuleSaysSoOnceAndLetsFramesThrough) {
   ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
   std::filesystem::remove(root / "plugins" / "LMX_Drop_Shadow.so");
