@@ -24,8 +24,10 @@ double ClampUnit(double v);
 // A frei0r boolean: [0, 0.5) false, [0.5, 1] true (after ClampUnit).
 bool UnitIsTrue(double v);
 
-// Degrees, pixels, percent and a byte colour, each clamped into its range first. The
-// declarations must have passed CheckDeclarations.
+// Degrees, pixels, percent and a byte colour, each clamped into its range first. A number
+// is read at the six significant digits a host carries it with: where a value of at most two
+// decimals in its units is within that, it is that value (0.0233333 is 7 px, not 6.99999).
+// The declarations must have passed CheckDeclarations.
 ControlValues ValuesFromUnit(const UnitControls& unit, const std::vector<ParamDef>& declared);
 // The reverse, for a host that reads a value back (defaults included).
 UnitControls UnitFromValues(const ControlValues& values, const std::vector<ParamDef>& declared);

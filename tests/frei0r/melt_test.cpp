@@ -65,6 +65,30 @@ TEST_F(Frei0rInMelt, KeyframedDistanceMatchesTheProgramsKeyframes) {
   }
 }
 
+// What Kdenlive's and Shotcut's panels show, as MLT writes it (a double to six significant
+// digits), renders as the panel's value: draft drops no pixel.
+TEST_F(Frei0rInMelt, ValuesAsMltWritesThemRenderAsThePanelShowsThem) {
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  struct Case {
+    const char* what;
+    std::vector<std::string> properties;
+    std::vector<std::string> program;
+  };
+  const Case cases[] = {
+      // 7 px straight right: 6.99999 would draw it a pixel short.
+      {"draft, 7 px", {"1=0.25", "2=0.0233333", "3=0", "5=0"},
+       {"--angle", "90", "--distance", "7", "--blur", "0", "--quality", "draft", "--composite"}},
+      {"131 degrees, 23 px, 7 px, 7 %", {"1=0.363889", "2=0.0766667", "3=0.14", "4=0.0116667"},
+       {"--angle", "131", "--distance", "23", "--blur", "7", "--intensity", "7", "--composite"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Melt(c.properties);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), RenderedByProgram(kFrames, c.program)));
+  }
+}
+
 // MLT hands packed rows at any width: a width ffmpeg would pad renders right, without a word.
 TEST_F(Frei0rInMelt, AWidthFfmpegWouldPadIsTheProgramsRenderWithoutAWarning) {
   width = 50;
