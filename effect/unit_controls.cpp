@@ -6,17 +6,6 @@
 namespace shadowfx {
 namespace {
 
-struct Span {
-  double low, high;
-};
-
-// A slider over its valid range; an angle, whose range is all that 16.16 holds, over one turn.
-Span SpanOf(const ParamDef& def) {
-  if (def.type != kParamSlider) return {0, kUnitAngleTurn};
-  const ControlRange r = RangeOf(def);
-  return {r.validMin, r.validMax};
-}
-
 // A host carries a number to six significant digits (MLT writes a double as "%g": 7 px of
 // 300 is 0.0233333, which maps to 6.99999 px, and draft would drop the fraction).
 constexpr int kCarriedDigits = 6;
@@ -26,7 +15,7 @@ constexpr int kPanelDecimals = 2;
 // The value in units with the fewest decimals, up to the panel's, whose [0, 1] value rounds
 // to v at the digits a host carries: what the panel showed. Else v's own, exactly.
 double FromUnit(double v, const ParamDef& def) {
-  const Span s = SpanOf(def);
+  const UnitSpan s = UnitSpanOf(def);
   v = ClampUnit(v);
   const double width = s.high - s.low, units = s.low + v * width;
   if (v <= 0 || !(width > 0)) return units;
@@ -41,11 +30,18 @@ double FromUnit(double v, const ParamDef& def) {
 }
 
 double ToUnit(double units, const ParamDef& def) {
-  const Span s = SpanOf(def);
+  const UnitSpan s = UnitSpanOf(def);
   return s.high > s.low ? ClampUnit((units - s.low) / (s.high - s.low)) : 0;
 }
 
 }  // namespace
+
+// A slider over its valid range; an angle, whose range is all that 16.16 holds, over one turn.
+UnitSpan UnitSpanOf(const ParamDef& def) {
+  if (def.type != kParamSlider) return {0, kUnitAngleTurn};
+  const ControlRange r = RangeOf(def);
+  return {r.validMin, r.validMax};
+}
 
 double ClampUnit(double v) {
   if (std::isnan(v)) return 0;

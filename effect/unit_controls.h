@@ -18,6 +18,13 @@ struct UnitControls {
   double angle = 0, distance = 0, blur = 0, intensity = 0;
 };
 
+// What [0, 1] spans of a declared control, in its units: a slider's valid range, an angle's
+// one turn from 0.
+struct UnitSpan {
+  double low, high;
+};
+UnitSpan UnitSpanOf(const ParamDef& def);
+
 // v in [0, 1]; outside it the nearer end, and a NaN 0, so that no host value can reach the
 // module out of range.
 double ClampUnit(double v);

@@ -5,9 +5,11 @@
 
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
+#include "effect/frame_fit.h"
 #include "effect/layer_pixels.h"
 #include "effect/rgba_image.h"
 #include "frei0r/shared_module.h"
+#include "frei0r/value_warning.h"
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx_frei0r {
@@ -95,7 +97,46 @@ bool FilterInstance::Start(std::string* line) {
 
 bool FilterInstance::SetParam(int index, const void* value) {
   settingsStale_ = true;
+  // Hosts set every value before every frame: a value out of range is said once.
+  if (index >= 0 && index < kParamCount && (saidOutOfRange_ & (1u << index)) == 0) {
+    const std::string line = OutOfRangeLine(index, value, ready_ ? &host_->params : nullptr);
+    if (!line.empty()) {
+      saidOutOfRange_ |= 1u << index;
+      ReportOnce(line);
+    }
+  }
   return shadowfx_frei0r::SetParam(&values_, index, value);
+}
+
+void FilterInstance::CheckCut() {
+  const shadowfx::FrameSettings& s = settings_;
+  if (saidCut_) return;
+  if (cutChecked_ && std::memcmp(&cutChecked_->controls, &s.controls, sizeof s.controls) == 0 &&
+      cutChecked_->quality == s.quality)
+    return;
+  cutChecked_ = s;
+  hostsim::FrameSize frame;
+  if (!shadowfx::FrameFor(*session_, width_, height_, s, &frame)) return;
+  // The layer is the whole video frame: what of it lies outside the module's frame gets no
+  // shadow, should one fall there.
+  const int64_t edges[4] = {-int64_t(frame.originY), -int64_t(frame.originX),
+                            int64_t(frame.originY) + height_ - frame.height,
+                            int64_t(frame.originX) + width_ - frame.width};
+  const char* names[4] = {"first", "first", "last", "last"};
+  std::string lost;
+  for (int i = 0; i < 4; ++i) {
+    if (edges[i] <= 0) continue;
+    const bool rows = i % 2 == 0;
+    lost += (lost.empty() ? "" : " and ") + std::string(names[i]) + " " +
+            std::to_string(std::min<int64_t>(edges[i], rows ? height_ : width_)) + (rows ? " rows" : " columns");
+  }
+  if (lost.empty()) return;
+  const shadowfx::FullFrame full = shadowfx::FullFrameSize(*session_, width_, height_, s);
+  saidCut_ = true;
+  ReportOnce("shadowfx: warning: a " + std::to_string(width_) + "x" + std::to_string(height_) +
+             " frame with its shadow would be " + std::to_string(full.width) + "x" + std::to_string(full.height) +
+             " pixels, larger than the module's largest frame, " + std::to_string(shadowfx::kMaxImageSide) +
+             " on a side: the shadow may be missing from the frame's " + lost);
 }
 
 bool FilterInstance::GetParam(int index, void* value) const {
@@ -134,6 +175,7 @@ bool FilterInstance::Render(const uint8_t* in, uint8_t* out, std::string* line) 
     s.crop = shadowfx::FrameCrop{0, 0, width_, height_};
     settings_ = s;
     settingsStale_ = false;
+    CheckCut();
   }
   const size_t rowBytes = size_t(width_) * 4;
   const size_t bytes = rowBytes * size_t(height_);
