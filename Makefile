@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps build install uninstall windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp uninstall-gimp frei0r install-frei0r uninstall-frei0r clean
 
 all: build
 
@@ -42,10 +42,14 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# The program, the module, the manual page and the bash completion under PREFIX.
+# The program, the module, the manual page and the bash completion under PREFIX (below
+# DESTDIR when set), with a record of what was written; uninstall takes exactly that away.
 PREFIX ?= /usr/local
 install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@scripts/install-program.sh $(BUILD) $(PREFIX)
+
+uninstall:
+	@scripts/install-program.sh --uninstall $(PREFIX)
 
 windows: deps
 	@scripts/install-deps.sh windows
@@ -93,14 +97,21 @@ gimp: deps gimpdeps
 install-gimp: gimp
 	@scripts/install-gimp.sh $(BUILD)
 
-# The frei0r filter, and its installation for ffmpeg, MLT, Kdenlive and Shotcut (see the
-# README for what goes where).
+uninstall-gimp:
+	@scripts/install-gimp.sh --uninstall
+
+# The frei0r filter, and its installation for ffmpeg, MLT, GStreamer and Kdenlive into the
+# user's folders; SYSTEM=1 adds the system-wide part for Shotcut and MLT's scaled previews
+# (see the README for what goes where).
 frei0r: deps videodeps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx_frei0r
 
 install-frei0r: frei0r
-	@scripts/install-frei0r.sh $(BUILD)
+	@scripts/install-frei0r.sh $(BUILD) $(if $(filter 1 yes,$(SYSTEM)),--system)
+
+uninstall-frei0r:
+	@scripts/install-frei0r.sh --uninstall
 
 # Whole processes on 1080p and 4K layers: shadowfx render against vips and ImageMagick, all
 # cores and one, and a 64-frame batch; BENCH_ARGS=--json for JSON.

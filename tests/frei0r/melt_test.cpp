@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tests/frei0r/video_tools.h"
@@ -130,8 +131,11 @@ TEST_F(Frei0rInMelt, InAHalfScalePreviewDistanceAndBlurHalveOnceInstalled) {
     else
       std::filesystem::create_directory_symlink(entry.path(), data / entry.path().filename());
   }
+  // dpkg's records of the system, to set MLT's list aside.
+  std::filesystem::create_directories(root / "system" / "var" / "lib" / "dpkg");
+  { std::ofstream(root / "system" / "var" / "lib" / "dpkg" / "status"); }
   const Outcome installed = Run({std::string(SHADOWFX_SOURCE_DIR) + "/scripts/install-frei0r.sh", SHADOWFX_BINARY_DIR,
-                                 "--user-dir", (root / "home").string(), "--system-dir", (root / "system").string()});
+                                 "--user-dir", (root / "home").string(), "--system", "--root", (root / "system").string()});
   ASSERT_EQ(installed.status, 0) << installed.err;
   const std::map<std::string, std::string> env{{"MLT_DATA", data.string()},
                                                {"FREI0R_PATH", (root / "home" / ".frei0r-1" / "lib").string()}};
