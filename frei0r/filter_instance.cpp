@@ -150,6 +150,10 @@ void FilterInstance::PassThrough(const uint32_t* in, uint32_t* out) const {
 
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   if (in == nullptr || out == nullptr) return;
+  // The host's thread holds a core while it renders: a host that renders on several threads
+  // at once (MLT, one instance each) shares the cores among them, rather than every frame
+  // asking for all of them.
+  const hostsim::CoreClaim claim;
   std::string line;
   if (!ready_ || !Render(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out), &line)) {
     if (!line.empty()) ReportOnce(line + "; this frame passes through unchanged");
