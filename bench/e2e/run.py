@@ -332,6 +332,13 @@ def melt_threads(layers, work, build, frames, rounds, baseline_filter=None):
         folders["copy only"] = (folder, "frei0r.copyonly")
     values = ["0=#000000"] + ["%d=%.12f" % (i + 1, float(v)) for i, v in
                               enumerate(FREI0R_PARAMS.split("|")[1:5])]
+    alone_bin = os.path.join(build, "bench", "e2e", "shadowfx_e2e_filter_frames")
+    alone_values = [{"y": "1", "n": "0"}.get(v, v) for v in FREI0R_PARAMS.split("|")[1:]]
+    raws = {}
+    for label, width, height in SIZES:
+        raws[label] = os.path.join(work, "melt-frame-%s.rgba" % label)
+        subprocess.run([find_tool("ffmpeg") or "ffmpeg", "-nostdin", "-v", "error", "-i", layers[label], "-f", "rawvideo",
+                        "-pix_fmt", "rgba", "-y", raws[label]], check=True)
     result = []
     for label, width, height in SIZES:
         for real_time in MELT_REAL_TIME:
@@ -346,11 +353,28 @@ def melt_threads(layers, work, build, frames, rounds, baseline_filter=None):
                              "terminate_on_pause=1"]
                     env = dict(os.environ, FREI0R_PATH=folder)
                     samples[name].append(run_sampled(argv, env, work))
+            # The filter alone, as many instances on as many threads, without melt around it.
+            alone = {name: [] for name in folders if name != "copy only"}
+            if os.path.exists(alone_bin):
+                for _ in range(rounds):
+                    for name in alone:
+                        argv = [alone_bin, "--instances", str(-real_time), os.path.join(folders[name][0], "shadowfx.so"),
+                                str(width), str(height), str(frames), raws[label]] + alone_values
+                        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+                        out = proc.stdout.read()
+                        _, status, usage = os.wait4(proc.pid, 0)
+                        if os.waitstatus_to_exitcode(status) != 0:
+                            sys.exit("bench-e2e: %s failed" % " ".join(argv))
+                        alone[name].append((float(out.strip()), usage.ru_maxrss / 1024.0))
             case = {"layer": label, "real_time": real_time, "frames": frames}
             for name, runs in samples.items():
                 walls, rss, threads = zip(*runs)
                 case[name] = {"fps": frames / statistics.median(walls), "peak_rss_mb": statistics.median(rss),
                               "threads": max(threads)}
+                if alone.get(name):
+                    fps, alone_rss = zip(*alone[name])
+                    case[name]["alone_fps"] = statistics.median(fps)
+                    case[name]["alone_rss_mb"] = statistics.median(alone_rss)
             result.append(case)
     return result
 
@@ -383,8 +407,13 @@ def print_table(report):
               (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
                "yes" if v["byte_exact"] else "NO", copy))
     for m in report.get("melt") or []:
-        parts = ["%s %.1f fps, %.0f MB, %d threads" % (name, r["fps"], r["peak_rss_mb"], r["threads"])
-                 for name, r in m.items() if isinstance(r, dict)]
+        parts = []
+        for name, r in m.items():
+            if not isinstance(r, dict):
+                continue
+            alone = (" (alone, %d instances: %.1f fps, %.0f MB)" % (-m["real_time"], r["alone_fps"], r["alone_rss_mb"])
+                     if "alone_fps" in r else "")
+            parts.append("%s %.1f fps, %.0f MB, %d threads%s" % (name, r["fps"], r["peak_rss_mb"], r["threads"], alone))
         print("melt %s real_time %d, %d frames: %s" % (m["layer"], m["real_time"], m["frames"], "; ".join(parts)))
     for b in report.get("batch", []):
         print("batch (%s): %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
