@@ -784,13 +784,13 @@ TEST(WorkerPool, AWaitingThreadHelpsWithShortPiecesOnly) {
 #endif
 
 #if defined(HOSTSIM_THREADS)
-// Threads of a host that render at once (melt's, an instance of the filter each), every one
-// cutting its work over all the cores: together they never run more pieces at a time than
-// there are cores, and a single one still spreads its work.
+// Threads of a host that render at once (melt's, an instance of the filter each, no more of
+// them than cores), every one cutting its work over all the cores: together they never run
+// more pieces at a time than there are cores, and a single one still spreads its work.
 TEST(WorkerPool, ThreadsRenderingAtOnceShareTheCoresAndNeverRunMore) {
   const int cores = hostsim::HardwareThreads();
   if (cores < 2) GTEST_SKIP() << "one core";
-  for (const int callers : {1, 4, cores}) {
+  for (const int callers : {1, std::max(2, cores / 4), cores}) {
     SCOPED_TRACE(std::to_string(callers) + " threads");
     std::atomic<int> running{0}, most{0}, ready{0};
     std::vector<std::thread> threads;
