@@ -278,7 +278,7 @@ MELT_REAL_TIME = [-1, -4, -15]
 
 
 def run_sampled(argv, env, cwd):
-    """Wall seconds, peak RSS in MB and the most threads the process had, of one run."""
+    """Wall seconds, CPU seconds, peak RSS in MB and the most threads the process had, of one run."""
     err_path = os.path.join(cwd, "stderr.txt")
     with open(err_path, "w") as err:
         start = time.perf_counter()
@@ -301,7 +301,7 @@ def run_sampled(argv, env, cwd):
     if os.waitstatus_to_exitcode(status) != 0:
         with open(err_path) as f:
             sys.exit("bench-e2e: %s failed: %s" % (" ".join(argv), f.read().strip()))
-    return wall, usage.ru_maxrss / 1024.0, threads
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, threads
 
 
 def melt_threads(layers, work, build, frames, rounds, baseline_filter=None):
@@ -365,15 +365,17 @@ def melt_threads(layers, work, build, frames, rounds, baseline_filter=None):
                         _, status, usage = os.wait4(proc.pid, 0)
                         if os.waitstatus_to_exitcode(status) != 0:
                             sys.exit("bench-e2e: %s failed" % " ".join(argv))
-                        alone[name].append((float(out.strip()), usage.ru_maxrss / 1024.0))
+                        alone[name].append((float(out.strip()), usage.ru_utime + usage.ru_stime,
+                                            usage.ru_maxrss / 1024.0))
             case = {"layer": label, "real_time": real_time, "frames": frames}
             for name, runs in samples.items():
-                walls, rss, threads = zip(*runs)
-                case[name] = {"fps": frames / statistics.median(walls), "peak_rss_mb": statistics.median(rss),
-                              "threads": max(threads)}
+                walls, cpus, rss, threads = zip(*runs)
+                case[name] = {"fps": frames / statistics.median(walls), "cpu_s": statistics.median(cpus),
+                              "peak_rss_mb": statistics.median(rss), "threads": max(threads)}
                 if alone.get(name):
-                    fps, alone_rss = zip(*alone[name])
+                    fps, alone_cpu, alone_rss = zip(*alone[name])
                     case[name]["alone_fps"] = statistics.median(fps)
+                    case[name]["alone_cpu_s"] = statistics.median(alone_cpu)
                     case[name]["alone_rss_mb"] = statistics.median(alone_rss)
             result.append(case)
     return result
@@ -411,9 +413,10 @@ def print_table(report):
         for name, r in m.items():
             if not isinstance(r, dict):
                 continue
-            alone = (" (alone, %d instances: %.1f fps, %.0f MB)" % (-m["real_time"], r["alone_fps"], r["alone_rss_mb"])
-                     if "alone_fps" in r else "")
-            parts.append("%s %.1f fps, %.0f MB, %d threads%s" % (name, r["fps"], r["peak_rss_mb"], r["threads"], alone))
+            alone = (" (alone, %d instances: %.1f fps, CPU %.1f s, %.0f MB)" %
+                     (-m["real_time"], r["alone_fps"], r["alone_cpu_s"], r["alone_rss_mb"]) if "alone_fps" in r else "")
+            parts.append("%s %.1f fps, CPU %.1f s, %.0f MB, %d threads%s" %
+                         (name, r["fps"], r["cpu_s"], r["peak_rss_mb"], r["threads"], alone))
         print("melt %s real_time %d, %d frames: %s" % (m["layer"], m["real_time"], m["frames"], "; ".join(parts)))
     for b in report.get("batch", []):
         print("batch (%s): %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
