@@ -7,9 +7,12 @@ ASANBUILD ?= build-asan
 FUZZBUILD ?= build-fuzz
 TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The sanitizer runtime misreads the thread-local blocks of a library loaded with dlopen (the
+# frei0r filter's, on its pool threads) on this glibc, and its leak check then faults:
+# it does not track them.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps neighbourdeps build install windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp frei0r install-frei0r ofx install-ofx uninstall-ofx gegl install-gegl uninstall-gegl clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps neighbourdeps build install uninstall windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp uninstall-gimp frei0r install-frei0r uninstall-frei0r ofx install-ofx uninstall-ofx gegl install-gegl uninstall-gegl clean
 
 all: build
 
@@ -47,10 +50,14 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# The program, the module, the manual page and the bash completion under PREFIX.
+# The program, the module, the manual page and the bash completion under PREFIX (below
+# DESTDIR when set), with a record of what was written; uninstall takes exactly that away.
 PREFIX ?= /usr/local
 install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@scripts/install-program.sh $(BUILD) $(PREFIX)
+
+uninstall:
+	@scripts/install-program.sh --uninstall $(PREFIX)
 
 # The Windows tree; its OpenFX binary and module also go into the Linux tree's bundle, when
 # there is one, so that one bundle serves both systems.
@@ -104,14 +111,21 @@ gimp: deps gimpdeps
 install-gimp: gimp
 	@scripts/install-gimp.sh $(BUILD)
 
-# The frei0r filter, and its installation for ffmpeg, MLT, Kdenlive and Shotcut (see the
-# README for what goes where).
+uninstall-gimp:
+	@scripts/install-gimp.sh --uninstall
+
+# The frei0r filter, and its installation for ffmpeg, MLT, GStreamer and Kdenlive into the
+# user's folders; SYSTEM=1 adds the system-wide part for Shotcut and MLT's scaled previews
+# (see the README for what goes where).
 frei0r: deps videodeps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target shadowfx_frei0r
 
 install-frei0r: frei0r
-	@scripts/install-frei0r.sh $(BUILD)
+	@scripts/install-frei0r.sh $(BUILD) $(if $(filter 1 yes,$(SYSTEM)),--system)
+
+uninstall-frei0r:
+	@scripts/install-frei0r.sh --uninstall
 
 # The OpenFX bundle (shadowfx.ofx.bundle in the build tree), its installation where OpenFX
 # hosts look (as root /usr/OFX/Plugins, else ~/.local/share/OFX/Plugins with OFX_PLUGIN_PATH),

@@ -6,28 +6,42 @@
 namespace shadowfx {
 namespace {
 
-struct Span {
-  double low, high;
-};
+// A host carries a number to six significant digits (MLT writes a double as "%g": 7 px of
+// 300 is 0.0233333, which maps to 6.99999 px, and draft would drop the fraction).
+constexpr int kCarriedDigits = 6;
+// The most decimals a host's panel shows a value in its units with.
+constexpr int kPanelDecimals = 2;
 
-// A slider over its valid range; an angle, whose range is all that 16.16 holds, over one turn.
-Span SpanOf(const ParamDef& def) {
-  if (def.type != kParamSlider) return {0, kUnitAngleTurn};
-  const ControlRange r = RangeOf(def);
-  return {r.validMin, r.validMax};
-}
-
+// The value in units with the fewest decimals, up to the panel's, whose [0, 1] value rounds
+// to v at the digits a host carries: what the panel showed. Else v's own, exactly.
 double FromUnit(double v, const ParamDef& def) {
-  const Span s = SpanOf(def);
-  return s.low + ClampUnit(v) * (s.high - s.low);
+  const UnitSpan s = UnitSpanOf(def);
+  v = ClampUnit(v);
+  const double width = s.high - s.low, units = s.low + v * width;
+  if (v <= 0 || !(width > 0)) return units;
+  // Half the last carried digit of v, with room for the double arithmetic.
+  const double half = 0.5 * std::pow(10.0, std::floor(std::log10(v)) - (kCarriedDigits - 1)) * (1 + 1e-9);
+  double scale = 1;
+  for (int d = 0; d <= kPanelDecimals; ++d, scale *= 10) {
+    const double shown = std::clamp(std::round(units * scale) / scale, s.low, s.high);
+    if (std::abs((shown - s.low) / width - v) <= half) return shown;
+  }
+  return units;
 }
 
 double ToUnit(double units, const ParamDef& def) {
-  const Span s = SpanOf(def);
+  const UnitSpan s = UnitSpanOf(def);
   return s.high > s.low ? ClampUnit((units - s.low) / (s.high - s.low)) : 0;
 }
 
 }  // namespace
+
+// A slider over its valid range; an angle, whose range is all that 16.16 holds, over one turn.
+UnitSpan UnitSpanOf(const ParamDef& def) {
+  if (def.type != kParamSlider) return {0, kUnitAngleTurn};
+  const ControlRange r = RangeOf(def);
+  return {r.validMin, r.validMax};
+}
 
 double ClampUnit(double v) {
   if (std::isnan(v)) return 0;

@@ -5,9 +5,11 @@
 
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
+#include "effect/frame_fit.h"
 #include "effect/layer_pixels.h"
 #include "effect/rgba_image.h"
 #include "frei0r/shared_module.h"
+#include "frei0r/value_warning.h"
 #include "hostsim/worker_pool.h"
 
 namespace shadowfx_frei0r {
@@ -25,9 +27,19 @@ void CopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
 
 }  // namespace
 
-FilterInstance::FilterInstance(unsigned width, unsigned height)
+FilterInstance::FilterInstance(unsigned width, unsigned height, HostProgram host)
     : width_(int32_t(std::min<unsigned>(width, unsigned(INT32_MAX)))),
       height_(int32_t(std::min<unsigned>(height, unsigned(INT32_MAX)))) {
+  // frei0r passes no row length: where ffmpeg pads rows, the frame arrives skewed, and only
+  // the user can give the filter rows it can read.
+  if (host == HostProgram::Libavfilter && width % kLibavfilterRowPixels != 0) {
+    const std::string w = std::to_string(width), pad = std::to_string(kLibavfilterRowPixels);
+    ReportOnce("shadowfx: warning: ffmpeg pads each row of a frame to " + std::to_string(kLibavfilterRowPixels * 4) +
+               " bytes and frei0r tells a filter no row length, so frames " + w +
+               " pixels wide come out skewed; pad them to a multiple of " + pad +
+               " pixels and crop after: -vf \"pad=ceil(iw/" + pad + ")*" + pad +
+               ":ih:color=black@0,frei0r=shadowfx:...,crop=" + w + ":ih:0:0\"");
+  }
   std::string line;
   ready_ = Start(&line);
   if (!ready_ && !line.empty()) ReportOnce(line + "; frames pass through unchanged");
@@ -85,7 +97,46 @@ bool FilterInstance::Start(std::string* line) {
 
 bool FilterInstance::SetParam(int index, const void* value) {
   settingsStale_ = true;
+  // Hosts set every value before every frame: a value out of range is said once.
+  if (index >= 0 && index < kParamCount && (saidOutOfRange_ & (1u << index)) == 0) {
+    const std::string line = OutOfRangeLine(index, value, ready_ ? &host_->params : nullptr);
+    if (!line.empty()) {
+      saidOutOfRange_ |= 1u << index;
+      ReportOnce(line);
+    }
+  }
   return shadowfx_frei0r::SetParam(&values_, index, value);
+}
+
+void FilterInstance::CheckCut() {
+  const shadowfx::FrameSettings& s = settings_;
+  if (saidCut_) return;
+  if (cutChecked_ && std::memcmp(&cutChecked_->controls, &s.controls, sizeof s.controls) == 0 &&
+      cutChecked_->quality == s.quality)
+    return;
+  cutChecked_ = s;
+  hostsim::FrameSize frame;
+  if (!shadowfx::FrameFor(*session_, width_, height_, s, &frame)) return;
+  // The layer is the whole video frame: what of it lies outside the module's frame gets no
+  // shadow, should one fall there.
+  const int64_t edges[4] = {-int64_t(frame.originY), -int64_t(frame.originX),
+                            int64_t(frame.originY) + height_ - frame.height,
+                            int64_t(frame.originX) + width_ - frame.width};
+  const char* names[4] = {"first", "first", "last", "last"};
+  std::string lost;
+  for (int i = 0; i < 4; ++i) {
+    if (edges[i] <= 0) continue;
+    const bool rows = i % 2 == 0;
+    lost += (lost.empty() ? "" : " and ") + std::string(names[i]) + " " +
+            std::to_string(std::min<int64_t>(edges[i], rows ? height_ : width_)) + (rows ? " rows" : " columns");
+  }
+  if (lost.empty()) return;
+  const shadowfx::FullFrame full = shadowfx::FullFrameSize(*session_, width_, height_, s);
+  saidCut_ = true;
+  ReportOnce("shadowfx: warning: a " + std::to_string(width_) + "x" + std::to_string(height_) +
+             " frame with its shadow would be " + std::to_string(full.width) + "x" + std::to_string(full.height) +
+             " pixels, larger than the module's largest frame, " + std::to_string(shadowfx::kMaxImageSide) +
+             " on a side: the shadow may be missing from the frame's " + lost);
 }
 
 bool FilterInstance::GetParam(int index, void* value) const {
@@ -99,6 +150,10 @@ void FilterInstance::PassThrough(const uint32_t* in, uint32_t* out) const {
 
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   if (in == nullptr || out == nullptr) return;
+  // The host's thread holds a core while it renders: a host that renders on several threads
+  // at once (MLT, one instance each) shares the cores among them, rather than every frame
+  // asking for all of them.
+  const hostsim::CoreClaim claim;
   std::string line;
   if (!ready_ || !Render(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out), &line)) {
     if (!line.empty()) ReportOnce(line + "; this frame passes through unchanged");
@@ -124,6 +179,7 @@ bool FilterInstance::Render(const uint8_t* in, uint8_t* out, std::string* line) 
     s.crop = shadowfx::FrameCrop{0, 0, width_, height_};
     settings_ = s;
     settingsStale_ = false;
+    CheckCut();
   }
   const size_t rowBytes = size_t(width_) * 4;
   const size_t bytes = rowBytes * size_t(height_);

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "effect/frame_bands.h"
 #include "effect/frame_step.h"
+#include "frei0r/host_program.h"
 #include "frei0r/parameters.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
@@ -17,7 +19,8 @@ namespace shadowfx_frei0r {
 
 class FilterInstance {
  public:
-  FilterInstance(unsigned width, unsigned height);
+  // host: the program that made the instance (HostProgramAt).
+  FilterInstance(unsigned width, unsigned height, HostProgram host = HostProgram::Other);
   ~FilterInstance();
   FilterInstance(const FilterInstance&) = delete;
   FilterInstance& operator=(const FilterInstance&) = delete;
@@ -34,11 +37,20 @@ class FilterInstance {
  private:
   bool Start(std::string* line);
   bool Render(const uint8_t* in, uint8_t* out, std::string* line);
+  // Says once when the module's frame, capped at its largest, leaves part of this frame
+  // without its shadow.
+  void CheckCut();
 
   int32_t width_;
   int32_t height_;
   ParamValues values_;
   bool ready_ = false;
+  // What this instance has said once: a parameter's value outside [0, 1] (a bit each), and a
+  // frame whose shadow the module's largest frame cuts.
+  unsigned saidOutOfRange_ = 0;
+  bool saidCut_ = false;
+  // The settings the cut was last looked for with.
+  std::optional<shadowfx::FrameSettings> cutChecked_;
   // The controls and settings the values give, worked out again only after a change.
   bool settingsStale_ = true;
   shadowfx::FrameSettings settings_;

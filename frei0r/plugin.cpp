@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "frei0r/filter_instance.h"
+#include "frei0r/host_program.h"
 #include "frei0r/parameters.h"
 #include "frei0r/shared_module.h"
 
@@ -41,8 +42,10 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
 }
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+  // The call comes from the host's own code: it tells which host that is.
+  const void* caller = __builtin_return_address(0);
   try {
-    return new FilterInstance(width, height);
+    return new FilterInstance(width, height, shadowfx_frei0r::HostProgramAt(caller));
   } catch (...) {
     return nullptr;
   }

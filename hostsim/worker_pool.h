@@ -1,5 +1,7 @@
 // The host's worker threads: pieces of one job spread over cores, as a host spreads its
-// pixel services over rows. One pool for the process, shared by every Host and thread.
+// pixel services over rows. One pool for the process, shared by every Host and thread, that
+// never runs more threads than the process has cores, counting the threads that wait for
+// their jobs and the host's own threads that claim a core.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +32,26 @@ void RunPieces(int64_t pieces, int width, const std::function<void(int64_t)>& pi
 // its core; it counts as idle meanwhile. (Without threads it returns at once.)
 void HelpUntil(const std::function<bool()>& done, int pollMs);
 
-// Pool threads free now, less the tickets already queued for them: about how many threads
-// beyond the caller a job started now would get (0 when the pool is busy).
+// About how many threads beyond the caller a job started now would get (0 when the cores
+// are taken): the pool's threads free now, no more than the cores that threads holding one
+// leave, and no more than an even share of the cores among the threads that render at once
+// (CoreClaim).
 int IdleThreads();
+
+// For the life of the claim, the calling thread holds one of the process's cores: a host's
+// thread doing a frame's work, so that jobs started meanwhile, its own or other threads',
+// take only the cores left, shared evenly among the threads holding one. A thread in a job
+// of the pool, or waiting for one it started, holds its core already; claims nest.
+class CoreClaim {
+ public:
+  CoreClaim();
+  ~CoreClaim();
+  CoreClaim(const CoreClaim&) = delete;
+  CoreClaim& operator=(const CoreClaim&) = delete;
+
+ private:
+  [[maybe_unused]] bool counted_ = false;
+};
 
 // A lock for what pieces share; nothing to lock where every piece runs on the caller.
 #if defined(HOSTSIM_THREADS)

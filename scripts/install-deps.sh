@@ -16,7 +16,7 @@ declare -A groups=(
   # dialog's test on a virtual display; the GEGL operation and the gegl command its tests run.
   [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick libgegl-dev gegl"
   # The frei0r filter's header, and the video tools its tests and benchmark run it in.
-  [video]="frei0r-plugins-dev ffmpeg melt python3"
+  [video]="frei0r-plugins-dev ffmpeg melt python3 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
   # What a user's machine has beside ours, with which every test must pass: other GIMP
   # plug-ins (with their help domains and menu entries), frei0r plug-ins and GEGL's tools.
   [neighbours]="gimp-plugin-registry gimp-gmic gimp-data-extras frei0r-plugins gegl"

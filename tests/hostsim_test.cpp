@@ -818,6 +818,41 @@ TEST(WorkerPool, CountsTheProcessorsTheProcessMayRunOn) {
 #endif
 }
 
+#if defined(HOSTSIM_THREADS)
+// Threads of a host that render at once (melt's, an instance of the filter each, no more of
+// them than cores), every one cutting its work over all the cores: together they never run
+// more pieces at a time than there are cores, and a single one still spreads its work.
+TEST(WorkerPool, ThreadsRenderingAtOnceShareTheCoresAndNeverRunMore) {
+  const int cores = hostsim::HardwareThreads();
+  if (cores < 2) GTEST_SKIP() << "one core";
+  for (const int callers : {1, std::max(2, cores / 4), cores}) {
+    SCOPED_TRACE(std::to_string(callers) + " threads");
+    std::atomic<int> running{0}, most{0}, ready{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) {
+      threads.emplace_back([&] {
+        const hostsim::CoreClaim claim;
+        ready.fetch_add(1);
+        while (ready.load() < callers) std::this_thread::yield();
+        for (int job = 0; job < 4; ++job)
+          hostsim::RunPieces(2 * cores, cores, [&](int64_t) {
+            const int now = running.fetch_add(1) + 1;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            running.fetch_sub(1);
+          });
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_LE(most.load(), cores);
+    if (callers == 1) {
+      EXPECT_GT(most.load(), 1);
+    }
+  }
+}
+#endif
+
 #if defined(__linux__)
 // A large world whose memory comes back from the thread's keeping (and one never kept)
 // starts at zero again, its padding marked, whatever threads clear it.

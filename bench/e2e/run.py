@@ -9,16 +9,19 @@ to one core. A 64-frame batch gives frames per second at each -j asked for. Each
 1080p full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA
 frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
 from ffmpeg's own filters, in turns, with the same codecs on both sides, and once more with
-a filter that only copies, for ffmpeg's own share of a frame. A 4K frame goes through the
-OpenFX plug-in in the tests' host, as bytes and as floats, whole and in 512-pixel tiles on
-every core. An 8000x8000 layer goes through the gegl command with the GEGL operation and
-with gegl:dropshadow, and in GIMP 2.10 through the operation and through the GIMP plug-in
-(gegl_bench.py). --baseline runs an earlier shadowfx in the same rounds, for ratios from one
-run.
+a filter that only copies, for ffmpeg's own share of a frame. melt renders a still layer
+through the filter with real_time -1, -4 and -15 (one, four and fifteen threads, an instance
+each), for frames a second, peak memory and the most threads the process had, beside melt
+with the copying filter. A 4K frame goes through the OpenFX plug-in in the tests' host, as
+bytes and as floats, whole and in 512-pixel tiles on every core. An 8000x8000 layer goes
+through the gegl command with the GEGL operation and with gegl:dropshadow, and in GIMP 2.10
+through the operation and through the GIMP plug-in (gegl_bench.py). --baseline runs an
+earlier shadowfx in the same rounds, and --baseline-filter an earlier frei0r filter in
+melt's, for ratios from one run.
 
 Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--compression 0|1]
-              [--preview N] [--video N] [--ofx 0|1] [--gegl 0|1] [--json] [--shadowfx PATH]
-              [--baseline PATH]
+              [--preview N] [--video N] [--melt N] [--ofx 0|1] [--gegl 0|1] [--json]
+              [--shadowfx PATH] [--baseline PATH] [--baseline-filter PATH]
 """
 import argparse
 import json
@@ -284,6 +287,115 @@ def ofx_frames(build, rounds):
     return json.loads(out)
 
 
+# melt's threads rendering at once: real_time -N renders N frames at a time, an instance of
+# the filter on each thread.
+MELT_REAL_TIME = [-1, -4, -15]
+
+
+def run_sampled(argv, env, cwd):
+    """Wall seconds, CPU seconds, peak RSS in MB and the most threads the process had, of one run."""
+    err_path = os.path.join(cwd, "stderr.txt")
+    with open(err_path, "w") as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=err)
+        threads = 0
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            try:
+                with open("/proc/%d/status" % proc.pid) as f:
+                    for line in f:
+                        if line.startswith("Threads:"):
+                            threads = max(threads, int(line.split()[1]))
+            except OSError:
+                pass
+            time.sleep(0.01)
+        wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        with open(err_path) as f:
+            sys.exit("bench-e2e: %s failed: %s" % (" ".join(argv), f.read().strip()))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, threads
+
+
+def melt_threads(layers, work, build, frames, rounds, baseline_filter=None):
+    """melt with the filter at each real_time, in turns with an earlier filter when given and
+    with the filter that only copies (melt's own share): frames a second, peak RSS and the
+    most threads, medians of the rounds."""
+    melt = find_tool("melt")
+    filter_so = os.path.join(build, "frei0r", "shadowfx.so")
+    if not melt or not os.path.exists(filter_so):
+        return None
+    folders = {}
+    for name, so in [("shadowfx", filter_so), ("before", baseline_filter)]:
+        if not so:
+            continue
+        folder = os.path.join(work, "melt-" + name)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copyfile(so, os.path.join(folder, "shadowfx.so"))
+        beside = os.path.join(os.path.dirname(os.path.abspath(so)), "..", "LMX_Drop_Shadow.so")
+        if not os.path.exists(beside):
+            beside = os.path.join(build, "LMX_Drop_Shadow.so")
+        shutil.copyfile(beside, os.path.join(folder, "LMX_Drop_Shadow.so"))
+        folders[name] = (folder, "frei0r.shadowfx")
+    copy_so = os.path.join(build, "bench", "e2e", "copyonly.so")
+    if os.path.exists(copy_so):
+        folder = os.path.join(work, "melt-copy")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copyfile(copy_so, os.path.join(folder, "copyonly.so"))
+        folders["copy only"] = (folder, "frei0r.copyonly")
+    values = ["0=#000000"] + ["%d=%.12f" % (i + 1, float(v)) for i, v in
+                              enumerate(FREI0R_PARAMS.split("|")[1:5])]
+    alone_bin = os.path.join(build, "bench", "e2e", "shadowfx_e2e_filter_frames")
+    alone_values = [{"y": "1", "n": "0"}.get(v, v) for v in FREI0R_PARAMS.split("|")[1:]]
+    raws = {}
+    for label, width, height in SIZES:
+        raws[label] = os.path.join(work, "melt-frame-%s.rgba" % label)
+        subprocess.run([find_tool("ffmpeg") or "ffmpeg", "-nostdin", "-v", "error", "-i", layers[label], "-f", "rawvideo",
+                        "-pix_fmt", "rgba", "-y", raws[label]], check=True)
+    result = []
+    for label, width, height in SIZES:
+        for real_time in MELT_REAL_TIME:
+            samples = {name: [] for name in folders}
+            for _ in range(rounds):
+                for name, (folder, service) in folders.items():
+                    argv = [melt, "-silent", layers[label], "out=%d" % (frames - 1), "-filter", service]
+                    if service == "frei0r.shadowfx":
+                        argv += values
+                    argv += ["-consumer", "avformat:null", "f=null", "vcodec=rawvideo", "pix_fmt=rgba",
+                             "width=%d" % width, "height=%d" % height, "real_time=%d" % real_time,
+                             "terminate_on_pause=1"]
+                    env = dict(os.environ, FREI0R_PATH=folder)
+                    samples[name].append(run_sampled(argv, env, work))
+            # The filter alone, as many instances on as many threads, without melt around it.
+            alone = {name: [] for name in folders if name != "copy only"}
+            if os.path.exists(alone_bin):
+                for _ in range(rounds):
+                    for name in alone:
+                        argv = [alone_bin, "--instances", str(-real_time), os.path.join(folders[name][0], "shadowfx.so"),
+                                str(width), str(height), str(frames), raws[label]] + alone_values
+                        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+                        out = proc.stdout.read()
+                        _, status, usage = os.wait4(proc.pid, 0)
+                        if os.waitstatus_to_exitcode(status) != 0:
+                            sys.exit("bench-e2e: %s failed" % " ".join(argv))
+                        alone[name].append((float(out.strip()), usage.ru_utime + usage.ru_stime,
+                                            usage.ru_maxrss / 1024.0))
+            case = {"layer": label, "real_time": real_time, "frames": frames}
+            for name, runs in samples.items():
+                walls, cpus, rss, threads = zip(*runs)
+                case[name] = {"fps": frames / statistics.median(walls), "cpu_s": statistics.median(cpus),
+                              "peak_rss_mb": statistics.median(rss), "threads": max(threads)}
+                if alone.get(name):
+                    fps, alone_cpu, alone_rss = zip(*alone[name])
+                    case[name]["alone_fps"] = statistics.median(fps)
+                    case[name]["alone_cpu_s"] = statistics.median(alone_cpu)
+                    case[name]["alone_rss_mb"] = statistics.median(alone_rss)
+            result.append(case)
+    return result
+
+
 def print_table(report):
     print("%-7s %-11s %-9s %9s %9s %9s %12s %10s" %
           ("layer", "tool", "cores", "wall ms", "CPU ms", "RSS MB", "output B", "wall / sfx"))
@@ -311,6 +423,16 @@ def print_table(report):
         print("video %s, %d frames: frei0r filter %.1f fps, ffmpeg's own filters %.1f fps: %.2fx; byte-exact: %s%s" %
               (v["layer"], v["frames"], v["frei0r"]["fps"], v["ffmpeg filters"]["fps"], v["ratio"],
                "yes" if v["byte_exact"] else "NO", copy))
+    for m in report.get("melt") or []:
+        parts = []
+        for name, r in m.items():
+            if not isinstance(r, dict):
+                continue
+            alone = (" (alone, %d instances: %.1f fps, CPU %.1f s, %.0f MB)" %
+                     (-m["real_time"], r["alone_fps"], r["alone_cpu_s"], r["alone_rss_mb"]) if "alone_fps" in r else "")
+            parts.append("%s %.1f fps, CPU %.1f s, %.0f MB, %d threads%s" %
+                         (name, r["fps"], r["cpu_s"], r["peak_rss_mb"], r["threads"], alone))
+        print("melt %s real_time %d, %d frames: %s" % (m["layer"], m["real_time"], m["frames"], "; ".join(parts)))
     o = report.get("ofx")
     if o:
         print("OpenFX 4K frame, %d cores: bytes %.1f ms whole, %.1f ms in 512-pixel tiles; float %.1f ms whole, "
@@ -346,6 +468,8 @@ def main():
     parser.add_argument("--compression", type=int, default=1, help="measure each --compression (0: no)")
     parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
     parser.add_argument("--video", type=int, default=240, help="frames of the ffmpeg clip (0: none)")
+    parser.add_argument("--melt", type=int, default=120, help="frames melt renders at each real_time (0: none)")
+    parser.add_argument("--baseline-filter", help="an earlier frei0r filter (shadowfx.so), measured in melt's rounds")
     parser.add_argument("--ofx", type=int, default=1, help="a 4K frame through the OpenFX plug-in (0: no)")
     parser.add_argument("--gegl", type=int, default=1,
                         help="the 8000x8000 layer in the gegl command and in GIMP (0: no)")
@@ -378,6 +502,10 @@ def main():
                                                              args.rounds)
         if args.video > 0:
             report["video"] = video(layers, work, os.path.abspath(args.build), shadowfx, args.video)
+        if args.melt > 0:
+            report["melt"] = melt_threads(layers, work, os.path.abspath(args.build), args.melt,
+                                          max(1, (args.rounds + 1) // 2),
+                                          args.baseline_filter and os.path.abspath(args.baseline_filter))
         if args.ofx:
             report["ofx"] = ofx_frames(os.path.abspath(args.build), args.rounds)
         if args.gegl:

@@ -85,6 +85,10 @@ class InstalledFiles(unittest.TestCase):
         cls.root = os.path.join(cls.temp, "root")
         mlt = os.path.join(cls.root, "usr/share/mlt-7/frei0r")
         os.makedirs(mlt)
+        # A system with Shotcut, and dpkg to set MLT's list aside.
+        os.makedirs(os.path.join(cls.root, "usr/share/shotcut/qml/filters"))
+        os.makedirs(os.path.join(cls.root, "var/lib/dpkg"))
+        open(os.path.join(cls.root, "var/lib/dpkg/status"), "w").close()
         cls.scale = os.path.join(mlt, "resolution_scale.yml")
         with open(cls.scale, "w") as f:
             f.write("# plugin:\n#   parameter#: factor\nIIRblur:\n  0: 1.7\n")
@@ -96,7 +100,7 @@ class InstalledFiles(unittest.TestCase):
         script = os.path.join(SOURCE, "scripts/install-frei0r.sh")
         # Twice: a second install changes nothing.
         for _ in range(2):
-            subprocess.run([script, BUILD, "--user-dir", cls.home, "--system-dir", cls.root], check=True,
+            subprocess.run([script, BUILD, "--user-dir", cls.home, "--system", "--root", cls.root], check=True,
                            stdout=subprocess.DEVNULL, env=dict(os.environ, HOME=cls.home))
         cls.files = os.path.join(cls.home, ".local/lib/shadowfx/frei0r")
         cls.name, cls.params = read_filter(os.path.join(cls.lib, "shadowfx.so"))

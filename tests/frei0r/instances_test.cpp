@@ -2,6 +2,7 @@
 // takes values, and several instances rendering at the same time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -175,6 +176,127 @@ TEST_F(Frei0rFilter, ClampsValuesOutsideTheUnitInterval) {
   filter.update(in, 0, frame.data(), atEnd.data());
   EXPECT_EQ(over, atEnd);
   filter.destruct(in);
+}
+
+// stderr while fn runs.
+template <typename Fn>
+std::string Said(Fn fn) {
+  ::testing::internal::CaptureStderr();
+  fn();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Frei0rFilter, AValueOutsideTheUnitIntervalIsSaidOnceWithWhatIsTaken) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int index;
+    double value;
+    std::string line;
+  };
+  const std::string w = "shadowfx: warning: ";
+  const Case cases[] = {
+      {kAngle, 135, w + "Angle 135 is outside frei0r's 0 to 1 and is taken as 1 (360 degrees); 135 degrees would be 0.375"},
+      {kDistance, -0.5, w + "Distance -0.5 is outside frei0r's 0 to 1 and is taken as 0 (0 pixels)"},
+      {kBlur, nan, w + "Blur is not a number and is taken as 0 (0 pixels)"},
+      {kIntensity, 1e9, w + "Intensity 1e+09 is outside frei0r's 0 to 1 and is taken as 1 (600 percent)"},
+      {kHighQuality, 2, w + "High quality 2 is outside frei0r's 0 to 1 and is taken as 1 (on)"},
+      {kShadowAlone, -1, w + "Shadow alone -1 is outside frei0r's 0 to 1 and is taken as 0 (off)"},
+  };
+  std::mt19937 rng(4);
+  const std::vector<uint32_t> frame = RandomFrame(24, 16, rng);
+  std::vector<uint32_t> out(frame.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    f0r_instance_t in = filter.construct(24, 16);
+    ASSERT_NE(in, nullptr);
+    // A host sets every value before every frame; a second instance with the same value is
+    // the same slip.
+    EXPECT_EQ(Said([&] {
+                for (int k = 0; k < 3; ++k) {
+                  filter.SetDouble(in, c.index, c.value);
+                  filter.SetDouble(in, c.index, 0.5);
+                  filter.update(in, k, frame.data(), out.data());
+                }
+              }),
+              c.line + "\n");
+    f0r_instance_t again = filter.construct(24, 16);
+    EXPECT_EQ(Said([&] { filter.SetDouble(again, c.index, c.value); }), "");
+    filter.destruct(again);
+    filter.destruct(in);
+  }
+  f0r_instance_t in = filter.construct(24, 16);
+  f0r_param_color_t color{0.25f, 1.5f, 0};
+  EXPECT_EQ(Said([&] { filter.setParam(in, &color, kColor); }),
+            w + "Color's green 1.5 is outside frei0r's 0 to 1 and is taken as 1 (255)\n");
+  // Within [0, 1], ends included, nothing is said.
+  EXPECT_EQ(Said([&] {
+              for (int i = kAngle; i < kCount; ++i)
+                for (const double v : {0.0, 1.0, 0.3}) filter.SetDouble(in, i, v);
+              f0r_param_color_t inRange{0, 1, 0.5f};
+              filter.setParam(in, &inRange, kColor);
+            }),
+            "");
+  filter.destruct(in);
+}
+
+// The module's frame stops at its largest side: where that leaves part of a video frame
+// out, it is said once, and where the frame lies inside it, nothing is lost and nothing said.
+// What is lost is seen against the same edge of a frame small enough to hold its shadow.
+TEST_F(Frei0rFilter, AShadowTheLargestFrameCutsIsSaidOnce) {
+  constexpr int kWide = 29990, kSmall = 1000, kHeight = 4, kEdge = 150, kSeen = 400;
+  // A striped band along the right edge, nothing else.
+  auto edgeFrame = [](int w) {
+    std::vector<uint32_t> f(size_t(w) * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = w - kEdge; x < w; ++x) f[size_t(y) * w + x] = (w - x) / 3 % 2 == 0 ? 0xff2040ffu : 0;
+    return f;
+  };
+  auto rightEdge = [](const std::vector<uint32_t>& f, int w) {
+    std::vector<uint32_t> e;
+    for (int y = 0; y < kHeight; ++y) e.insert(e.end(), f.begin() + long(y) * w + w - kSeen, f.begin() + long(y + 1) * w);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    double angle, blur;
+    std::string said;  // what the line ends with; empty: none
+  };
+  const Case cases[] = {
+      {"falling left, soft", 0.75, 1,
+       " pixels, larger than the module's largest frame, 30000 on a side: the shadow may be missing from the "
+       "frame's last 70 columns\n"},
+      {"falling right, hard", 0.25, 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> edge[2];
+    std::string said[2];
+    for (int k = 0; k < 2; ++k) {
+      const int w = k == 0 ? kWide : kSmall;
+      f0r_instance_t in = filter.construct(unsigned(w), kHeight);
+      ASSERT_NE(in, nullptr);
+      filter.SetDouble(in, kAngle, c.angle);
+      filter.SetDouble(in, kDistance, 0.1);
+      filter.SetDouble(in, kBlur, c.blur);
+      const std::vector<uint32_t> frame = edgeFrame(w);
+      std::vector<uint32_t> out(frame.size());
+      said[k] = Said([&] {
+        for (int f = 0; f < 3; ++f) filter.update(in, f, frame.data(), out.data());
+      });
+      edge[k] = rightEdge(out, w);
+      filter.destruct(in);
+    }
+    EXPECT_EQ(said[1], "");
+    if (c.said.empty()) {
+      EXPECT_EQ(said[0], "");
+      EXPECT_EQ(edge[0], edge[1]);
+      continue;
+    }
+    EXPECT_NE(edge[0], edge[1]) << "nothing was lost";
+    ASSERT_EQ(std::count(said[0].begin(), said[0].end(), '\n'), 1) << said[0];
+    EXPECT_EQ(said[0].rfind("shadowfx: warning: a 29990x4 frame with its shadow would be ", 0), 0u) << said[0];
+    EXPECT_TRUE(said[0].size() > c.said.size() && said[0].substr(said[0].size() - c.said.size()) == c.said)
+        << said[0];
+  }
 }
 
 // Each instance's values, set from its number so that every instance draws differently.

@@ -66,6 +66,42 @@ TEST_F(Frei0rInMelt, KeyframedDistanceMatchesTheProgramsKeyframes) {
   }
 }
 
+// What Kdenlive's and Shotcut's panels show, as MLT writes it (a double to six significant
+// digits), renders as the panel's value: draft drops no pixel.
+TEST_F(Frei0rInMelt, ValuesAsMltWritesThemRenderAsThePanelShowsThem) {
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  struct Case {
+    const char* what;
+    std::vector<std::string> properties;
+    std::vector<std::string> program;
+  };
+  const Case cases[] = {
+      // 7 px straight right: 6.99999 would draw it a pixel short.
+      {"draft, 7 px", {"1=0.25", "2=0.0233333", "3=0", "5=0"},
+       {"--angle", "90", "--distance", "7", "--blur", "0", "--quality", "draft", "--composite"}},
+      {"131 degrees, 23 px, 7 px, 7 %", {"1=0.363889", "2=0.0766667", "3=0.14", "4=0.0116667"},
+       {"--angle", "131", "--distance", "23", "--blur", "7", "--intensity", "7", "--composite"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Melt(c.properties);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"), RenderedByProgram(kFrames, c.program)));
+  }
+}
+
+// MLT hands packed rows at any width: a width ffmpeg would pad renders right, without a word.
+TEST_F(Frei0rInMelt, AWidthFfmpegWouldPadIsTheProgramsRenderWithoutAWarning) {
+  width = 50;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
+  const Outcome r = Melt({"0=#336699", "1=0.375", "2=0.05", "3=0.1", "4=0.25"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("shadowfx:"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameFrames(ReadRaw("out.rgba"),
+                         RenderedByProgram(kFrames, {"--color", "336699", "--angle", "135", "--distance", "15",
+                                                     "--blur", "5", "--intensity", "150", "--composite"})));
+}
+
 TEST_F(Frei0rInMelt, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
   ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
   const std::string built = testfrei0r::Slurp(SHADOWFX_MODULE_PATH);
@@ -119,8 +155,11 @@ TEST_F(Frei0rInMelt, InAHalfScalePreviewDistanceAndBlurHalveOnceInstalled) {
     else
       std::filesystem::create_directory_symlink(entry.path(), data / entry.path().filename());
   }
+  // dpkg's records of the system, to set MLT's list aside.
+  std::filesystem::create_directories(root / "system" / "var" / "lib" / "dpkg");
+  { std::ofstream(root / "system" / "var" / "lib" / "dpkg" / "status"); }
   const Outcome installed = Run({std::string(SHADOWFX_SOURCE_DIR) + "/scripts/install-frei0r.sh", SHADOWFX_BINARY_DIR,
-                                 "--user-dir", (root / "home").string(), "--system-dir", (root / "system").string()});
+                                 "--user-dir", (root / "home").string(), "--system", "--root", (root / "system").string()});
   ASSERT_EQ(installed.status, 0) << installed.err;
   const std::map<std::string, std::string> env{{"MLT_DATA", data.string()},
                                                {"FREI0R_PATH", (root / "home" / ".frei0r-1" / "lib").string()}};

@@ -85,7 +85,7 @@ class VideoTest : public ::testing::Test {
       framePixels.push_back(f.pixels);
       ASSERT_NO_FATAL_FAILURE(WriteFrame(k, f));
     }
-    const Outcome encoded = Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-framerate", "25", "-i",
+    const Outcome encoded = Run({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-framerate", "25", "-i",
                                  (root / "frames" / "f%02d.png").string(), "-c:v", "png", "-pix_fmt", "rgba",
                                  (root / "clip.mkv").string()});
     ASSERT_EQ(encoded.status, 0) << encoded.err;
