@@ -7,10 +7,7 @@ ASANBUILD ?= build-asan
 FUZZBUILD ?= build-fuzz
 TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
-# The sanitizer runtime misreads the thread-local blocks of a library loaded with dlopen (the
-# frei0r filter's, on its pool threads) on this glibc, and its leak check then faults:
-# it does not track them.
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all deps checkdeps browserdeps gimpdeps videodeps neighbourdeps build install uninstall windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp uninstall-gimp frei0r install-frei0r uninstall-frei0r ofx install-ofx uninstall-ofx gegl install-gegl uninstall-gegl clean
 
