@@ -7,10 +7,10 @@ wait4) and peak resident memory, the output's size, and the same again with the 
 to one core. A 64-frame batch gives frames per second at each -j asked for. Each
 --compression setting on the 4K layer (and fast and default on the composite) gives its cost
 and size. shadowfx preview answers a 1080p full-quality and a quarter-size draft request,
-timed over HTTP. A clip of raw RGBA
-frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
-from ffmpeg's own filters, in turns, with the same codecs on both sides, and once more with
-a filter that only copies, for ffmpeg's own share of a frame. --baseline runs an
+timed over HTTP. A clip of raw RGBA frames goes through ffmpeg once with the frei0r filter
+and once with the same shadow built from ffmpeg's own filters, in turns, with the same codecs
+on both sides, and once more with a filter that only copies, for ffmpeg's own share of a
+frame. --baseline runs an
 earlier shadowfx in the same rounds, for ratios from one run.
 
 Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--tools 0|1] [--compression 0|1]
