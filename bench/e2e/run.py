@@ -10,8 +10,7 @@ and size. shadowfx preview answers a 1080p full-quality and a quarter-size draft
 timed over HTTP. A clip of raw RGBA frames goes through ffmpeg once with the frei0r filter
 and once with the same shadow built from ffmpeg's own filters, in turns, with the same codecs
 on both sides, and once more with a filter that only copies, for ffmpeg's own share of a
-frame. --baseline runs an
-earlier shadowfx in the same rounds, for ratios from one run.
+frame. --baseline runs an earlier shadowfx in the same rounds, for ratios from one run.
 
 Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--tools 0|1] [--compression 0|1]
               [--preview N] [--video N] [--json] [--shadowfx PATH] [--baseline PATH]
