@@ -90,7 +90,7 @@ test: checkdeps browserdeps gimpdeps videodeps neighbourdeps build windows asan 
 fuzz: checkdeps
 	@CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_FUZZ=ON \
 	  -DSHADOWFX_TESTS=OFF -DSHADOWFX_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_render fuzz_png fuzz_png_quick
+	@cmake --build $(FUZZBUILD) -j$(JOBS) --target fuzz_render fuzz_png fuzz_png_quick make_png_seeds
 	@fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
 
 demo: build

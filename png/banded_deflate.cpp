@@ -295,6 +295,19 @@ isal_zstream* KeptIgzipStream(const DeflatePlan& plan) {
   return kept.For(plan);
 }
 
+// igzip's level-1 code (ISA-L 2.30, in its SSE, AVX2 and AVX-512 forms) hashes, for the
+// third byte of a stream that starts without history, a register that still holds the
+// stream's address (its bits 16 to 47) in place of the input: the hash table gets an entry
+// in a bucket that depends on where the stream lies, and where the data uses that bucket
+// the matches, and so the bytes, differ. With history that path is never taken, so no band
+// starts without: its first byte goes out as a stored block of its own (the band starts on
+// a byte boundary), and igzip takes that byte as its dictionary, as the decoder has it.
+bool IgzipStartWithHistory(isal_zstream& z, uint8_t* first, std::vector<uint8_t>& out) {
+  const uint8_t stored[6] = {0x00, 0x01, 0x00, 0xFE, 0xFF, *first};  // not final, stored, LEN 1, NLEN
+  out.insert(out.end(), stored, stored + sizeof stored);
+  return isal_deflate_set_dict(&z, first, 1) == COMP_OK;
+}
+
 // Deflates what z holds in, into out (grown as needed); the band's end flushed (a sync
 // flush, or the stream's end when last).
 bool IgzipDeflate(isal_zstream& z, std::vector<uint8_t>& out, bool end, bool last) {
@@ -361,9 +374,11 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
     band->adler = libdeflate_adler32(uint32_t(band->adler), best, n + 1);
     band->length += uLong(n + 1);
     if (fast != nullptr) {
-      fast->next_in = best;
-      fast->avail_in = uint32_t(n + 1);
-      ok = IgzipDeflate(*fast, band->bytes, y + 1 == y1, last);
+      const size_t skip = y == y0 ? 1 : 0;
+      ok = skip == 0 || IgzipStartWithHistory(*fast, best, band->bytes);
+      fast->next_in = best + skip;
+      fast->avail_in = uint32_t(n + 1 - skip);
+      ok = ok && IgzipDeflate(*fast, band->bytes, y + 1 == y1, last);
     } else {
       stream->next_in = best;
       stream->avail_in = uInt(n + 1);
@@ -384,10 +399,9 @@ void DeflateBand(Shared& s, int64_t index, Band* band) {
 DeflatePlan PlanFor(Compression compression) {
   switch (compression) {
     case Compression::Fast:
-      // zlib at level 1. igzip at level 1 is about five times as fast (11 against 53 ms on
-      // one thread for a 4K shadow) and a little smaller, but about one run in 200 it gives
-      // other bytes for the same rows, and a render must give the same file every time.
-      return {1, Z_DEFAULT_STRATEGY, false};
+      // igzip at level 1: about five times as fast as zlib at level 1 on one thread, and a
+      // little smaller.
+      return {1, 0, false, DeflatePlan::Engine::Igzip};
     case Compression::Small:
       return {9, Z_DEFAULT_STRATEGY, true};
     case Compression::Default:

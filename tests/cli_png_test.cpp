@@ -270,8 +270,12 @@ int ChosenFilter(const uint8_t* row, const uint8_t* above, size_t n) {
 }
 
 TEST(PngEncoder, EachRowTakesTheFilterThatSuitsItAndSmallIsSmaller) {
-  // Rows of every kind: flat, gradients, noise, hard edges.
-  const World world = Picture(230, 150, 7);
+  // Rows of every kind: flat, gradients, noise, hard edges; and rows like the one above, as
+  // a shadow's clear margins are: zeros (across a band's start) and a copy of a row of colour.
+  World world = Picture(230, 150, 7);
+  for (int y = 108; y < 116; ++y) std::memset(&world.bytes[size_t(y) * world.stride], 0, size_t(world.width) * 4);
+  for (int y = 130; y < 134; ++y)
+    std::memcpy(&world.bytes[size_t(y) * world.stride], &world.bytes[size_t(129) * world.stride], size_t(world.width) * 4);
   const Rgba rgba = world.AsRgba(false);
   const size_t n = size_t(world.width) * 4;
   std::vector<int> want;

@@ -2,6 +2,8 @@
 // frame cut by hand, and values in units check and convert as the command line's do.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
 #include "effect/frame_bands.h"
@@ -211,6 +213,11 @@ TEST(ControlValues, CheckAndConvertAsTheCommandLineDoes) {
   const ControlValues back = ValuesFromControls(c);
   EXPECT_EQ(back.distance, 300);
   EXPECT_EQ(back.angle, -30.5);
+  // An angle reaches the ends of what 16.16 holds, and no further (not wrapped round).
+  ASSERT_TRUE(ControlsFromValues({{0, 0, 0}, -32768, 0, 0, 0}, declared, &c, &cause)) << cause;
+  EXPECT_EQ(c.angle, INT32_MIN);
+  ASSERT_TRUE(ControlsFromValues({{0, 0, 0}, 32767.99999, 0, 0, 0}, declared, &c, &cause)) << cause;
+  EXPECT_EQ(c.angle, INT32_MAX);
 
   const struct {
     ControlValues values;
@@ -220,6 +227,8 @@ TEST(ControlValues, CheckAndConvertAsTheCommandLineDoes) {
       {{{0, 0, 0}, 0, 0, -0.5, 0}, "Blur -0.5 is outside the range 0 to 50"},
       {{{0, 0, 0}, 0, 0, 0, 600.01}, "Intensity 600.01 is outside the range 0 to 600"},
       {{{0, 0, 0}, 1e12, 0, 0, 0}, "Angle 1e+12 is outside the range"},
+      {{{0, 0, 0}, 32768, 0, 0, 0}, "Angle 32768 is outside the range -32768 to 32767.99998 degrees"},
+      {{{0, 0, 0}, -32768.00001, 0, 0, 0}, "Angle -32768 is outside the range"},
   };
   for (const auto& r : refused) {
     std::string why;

@@ -223,6 +223,38 @@ TEST(Copy, MatchesAPixelByPixelCopyOnRandomRectangles) {
   }
 }
 
+// Within one world the rectangles may overlap, as when the module moves pixels in place:
+// every pixel must land as if the source had been read whole before anything was written.
+TEST(Copy, WithinOneWorldOverlappingRectanglesMoveAsThroughACopy) {
+  const struct {
+    const char* name;
+    Rect s, d;
+  } cases[] = {
+      {"down a row", {1, 0, 6, 4}, {1, 1, 6, 5}},
+      {"up a row", {1, 1, 6, 5}, {1, 0, 6, 4}},
+      {"down two, right one", {0, 0, 5, 3}, {1, 2, 6, 5}},
+      {"up two, left one", {1, 2, 6, 5}, {0, 0, 5, 3}},
+      {"right along the rows", {0, 1, 5, 4}, {2, 1, 7, 4}},
+      {"left along the rows", {2, 1, 7, 4}, {0, 1, 5, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    PixelWorld* w = host.MakeWorld(7, 5, false, 7 * 4 + 8);
+    Paint(w, 9);
+    std::vector<uint8_t> want = PixelBytes(w);
+    const std::vector<uint8_t> before = want;
+    for (int y = 0; y < c.s.bottom - c.s.top; ++y)
+      for (int x = 0; x < c.s.right - c.s.left; ++x)
+        for (int b = 0; b < 4; ++b)
+          want[size_t(((c.d.top + y) * 7 + c.d.left + x) * 4 + b)] =
+              before[size_t(((c.s.top + y) * 7 + c.s.left + x) * 4 + b)];
+    ASSERT_EQ(U(host).Copy(host.in.effectRef, w, w, &c.s, &c.d), 0);
+    EXPECT_EQ(PixelBytes(w), want);
+    EXPECT_TRUE(host.PaddingIntact(w));
+  }
+}
+
 TEST(Copy, RefusesRectanglesOutsideOrOfUnequalSizeAndCopiesNothing) {
   struct Case {
     Rect s, d;
@@ -582,7 +614,11 @@ TEST(Handles, AreCountedWithTheirPeakAndToleratesStrayDisposal) {
   ASSERT_EQ(mem, *a);
   std::memset(mem, 1, 100);
   EXPECT_EQ(host.LiveHandles(), 2);
+  // A handle the host never made is refused, not followed.
+  void* notOurs = mem;
+  EXPECT_EQ(U(host).LockHandle(&notOurs), nullptr);
   U(host).DisposeHandle(a);
+  EXPECT_EQ(U(host).LockHandle(a), nullptr);  // disposed
   // Before any new handle, which may get the freed slot back from the heap.
   U(host).DisposeHandle(a);  // already gone
   HostHandle c = U(host).NewHandle(20);
@@ -855,29 +891,36 @@ TEST(WorkerPool, ThreadsRenderingAtOnceShareTheCoresAndNeverRunMore) {
 
 #if defined(__linux__)
 // A large world whose memory comes back from the thread's keeping (and one never kept)
-// starts at zero again, its padding marked, whatever threads clear it.
+// starts at zero again, its padding marked, whatever threads clear it, and whether or not
+// the host poisons new memory (the program's own worlds are not poisoned).
 TEST(LargeBlocks, AReusedWorldIsClearedAgain) {
   hostsim::Host host;
-  for (const bool kept : {true, false}) {
-    for (const int threads : {1, 4}) {
-      SCOPED_TRACE(std::string(kept ? "kept" : "passing") + ", threads " + std::to_string(threads));
-      host.serviceThreads = threads;
-      const int32_t width = 700, height = 500, rowBytes = width * 4 + 12;
-      PixelWorld* w = host.MakeWorld(width, height, false, rowBytes, kept, kept);
-      ASSERT_NE(w, nullptr);
-      for (int32_t y = 0; y < height; ++y)
-        std::memset(static_cast<uint8_t*>(w->data) + size_t(y) * size_t(rowBytes), 0x5C, size_t(width) * 4);
-      host.FreeWorld(w);
-      w = host.MakeWorld(width, height, false, rowBytes, kept, kept);
-      ASSERT_NE(w, nullptr);
-      bool zero = true;
-      for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width * 4; ++x)
-          zero = zero && static_cast<uint8_t*>(w->data)[size_t(y) * size_t(rowBytes) + size_t(x)] == 0;
-      EXPECT_TRUE(zero);
-      EXPECT_TRUE(host.PaddingIntact(w));
-      host.FreeWorld(w);
-    }
+  const struct {
+    bool kept;
+    int threads;
+    bool poison;
+  } cases[] = {{true, 1, true}, {true, 4, true}, {false, 1, true}, {false, 4, true},
+               {true, 1, false}, {true, 4, false}, {false, 1, false}, {false, 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kept ? "kept" : "passing") + ", threads " + std::to_string(c.threads) +
+                 (c.poison ? ", poisoned" : ""));
+    host.serviceThreads = c.threads;
+    host.poisonNewMemory = c.poison;
+    const int32_t width = 700, height = 500, rowBytes = width * 4 + 12;
+    PixelWorld* w = host.MakeWorld(width, height, false, rowBytes, c.kept, c.kept);
+    ASSERT_NE(w, nullptr);
+    for (int32_t y = 0; y < height; ++y)
+      std::memset(static_cast<uint8_t*>(w->data) + size_t(y) * size_t(rowBytes), 0x5C, size_t(width) * 4);
+    host.FreeWorld(w);
+    w = host.MakeWorld(width, height, false, rowBytes, c.kept, c.kept);
+    ASSERT_NE(w, nullptr);
+    bool zero = true;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width * 4; ++x)
+        zero = zero && static_cast<uint8_t*>(w->data)[size_t(y) * size_t(rowBytes) + size_t(x)] == 0;
+    EXPECT_TRUE(zero);
+    EXPECT_TRUE(host.PaddingIntact(w));
+    host.FreeWorld(w);
   }
   hostsim::ReleaseKeptBlocks();
 }
@@ -953,6 +996,26 @@ TEST(LargeBlocks, AHostKeepingItsOwnBlocksGivesThemBackAsItEnds) {
     EXPECT_EQ(hostsim::KeptBlockBytes() - before, block);
   }
   EXPECT_EQ(hostsim::KeptBlockBytes(), before);
+}
+
+// A request that no kept block fits gives back what is kept before it maps a new one, so a
+// long batch of changing sizes holds no more than its current frame.
+TEST(LargeBlocks, ANewSizeGivesBackWhatIsKept) {
+  hostsim::ReleaseKeptBlocks();
+  const size_t before = hostsim::KeptBlockBytes();
+  bool zeroed = false;
+  void* a = hostsim::AllocateBlock(size_t(3) << 20, &zeroed);
+  void* b = hostsim::AllocateBlock(size_t(5) << 20, &zeroed);
+  ASSERT_TRUE(a && b);
+  hostsim::FreeBlock(a, size_t(3) << 20);
+  hostsim::FreeBlock(b, size_t(5) << 20);
+  EXPECT_GT(hostsim::KeptBlockBytes(), before);
+  void* other = hostsim::AllocateBlock(size_t(9) << 20, &zeroed);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(zeroed);
+  EXPECT_EQ(hostsim::KeptBlockBytes(), before);
+  hostsim::FreeBlock(other, size_t(9) << 20);
+  hostsim::ReleaseKeptBlocks();
 }
 #endif
 

@@ -5,21 +5,21 @@ Each round runs every tool once on the same layer, in turn, so that the machine'
 on all of them alike; the report gives medians of wall time, CPU time (user + system, from
 wait4) and peak resident memory, the output's size, and the same again with the process held
 to one core. A 64-frame batch gives frames per second at each -j asked for. Each
---compression setting on the 4K layer gives its cost and size. shadowfx preview answers a
-1080p full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA
-frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
-from ffmpeg's own filters, in turns, with the same codecs on both sides, and once more with
-a filter that only copies, for ffmpeg's own share of a frame. melt renders a still layer
-through the filter with real_time -1, -4 and -15 (one, four and fifteen threads, an instance
-each), for frames a second, peak memory and the most threads the process had, beside melt
-with the copying filter. A 4K frame goes through the OpenFX plug-in in the tests' host, as
-bytes and as floats, whole and in 512-pixel tiles on every core. An 8000x8000 layer goes
-through the gegl command with the GEGL operation and with gegl:dropshadow, and in GIMP 2.10
-through the operation and through the GIMP plug-in (gegl_bench.py). --baseline runs an
-earlier shadowfx in the same rounds, and --baseline-filter an earlier frei0r filter in
-melt's, for ratios from one run.
+--compression setting on the 4K layer (and fast and default on the composite) gives its cost
+and size. shadowfx preview answers a 1080p full-quality and a quarter-size draft request,
+timed over HTTP. A clip of raw RGBA frames goes through ffmpeg once with the frei0r filter
+and once with the same shadow built from ffmpeg's own filters, in turns, with the same codecs
+on both sides, and once more with a filter that only copies, for ffmpeg's own share of a
+frame. melt renders a still layer through the filter with real_time -1, -4 and -15 (one,
+four and fifteen threads, an instance each), for frames a second, peak memory and the most
+threads the process had, beside melt with the copying filter. A 4K frame goes through the
+OpenFX plug-in in the tests' host, as bytes and as floats, whole and in 512-pixel tiles on
+every core. An 8000x8000 layer goes through the gegl command with the GEGL operation and
+with gegl:dropshadow, and in GIMP 2.10 through the operation and through the GIMP plug-in
+(gegl_bench.py). --baseline runs an earlier shadowfx in the same rounds, and
+--baseline-filter an earlier frei0r filter in melt's, for ratios from one run.
 
-Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--compression 0|1]
+Usage: run.py --build DIR [--rounds N] [--batch N] [--jobs N,N,...] [--tools 0|1] [--compression 0|1]
               [--preview N] [--video N] [--melt N] [--ofx 0|1] [--gegl 0|1] [--json]
               [--shadowfx PATH] [--baseline PATH] [--baseline-filter PATH]
 """
@@ -131,19 +131,28 @@ def batch(layer, work, programs, frames, jobs, rounds):
     return result
 
 
-def compression(layer, work, shadowfx, rounds):
-    """What each --compression setting costs on the layer, all cores."""
-    result = {}
-    samples = {c: [] for c in ("fast", "default", "small")}
+# Each --compression setting on the shadow alone, and fast and default on the layer over its
+# shadow (what the preview shows), whose file is larger.
+COMPRESSION_CASES = [("fast", "fast", []), ("default", "default", []), ("small", "small", []),
+                     ("fast composite", "fast", ["--composite"]), ("default composite", "default", ["--composite"])]
+
+
+def compression(layer, work, programs, rounds):
+    """What each --compression case costs on the layer, all cores, for each (name, shadowfx)
+    in programs, all taking turns in every round."""
+    samples = {(p, name): [] for p, _ in programs for name, _, _ in COMPRESSION_CASES}
     out = os.path.join(work, "compressed.png")
     for _ in range(rounds):
-        for c in samples:
-            wall, cpu, rss = run_once([shadowfx, "render", layer, "-o", out, "--compression", c] + CONTROLS, False)
-            samples[c].append((wall, cpu, rss, os.path.getsize(out)))
-    for c, runs in samples.items():
+        for name, c, extra in COMPRESSION_CASES:
+            for p, shadowfx in programs:
+                wall, cpu, rss = run_once([shadowfx, "render", layer, "-o", out, "--compression", c] + extra + CONTROLS,
+                                          False)
+                samples[(p, name)].append((wall, cpu, rss, os.path.getsize(out)))
+    result = {p: {} for p, _ in programs}
+    for (p, name), runs in samples.items():
         walls, cpus, rss, sizes = zip(*runs)
-        result[c] = {"wall_s": statistics.median(walls), "cpu_s": statistics.median(cpus),
-                     "peak_rss_mb": statistics.median(rss) / 1024.0, "output_bytes": sizes[-1]}
+        result[p][name] = {"wall_s": statistics.median(walls), "cpu_s": statistics.median(cpus),
+                           "peak_rss_mb": statistics.median(rss) / 1024.0, "output_bytes": sizes[-1]}
     return result
 
 
@@ -465,6 +474,8 @@ def main():
     parser.add_argument("--batch", type=int, default=64, help="frames in the batch (0: none)")
     parser.add_argument("--jobs", default=",".join(str(j) for j in sorted({1, 2, 4, 8, os.cpu_count() or 1})),
                         help="each -j the batch runs at, comma-separated")
+    parser.add_argument("--tools", type=int, default=1,
+                        help="measure each layer against the other tools, all cores and one (0: no)")
     parser.add_argument("--compression", type=int, default=1, help="measure each --compression (0: no)")
     parser.add_argument("--preview", type=int, default=40, help="timed requests per preview case (0: none)")
     parser.add_argument("--video", type=int, default=240, help="frames of the ffmpeg clip (0: none)")
@@ -485,6 +496,8 @@ def main():
             layer = os.path.join(work, "layer-%s.png" % label)
             subprocess.run([make_layer, layer, "%dx%d" % (width, height)], check=True)
             layers[label] = layer
+            if not args.tools:
+                continue
             out_dir = os.path.join(work, "out-" + label)
             os.makedirs(out_dir)
             tools = tools_for(layer, out_dir, shadowfx, args.baseline and os.path.abspath(args.baseline))
@@ -496,10 +509,13 @@ def main():
             if args.baseline:
                 report["preview baseline"] = preview(layers["1080p"], os.path.abspath(args.baseline), args.preview)
         if args.compression:
-            report["compression"] = compression(layers["4K"], work, shadowfx, args.rounds)
+            programs = [("shadowfx", shadowfx)]
             if args.baseline:
-                report["compression baseline"] = compression(layers["4K"], work, os.path.abspath(args.baseline),
-                                                             args.rounds)
+                programs.append(("baseline", os.path.abspath(args.baseline)))
+            measured = compression(layers["4K"], work, programs, args.rounds)
+            report["compression"] = measured["shadowfx"]
+            if args.baseline:
+                report["compression baseline"] = measured["baseline"]
         if args.video > 0:
             report["video"] = video(layers, work, os.path.abspath(args.build), shadowfx, args.video)
         if args.melt > 0:

@@ -110,6 +110,16 @@ TEST_F(Frei0rFilter, DeclaresAnRgbaFilterWithTheControlsQualityAndOutput) {
     ASSERT_NE(p.explanation, nullptr);
     EXPECT_NE(std::string(p.explanation).find(want[i].range), std::string::npos) << p.explanation;
   }
+  // A host asking past either end of the list gets nothing written, not a row from beyond it.
+  for (const int index : {-1, int(kCount), kCount + 1}) {
+    SCOPED_TRACE(index);
+    static const char kUnset[] = "unset";
+    f0r_param_info_t p{kUnset, -5, kUnset};
+    filter.paramInfo(&p, index);
+    EXPECT_EQ(p.name, kUnset);
+    EXPECT_EQ(p.type, -5);
+    EXPECT_EQ(p.explanation, kUnset);
+  }
 }
 
 TEST_F(Frei0rFilter, StartsWithTheModulesDefaults) {
