@@ -314,8 +314,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       "Output patterns: -o '{dir}/{stem}_shadow.png' or -o 'out/shot_{frame:04}.png'; the\n"
       "fields are {dir} (the input's folder), {stem} (its name without extension), {frame}\n"
       "and {frame:0N} (its frame number, zero-padded to N digits); {{ and }} are braces.\n"
-      "Exit status: 0 every frame written (or kept), 1 a frame or the module failed, 2 bad usage,\n"
-      "130 interrupted.");
+      "Exit status: 0 every frame written (or kept), 1 a frame or the module failed, 2 bad usage;\n"
+      "stopped by a signal, 128 + its number: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.");
   render->add_option("INPUT", r.inputs,
                      "PNG layers (any colour type and depth); - reads standard input; a folder "
                      "gives every *.png in it, in name order")

@@ -79,7 +79,6 @@ constexpr int kMaxJobs = 64;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 // For render --help: what the module at modulePath (empty: the default one) declares for
 // each of the five controls ("default 5, 0 to 300"), or false with *cause set.

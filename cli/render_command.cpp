@@ -283,7 +283,7 @@ int RunRender(const RenderOptions& o) {
     RunCounts counts{int(jobs.size()), result.written, result.failed, result.skipped};
     for (const std::string& l : SummaryLines(counts, seconds, result.failures)) std::fprintf(stderr, "%s\n", l.c_str());
   }
-  if (result.interrupted) return Error("shadowfx: interrupted", kExitInterrupted);
+  if (result.interrupted) return Error("shadowfx: interrupted", interrupt::ExitCode());
   return result.ok() ? kExitOk : kExitFailed;
 }
 
