@@ -318,7 +318,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       "stopped by a signal, 128 + its number: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.");
   render->add_option("INPUT", r.inputs,
                      "PNG layers (any colour type and depth); - reads standard input; a folder "
-                     "gives every *.png in it, in name order")
+                     "gives every *.png in it, in natural order (9.png before 10.png)")
       ->required()
       ->type_name("PNG");
   render->add_option("-o,--output", r.output,
@@ -360,7 +360,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       ->type_name("index|names");
   render->add_option("--settings", settingsPath,
                      "Settings as JSON with the preview's keys (color, angle, distance, blur, "
-                     "intensity, quality, downsample, view, compression, background); options win")
+                     "intensity, quality, downsample, view, compression, background), - for "
+                     "standard input; options win")
       ->type_name("FILE");
   if (help && Has(argc, argv, {"render"}) && Has(argc, argv, {"-h", "--help"})) {
     // Defaults and ranges as the module in use declares them.
@@ -457,12 +458,14 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   line->kind = CommandLine::Kind::Render;
   SettingsFile file;
   if (!settingsPath.empty()) {
+    if (settingsPath == "-" && std::find(r.inputs.begin(), r.inputs.end(), "-") != r.inputs.end())
+      return UsageError("-", "standard input can be read only once");
     std::string error;
     if (!ReadSettingsFile(settingsPath, &file, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return kExitUsage;
     }
-    r.settingsPath = settingsPath;
+    r.settingsPath = file.path;
   }
   const Source source{render, settingsPath.empty() ? nullptr : &file, &r};
   std::string label[10];

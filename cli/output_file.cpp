@@ -340,8 +340,7 @@ std::string OutputRefusal(const std::string& path) {
                        : "is a terminal; redirect standard output or name an output file";
   std::string target, cause;
   const OutputKind kind = ClassifyOutput(path, &target, &cause);
-  if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) && !fs::path(target).extension().empty() &&
-      !IsPngName(target))
+  if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) && !IsPngName(target))
     return "only PNG files are written; give the output a .png name";
   return {};
 }

@@ -68,7 +68,7 @@ bool IsStandardOutput(const std::string& path);
 // True for a character device that is a terminal.
 bool IsTerminal(const std::string& path);
 // Why one PNG must not be written to path, or empty: a terminal would show it as garbage,
-// and a file named for another format (s.jpg) would hold something else than it says.
+// and a file named for another format (s.jpg), or for none, would hide what it holds.
 std::string OutputRefusal(const std::string& path);
 
 }  // namespace shadowfx

@@ -13,6 +13,7 @@
 #include "effect/frame_step.h"
 #include "effect/layer_pixels.h"
 #include "cli/output_file.h"
+#include "cli/quoted_name.h"
 #include "effect/downsample_limit.h"
 #include "png/png.h"
 #include "hostsim/large_blocks.h"
@@ -32,7 +33,7 @@ FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) 
                           " layer");
 }
 
-std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
+std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : QuotedName(output); }
 
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
 
@@ -160,7 +161,7 @@ RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld
   return r;
 }
 
-std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
+std::string InputName(const std::string& input) { return input == "-" ? "standard input" : QuotedName(input); }
 
 void FrameSlot::Release() {
   hostsim::ReleaseKeptBlocks();
@@ -177,7 +178,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   const std::string inputName = InputName(job.input);
   if (interrupt::Requested()) return Interrupted();
   if (IsSameFile(job.input, job.output))
-    return Failed(job.output, "is the input file; choose another output");
+    return Failed(OutputName(job.output), "is the input file; choose another output");
   if (settings.skipExisting) {
     std::string target, ignored;
     if (ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace)

@@ -360,6 +360,7 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{"render", "in.png", "-o", "afile/"}, "shadowfx: afile/: is not a folder\n"},
       {{"render", "in.png", "in.png", "-o", "afile"}, "shadowfx: afile: is not a folder; several inputs need a folder"},
       {{"render", "in.png", "-o", "out.jpg"}, "shadowfx: out.jpg: only PNG files are written; give the output a .png name\n"},
+      {{"render", "in.png", "-o", "shadow"}, "shadowfx: shadow: only PNG files are written; give the output a .png name\n"},
       {{"render", "in.png", "-o", "out.png", "--module", "other.dll"},
        "shadowfx: other.dll: is a Windows module; this program loads LMX_Drop_Shadow.so\n"},
       {{"render", "in.png", "-o", "out.png", "--memory-limit", "12X"},
@@ -391,6 +392,7 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{"render", "in.png", "-o", std::string(252, 'n') + ".png"}, "shadowfx: " + std::string(252, 'n') +
        ".png: cannot write: File name too long\n"},
       {{"sample", "s.jpg"}, "shadowfx: s.jpg: only PNG files are written; give the output a .png name\n"},
+      {{"sample", "s"}, "shadowfx: s: only PNG files are written; give the output a .png name\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
