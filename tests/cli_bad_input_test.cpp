@@ -373,6 +373,8 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
        "shadowfx: --distance: 301 (frame 3) is outside the range 0 to 300\n"},
       {{"render", "in.png", "-o", "out.png", "--distance", "0=5,x=3"},
        "shadowfx: --distance: 'x=3' must be FRAME=VALUE, FRAME a frame number from 0\n"},
+      {{"render", "in.png", "-o", "out.png", "--distance", "-1=5,3=7"},
+       "shadowfx: --distance: '-1=5' must be FRAME=VALUE, FRAME a frame number from 0\n"},
       {{"render", "in.png", "-o", "out.png", "--blur", "2=1,2=3"}, "shadowfx: --blur: frame 2 has two values\n"},
       {{"render", "in.png", "-o", "out.png", "--color", "0=000000,4=blue"},
        "shadowfx: --color: 'blue' is not a colour"},

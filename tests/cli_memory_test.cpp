@@ -19,6 +19,7 @@
 
 #include "cli/frame_memory.h"
 #include "cli/memory_budget.h"
+#include "cli/options.h"
 #include "cli/render_job.h"
 #include "effect/effect_setup.h"
 #include "hostsim/large_blocks.h"
@@ -262,6 +263,27 @@ TEST_F(CliMemory, AFrameThatFitsAtNoDownsampleSaysSo) {
   ASSERT_GE(refused.err.size(), tail.size()) << refused.err;
   EXPECT_EQ(refused.err.substr(refused.err.size() - tail.size()), tail) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(work / "out.png"));
+}
+
+TEST(ByteSize, SuffixesArePowersOf1024) {
+  const struct {
+    const char* text;
+    uint64_t bytes;  // 0: refused
+  } cases[] = {
+      {"100", 100},      {"512K", 512u << 10}, {"512k", 512u << 10}, {"1.5M", 3u << 19},
+      {"2G", 2ull << 30}, {"1T", 1ull << 40},   {"0", 0},             {"-1K", 0},
+      {"1X", 0},         {"K", 0},             {"", 0},              {"1e3", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t bytes = 0;
+    EXPECT_EQ(shadowfx::ParseByteSize(c.text, &bytes), c.bytes != 0);
+    if (c.bytes != 0) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+  EXPECT_EQ(shadowfx::FormatByteSize(512u << 20), "512M");
+  EXPECT_EQ(shadowfx::FormatByteSize(uint64_t(7.9 * (1u << 30))), "7.9G");
 }
 
 TEST(MemoryBudget, AdmitsWhatFitsBesideWhatIsHeldAndMakesTheRestWait) {
