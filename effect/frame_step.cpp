@@ -5,18 +5,11 @@
 
 #include "effect/effect_setup.h"
 #include "effect/frame_bands.h"
+#include "effect/frame_size.h"
 #include "effect/layer_pixels.h"
 
 namespace shadowfx {
 namespace {
-
-hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings) {
-  hostsim::RenderSettings render;
-  render.quality = settings.quality;
-  render.dsxNum = render.dsyNum = 1;
-  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
-  return render;
-}
 
 // Full-size pixels to the module's, rounded towards minus infinity.
 int64_t Scaled(int64_t v, int64_t factor) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); }
@@ -170,10 +163,15 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
   r.host_ = &host;
   const hostsim::RenderSettings render = RenderSettingsFor(settings);
   if (bands == nullptr) {
-    r.world_ = session.RenderFrame(layerWorld, settings.controls, render, &r.err, &frame);
+    r.err = SetUpFrame(session, layerWorld, settings, &frame);
+    if (r.err == 0) {
+      r.world_ = host.MakeWorld(frame.width, frame.height);
+      if (r.world_ == nullptr) r.err = kErrOutOfMemory;
+    }
+    if (r.err == 0) r.err = session.Render(layerWorld, settings.controls, render, frame, r.world_);
   } else {
     // Frame setup here, the render in bands or, when they would not pay, here too.
-    r.err = session.FrameSetup(layerWorld, settings.controls, render, &frame);
+    r.err = SetUpFrame(session, layerWorld, settings, &frame);
     const bool composed = settings.background || settings.composite || settings.crop;
     const bool layerAtHand = !settings.composite || !layer.pixels.empty() || settings.layerRows;
     const FramePlan plan = r.err == 0 ? bands->Plan(frame, settings, composed && layerAtHand) : FramePlan{};

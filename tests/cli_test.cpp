@@ -289,6 +289,35 @@ TEST_F(CliTest, AShadowCutByTheFramesLimitIsSaid) {
   }
 }
 
+// At 1/N the module caps a side at the cap's reduced pixels once N times it passes the cap,
+// which leaves the frame's far part empty: the frame is the shadow's own extent, the host's
+// render of the layer without that empty part, and holds the whole shadow.
+TEST_F(CliTest, AReducedFrameAtTheLimitIsItsOwnExtent) {
+  const RgbaImage layer = RandomLayer(29990, 8, 6);
+  Write("layer.png", layer);
+  const Outcome run = Shadowfx({"render", "layer.png", "-o", "shadow.png", "--downsample", "2", "--distance", "300",
+                                "--angle", "90", "--blur", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  hostsim::RenderSettings settings;
+  settings.dsxDen = settings.dsyDen = 2;
+  hostsim::FrameSize frame;
+  const RgbaImage capped = RenderInProcess(
+      ReferenceDownsample(layer, 2),
+      [](hostsim::Controls& c) { c.distance = ToFixed(300), c.angle = ToFixed(90), c.blur = ToFixed(2); }, settings,
+      &frame);
+  ASSERT_EQ(capped.width, 30000);
+  const RgbaImage got = Read("shadow.png");
+  // 150 reduced pixels to the right, one of rounding room, twice Blur at 1/2.
+  ASSERT_EQ(got.width, 14995 + 150 + 1 + 2);
+  ASSERT_EQ(got.height, capped.height);
+  for (int32_t y = 0; y < got.height; ++y) {
+    ASSERT_TRUE(std::equal(got.Row(y), got.Row(y) + size_t(got.width) * 4, capped.Row(y))) << "row " << y;
+    const uint8_t* rest = capped.Row(y) + size_t(got.width) * 4;
+    ASSERT_TRUE(std::all_of(rest, rest + size_t(capped.width - got.width) * 4, [](uint8_t v) { return v == 0; }));
+  }
+}
+
 // The layer over its shadow, with the shadow right under it (no offset, no blur, black),
 // at pixels whose values follow from the straight-alpha "over" rounded to nearest.
 TEST_F(CliTest, CompositeDrawsTheLayerOverItsShadow) {

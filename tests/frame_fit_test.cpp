@@ -1,6 +1,9 @@
 // The frame a shadow needs before the cap: what frame setup gives wherever it does not cap,
 // and more than the cap where it does.
+#include <algorithm>
+
 #include "effect/frame_fit.h"
+#include "effect/frame_size.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -54,6 +57,30 @@ TEST_F(FrameFitTest, ReachesPastTheCapWhereFrameSetupCuts) {
   EXPECT_EQ(29995 + 300 + 1 + 10, full.width);
   EXPECT_FALSE(full.Fits());
   EXPECT_FALSE(shadowfx::FullFrameSize(session, 30001, 1, shadowfx::FrameSettings{}).Fits());
+}
+
+// At 1/N frame setup caps a side once N times it passes the cap, to the cap itself in
+// reduced pixels: the frame the front ends size is then the side's own extent.
+TEST_F(FrameFitTest, AReducedFrameAtTheCapIsItsOwnExtent) {
+  const struct { int32_t w, h, downsample; } cases[] = {{14995, 50, 2}, {50, 14995, 2}, {9997, 9997, 3}, {29990, 3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at 1/" + std::to_string(c.downsample));
+    shadowfx::FrameSettings s;
+    s.controls.distance = 5 << 16;
+    s.controls.blur = 5 << 16;
+    s.controls.angle = 120 << 16;
+    s.downsample = c.downsample;
+    const hostsim::FrameSize setUp = Setup(c.w, c.h, s);
+    EXPECT_TRUE(setUp.width == shadowfx::kMaxImageSide || setUp.height == shadowfx::kMaxImageSide);
+    const shadowfx::FullFrame full = shadowfx::FullFrameSize(session, c.w, c.h, s);
+    hostsim::FrameSize frame;
+    ErrCode err = 0;
+    ASSERT_TRUE(shadowfx::FrameSizeOf(session, c.w, c.h, s, &frame, &err));
+    EXPECT_EQ(frame.width, std::min<int64_t>(full.width, shadowfx::kMaxImageSide));
+    EXPECT_EQ(frame.height, std::min<int64_t>(full.height, shadowfx::kMaxImageSide));
+    EXPECT_EQ(frame.originX, setUp.originX);
+    EXPECT_EQ(frame.originY, setUp.originY);
+  }
 }
 
 }  // namespace
