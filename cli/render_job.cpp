@@ -240,6 +240,8 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
     if (layerWorld == nullptr) return CannotHold(inputName, header.width, header.height);
   }
   hostsim::WorldGuard layerGuard(host, layerWorld);
+  // A large world takes a while to make, and the reading that follows may not stop midway.
+  if (interrupt::Requested()) return Interrupted();
   if (layerWorld != nullptr) {
     if (!reader.ReadPixels(static_cast<uint8_t*>(layerWorld->data), size_t(layerWorld->rowBytes),
                            PixelOrder::Argb, &cause, reading, settings.threads))
