@@ -37,6 +37,16 @@ std::string OutputName(const std::string& output) { return output == "-" ? "stan
 
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
 
+// A reduced layer is reduced as its rows are decoded, so that its frame's peak follows the
+// reduced layer, but where the quick way, which decodes whole, takes a small layer several
+// times as fast; every pass of an interlaced file covers every row, so it is decoded whole.
+constexpr uint64_t kMostReducedWhole = 64u << 20;
+
+bool Streamed(const FrameShape& s, const PngHeader& header) {
+  const uint64_t decoded = uint64_t(s.inputWidth) * uint64_t(s.inputHeight) * 4;
+  return s.downsample > 1 && !header.interlaced && !(s.inflatedWhole && decoded <= kMostReducedWhole);
+}
+
 // The frame the module asks for a layer of this size; frame setup reads only the size.
 FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, const PngHeader& header,
                     uint64_t fileBytes, int32_t downsample) {
@@ -51,6 +61,8 @@ FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, cons
   shape.inflatedWhole = header.bitDepth == 8 && !header.interlaced && (header.colorType == 2 || header.colorType == 6);
   shape.encoderThreads = settings.threadShare;
   shape.bands = settings.threads > 1;
+  shape.downsample = downsample;
+  shape.streamed = Streamed(shape, header);
   FrameSettings at = settings;
   at.downsample = downsample;
   hostsim::FrameSize frame;
@@ -66,13 +78,13 @@ std::string Refusal(hostsim::Session& session, const JobSettings& settings, cons
   std::string line = "needs " + FormatByteSize(need) + " of memory for its " +
                      std::to_string(header.width) + "x" + std::to_string(header.height) +
                      " pixels, more than the " + FormatByteSize(budget.total()) + " " + budget.source();
-  // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
+  // Past a one-pixel layer nothing changes.
   const int32_t most = MaxDownsample(header.width, header.height);
   for (int32_t n = settings.downsample + 1; n <= most; ++n) {
     if (EstimateFramePeak(ShapeFor(session, settings, header, fileBytes, n)) <= budget.total())
       return line + "; --downsample " + std::to_string(n) + " would fit";
   }
-  return line + "; it fits at no --downsample";
+  return line + "; no --downsample factor makes it fit";
 }
 
 // The parts of the frame's time, measured per pixel: reading (of the input, on one thread),
@@ -218,7 +230,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   }
 
   Shares shares;
-  shares.For(shape, header, reader.TakesQuickWay(), settings);
+  shares.For(shape, header, reader.TakesQuickWay() && !shape.streamed, settings);
   auto report = [&](double fraction) {
     if (progress) progress(fraction);
   };
@@ -247,11 +259,25 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                            PixelOrder::Argb, &cause, reading, settings.threads))
       return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
   } else {
-    {
+    const int32_t factor = settings.downsample;
+    if (shape.streamed) {
+      // Each band of rows reduced as it is decoded: the whole layer is never held.
+      layer.width = shape.layerWidth;
+      layer.height = shape.layerHeight;
+      layer.pixels.resize(size_t(layer.width) * size_t(layer.height) * 4);
+      const auto reduce = [&](const ConstRgbaRows& band, int32_t first) {
+        DownsampleRows(band, factor,
+                       {layer.Row(first / factor), size_t(layer.width) * 4, layer.width, (band.height + factor - 1) / factor},
+                       host.serviceThreads);
+        return !interrupt::Requested();
+      };
+      if (!reader.ReadBands(ReducedBandRows(header.width, factor), reduce, &cause, reading))
+        return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
+    } else {
       RgbaImage input;
       if (!reader.ReadImage(&input, &cause, reading))
         return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
-      layer = Downsample(input, settings.downsample, host.serviceThreads);
+      layer = Downsample(input, factor, host.serviceThreads);
     }
     layerWorld = MakeLayerWorld(host, layer);
     if (layerWorld == nullptr) return CannotHold(inputName, layer.width, layer.height);

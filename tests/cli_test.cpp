@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "effect/layer_pixels.h"
 #include "png/png.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
@@ -286,6 +287,39 @@ TEST_F(CliTest, AShadowCutByTheFramesLimitIsSaid) {
         << run.err;
     const int32_t width = Read("shadow.png").width;
     EXPECT_TRUE(c.cut ? width == 30000 : width < 30000) << width;
+  }
+}
+
+// A reduced layer that libpng reads (any file but a small plain 8-bit one) is reduced band
+// by band as its rows are decoded: the host's render of the whole layer's reduction, a short
+// last band and a short last block of rows included.
+TEST_F(CliTest, AReducedLayerReadInBandsIsTheHostRenderOfItsReduction) {
+  // Grey with alpha, and wide, so that its rows come in several bands.
+  Encoded grey{20000, 121, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {}, {}, {}};
+  const RgbaImage random = RandomLayer(grey.width, grey.height, 9);
+  std::vector<uint8_t> rgba;
+  for (size_t i = 0; i < random.pixels.size(); i += 4) {
+    grey.data.insert(grey.data.end(), {random.pixels[i], random.pixels[i + 3]});
+    rgba.insert(rgba.end(), {random.pixels[i], random.pixels[i], random.pixels[i], random.pixels[i + 3]});
+  }
+  ASSERT_TRUE(WriteEncoded(At("grey.png"), grey));
+  const RgbaImage layer = MakeImage(grey.width, grey.height, std::move(rgba));
+  for (int32_t factor : {3, 7}) {
+    SCOPED_TRACE(factor);
+    const Outcome run = Shadowfx({"render", "grey.png", "-o", "shadow.png", "--downsample", std::to_string(factor),
+                                  "--blur", "3", "--composite"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    hostsim::RenderSettings settings;
+    settings.dsxDen = settings.dsyDen = uint32_t(factor);
+    hostsim::FrameSize frame;
+    const RgbaImage reduced = ReferenceDownsample(layer, factor);
+    RgbaImage expected =
+        RenderInProcess(reduced, [](hostsim::Controls& c) { c.blur = ToFixed(3); }, settings, &frame);
+    shadowfx::DrawLayerOver(&expected, reduced, frame.originX, frame.originY);
+    const RgbaImage got = Read("shadow.png");
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.pixels == expected.pixels);
   }
 }
 
