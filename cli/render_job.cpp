@@ -17,6 +17,7 @@
 #include "effect/downsample_limit.h"
 #include "png/png.h"
 #include "hostsim/large_blocks.h"
+#include "hostsim/worker_pool.h"
 #include "hostsim/world_guard.h"
 
 namespace shadowfx {
@@ -36,6 +37,9 @@ FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) 
 std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : QuotedName(output); }
 
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
+
+// How often a frame that another run is writing is looked at again.
+constexpr int kOthersPollMs = 20;
 
 // A reduced layer is reduced as its rows are decoded, so that its frame's peak follows the
 // reduced layer, but where the quick way, which decodes whole, takes a small layer several
@@ -183,7 +187,7 @@ void FrameSlot::Release() {
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const JobSettings& shared, MemoryBudget& budget,
                             const FrameProgress& progress, FrameSlot* slot, FrameBands* bands,
-                            bool last) {
+                            bool last, bool waitForOthers) {
   hostsim::Host& host = session.host;
   JobSettings settings = shared;
   settings.controls = job.controls;
@@ -191,10 +195,36 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   if (interrupt::Requested()) return Interrupted();
   if (IsSameFile(job.input, job.output))
     return Failed(OutputName(job.output), "is the input file; choose another output");
-  if (settings.skipExisting) {
+  const auto finished = [&] {
     std::string target, ignored;
-    if (ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace)
-      return {FrameOutcome::Status::Skipped, {}, {}};
+    return ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace;
+  };
+  if (settings.skipExisting && finished()) {
+    RemoveStaleTemporary(job.output);
+    return {FrameOutcome::Status::Skipped, {}, {}};
+  }
+  // The frame is this run's from here: another run that writes into the same folder sees it
+  // in progress, and a frame that another is writing is left to it.
+  OutputFile file;
+  if (file.ClaimFile(job.output) == OutputFile::Claim::Busy && settings.skipExisting) {
+    if (!waitForOthers) return {FrameOutcome::Status::Elsewhere, {}, {}};
+    // Until the other run has written it, or has died without (its lock then goes).
+    auto next = std::chrono::steady_clock::now();
+    bool busy = true;
+    hostsim::HelpUntil(
+        [&] {
+          if (interrupt::Requested()) return true;
+          if (std::chrono::steady_clock::now() < next) return false;
+          next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOthersPollMs);
+          busy = !finished() && file.ClaimFile(job.output) == OutputFile::Claim::Busy;
+          return !busy;
+        },
+        kOthersPollMs);
+    if (interrupt::Requested()) return Interrupted();
+  }
+  if (settings.skipExisting && finished()) {
+    file.Discard();
+    return {FrameOutcome::Status::Skipped, {}, {}};
   }
 
   // The header first: the frame's memory is known, and granted, before any pixel exists.
@@ -286,7 +316,6 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   }
   report(shares.read);
 
-  OutputFile file;
   if (!file.Open(job.output, &cause, interrupt::Requested))
     return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), cause);
 
