@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp, video
+# Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp, video, farm
 set -euo pipefail
 
 declare -A groups=(
@@ -16,6 +16,8 @@ declare -A groups=(
   [gimp]="gimp libgimp2.0-dev libgs-common xvfb xauth xdotool imagemagick"
   # The frei0r filter's header, and the video tools its tests and benchmark run it in.
   [video]="frei0r-plugins-dev ffmpeg melt python3"
+  # A Slurm of the array job test's own, with munge for its credentials.
+  [farm]="slurm-wlm munge python3"
 )
 
 want=()
