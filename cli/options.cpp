@@ -246,6 +246,13 @@ std::string OptionLabel(const RenderOptions& options, const std::string& option)
   return option;
 }
 
+int DefaultJobs(int cores) {
+  // Each frame spreads its bands, services and encoding over the cores the others leave, so
+  // a few frames at a time keep them all busy: in make bench-e2e's batch of 4K frames on 15
+  // cores, more than a quarter of them at a time bought little speed for their memory.
+  return std::clamp((cores + 3) / 4, 1, kMaxJobs);
+}
+
 bool ParseByteSize(const std::string& text, uint64_t* bytes) {
   if (text.empty()) return false;
   uint64_t unit = 1;
@@ -335,7 +342,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   render->add_option("--background", raw.background, "Flatten onto an opaque colour")
       ->type_name("RRGGBB");
   render->add_option("-j,--jobs", jobs,
-                     "Frames rendered at a time (default: one per core, as many as fit in memory)")
+                     "Frames rendered at a time (default: a quarter of the cores, as many as fit in memory)")
       ->type_name("N");
   render->add_option("--compression", compression, "PNG output: fast, default or small files")
       ->type_name("fast|default|small");
@@ -512,8 +519,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
                                     std::to_string(kMaxImageSide));
   r.downsample = int32_t(n);
   if (jobs.empty()) {
-    // Frames that do not fit in memory beside those running wait, lending their threads.
-    r.jobs = std::min(kMaxJobs, hostsim::HardwareThreads());
+    r.jobs = DefaultJobs(hostsim::HardwareThreads());
   } else {
     if (!ParseWhole(jobs, &n) || n < 1 || n > kMaxJobs)
       return UsageError("--jobs", "'" + jobs + "' must be a whole number from 1 to " +

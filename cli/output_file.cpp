@@ -124,13 +124,14 @@ Claimed Claim(const std::string& path, bool create, int* fd) {
     }
     // Between the open and the lock the name may have been renamed into place by the run
     // that held it, or taken away: then the file opened is not the one the name gives.
-    if (stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-        fstat(f, &opened) == 0 && opened.st_nlink == 1) {
+    const bool stillNamed = stat(path.c_str(), &named) == 0;
+    if (stillNamed && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && fstat(f, &opened) == 0 &&
+        opened.st_nlink == 1) {
       *fd = f;
       return Claimed::Taken;
     }
     close(f);
-    if (!create && errno == ENOENT) return Claimed::Absent;
+    if (!create && !stillNamed) return Claimed::Absent;
   }
   return Claimed::NotShared;
 }

@@ -210,14 +210,12 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
     if (!waitForOthers) return {FrameOutcome::Status::Elsewhere, {}, {}};
     // Until the other run has written it, or has died without (its lock then goes).
     auto next = std::chrono::steady_clock::now();
-    bool busy = true;
     hostsim::HelpUntil(
         [&] {
           if (interrupt::Requested()) return true;
           if (std::chrono::steady_clock::now() < next) return false;
           next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOthersPollMs);
-          busy = !finished() && file.ClaimFile(job.output) == OutputFile::Claim::Busy;
-          return !busy;
+          return finished() || file.ClaimFile(job.output) != OutputFile::Claim::Busy;
         },
         kOthersPollMs);
     if (interrupt::Requested()) return Interrupted();
