@@ -5,7 +5,7 @@ Each round runs every tool once on the same layer, in turn, so that the machine'
 on all of them alike; the report gives medians of wall time, CPU time (user + system, from
 wait4) and peak resident memory, the output's size, and the same again with the process held
 to one core. A 64-frame batch gives frames per second at each -j asked for and at the
-default, and the fewest frames at a time that come within 10 % of the most frames a second. Each
+default, and the fewest frames at a time that come within 5 % of the most frames a second. Each
 --compression setting on the 4K layer gives its cost and size. shadowfx preview answers a
 1080p full-quality and a quarter-size draft request, timed over HTTP. A clip of raw RGBA
 frames goes through ffmpeg once with the frei0r filter and once with the same shadow built
@@ -124,7 +124,7 @@ def batch(layer, work, programs, frames, jobs, rounds):
     return result
 
 
-def batch_knee(rows, within=0.10):
+def batch_knee(rows, within=0.05):
     """For each program, the fewest frames at a time (-j) whose frames a second come within
     `within` of the most any -j gave, and what it holds against the default's memory: more
     frames at a time than that buy little speed for their memory."""
@@ -324,7 +324,7 @@ def print_table(report):
               (b["program"], b["frames"], b["jobs"] or "default", b["wall_s"], b["frames_per_s"], b["cpu_s"],
                b["peak_rss_mb"]))
     for k in report.get("batch knee", []):
-        line = "batch (%s): -j %d, the fewest within 10%% of the most frames a second: %.1f frames/s (%.0f%%), %.1f MB" % (
+        line = "batch (%s): -j %d, the fewest within 5%% of the most frames a second: %.1f frames/s (%.0f%%), %.1f MB" % (
             k["program"], k["jobs"], k["frames_per_s"], 100 * k["of_most"], k["peak_rss_mb"])
         if "default_frames_per_s" in k:
             line += "; the default: %.1f frames/s, %.1f MB" % (k["default_frames_per_s"], k["default_peak_rss_mb"])
