@@ -9,7 +9,7 @@ TSANBUILD ?= build-tsan
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps checkdeps browserdeps gimpdeps videodeps neighbourdeps build install uninstall windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp uninstall-gimp frei0r install-frei0r uninstall-frei0r ofx install-ofx uninstall-ofx gegl install-gegl uninstall-gegl clean
+.PHONY: all deps checkdeps browserdeps gimpdeps videodeps neighbourdeps farmdeps build install uninstall windows asan tsan test fuzz demo bench bench-e2e bench-gimp gimp install-gimp uninstall-gimp frei0r install-frei0r uninstall-frei0r ofx install-ofx uninstall-ofx gegl install-gegl uninstall-gegl clean
 
 all: build
 
@@ -42,6 +42,10 @@ videodeps:
 # beside them.
 neighbourdeps:
 	@scripts/install-deps.sh neighbours
+
+# Slurm and munge, which the array job test starts on its own.
+farmdeps:
+	@scripts/install-deps.sh farm
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSHADOWFX_WINDOWS_BUILD_DIR=$(abspath $(WINBUILD)) >/dev/null
@@ -79,7 +83,7 @@ tsan: checkdeps videodeps
 	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADOWFX_TSAN=ON -DSHADOWFX_BENCH=OFF >/dev/null
 	@cmake --build $(TSANBUILD) -j$(JOBS) --target parallel_frames_test frame_bands_test cli_test frei0r_instances_test cli_png_test ofx_render_test
 
-test: checkdeps browserdeps gimpdeps videodeps neighbourdeps build windows asan tsan
+test: checkdeps browserdeps gimpdeps videodeps neighbourdeps farmdeps build windows asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(WINBUILD) --output-on-failure -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASANBUILD) --output-on-failure -j$(JOBS)

@@ -85,12 +85,22 @@ void Work(Shared& shared, hostsim::Host& host, FrameBands& bands, int slot) {
   }
   const FrameProgress report = [&](double fraction) { shared.progress.Update(slot, fraction); };
   FrameSlot kept;
+  // Frames another run was writing when this thread came to them, waited for at the end.
+  std::vector<size_t> elsewhere;
+  size_t waited = 0;
   while (!interrupt::Requested()) {
-    const size_t index = shared.next.fetch_add(1);
-    if (index >= shared.jobs.size()) break;
+    size_t index = shared.next.fetch_add(1);
+    const bool waiting = index >= shared.jobs.size();
+    if (waiting && waited == elsewhere.size()) break;
+    if (waiting) index = elsewhere[waited++];
     shared.progress.Start(slot);
     FrameOutcome outcome = RenderFrameJob(session, shared.jobs[index], shared.settings, shared.budget, report,
-                                          &kept, &bands, index + 1 == shared.jobs.size());
+                                          &kept, &bands, index + 1 == shared.jobs.size(), waiting);
+    if (outcome.status == FrameOutcome::Status::Elsewhere) {
+      shared.progress.Finish(slot, false);
+      elsewhere.push_back(index);
+      continue;
+    }
     if (outcome.status == FrameOutcome::Status::Interrupted) {
       shared.progress.Finish(slot, false);
       shared.interrupted.store(true);

@@ -20,11 +20,19 @@ constexpr uint64_t kDeflateState = 1u << 20;
 // The encoder compresses bands of about this many bytes, each into a buffer of its own.
 constexpr uint64_t kBandBytes = 1u << 20;
 constexpr uint64_t kBandReserve = 64u << 10;
+// A streamed layer's band of decoded rows.
+constexpr uint64_t kReducedBandBytes = 4u << 20;
 
 }  // namespace
 
+int32_t ReducedBandRows(int32_t inputWidth, int32_t downsample) {
+  const uint64_t blockRows = uint64_t(std::max(1, downsample)) * uint64_t(std::max(1, inputWidth)) * 4;
+  return int32_t(std::max<uint64_t>(1, kReducedBandBytes / blockRows) * uint64_t(std::max(1, downsample)));
+}
+
 bool SameBuffers(const FrameShape& a, const FrameShape& b) {
   return a.inputWidth == b.inputWidth && a.inputHeight == b.inputHeight && a.inflatedWhole == b.inflatedWhole &&
+         a.streamed == b.streamed && a.downsample == b.downsample &&
          a.layerWidth == b.layerWidth &&
          a.layerHeight == b.layerHeight && a.outputWidth == b.outputWidth &&
          a.outputHeight == b.outputHeight && a.composite == b.composite && a.flattened == b.flattened &&
@@ -64,8 +72,11 @@ uint64_t EstimateFramePeak(const FrameShape& s) {
   // A reduced layer is read into an image of its own, without room to inflate within its
   // rows: the stream goes whole into a buffer beside it.
   const uint64_t stream = reduced && s.inflatedWhole ? uint64_t(std::max(0, s.inputHeight)) * rowBytesIn : 0;
-  const uint64_t reading = (reduced ? input : layer) + decoder + whole + stream;
-  const uint64_t reducing = reduced ? input + layer : 0;
+  // Streamed, a band of decoded rows is reduced into the layer's image as it fills.
+  const uint64_t band = uint64_t(std::min(ReducedBandRows(s.inputWidth, s.downsample), std::max(1, s.inputHeight))) *
+                        uint64_t(std::max(0, s.inputWidth)) * 4;
+  const uint64_t reading = s.streamed ? layer + band + decoder : (reduced ? input : layer) + decoder + whole + stream;
+  const uint64_t reducing = reduced && !s.streamed ? input + layer : 0;
   const uint64_t placing = reduced ? layer + layer : 0;  // the reduced image into its world
   // Bands take worlds of their own and their blur's rows while the frame renders, and keep
   // the worlds for the next frame.

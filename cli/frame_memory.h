@@ -21,7 +21,15 @@ struct FrameShape {
   bool inflatedWhole = false;
   int encoderThreads = 1;
   bool bands = false;       // it may be rendered in bands (effect/frame_bands.h)
+  // A reduced layer whose rows are reduced as they are decoded, a band of ReducedBandRows
+  // at a time, rather than decoded whole first.
+  bool streamed = false;
+  int32_t downsample = 1;
 };
+
+// The rows a streamed layer is decoded in at a time: a whole number of blocks of the
+// factor, about a few megabytes.
+int32_t ReducedBandRows(int32_t inputWidth, int32_t downsample);
 
 // Whether two frames take buffers of the same sizes (their files' sizes aside).
 bool SameBuffers(const FrameShape& a, const FrameShape& b);

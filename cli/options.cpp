@@ -246,6 +246,13 @@ std::string OptionLabel(const RenderOptions& options, const std::string& option)
   return option;
 }
 
+int DefaultJobs(int cores) {
+  // Each frame spreads its bands, services and encoding over the cores the others leave, so
+  // a few frames at a time keep them all busy: in make bench-e2e's batch of 4K frames on 15
+  // cores, 8 at a time were the fastest, and more bought no speed for their memory.
+  return std::clamp((cores + 1) / 2, 1, kMaxJobs);
+}
+
 bool ParseByteSize(const std::string& text, uint64_t* bytes) {
   if (text.empty()) return false;
   uint64_t unit = 1;
@@ -314,11 +321,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       "Output patterns: -o '{dir}/{stem}_shadow.png' or -o 'out/shot_{frame:04}.png'; the\n"
       "fields are {dir} (the input's folder), {stem} (its name without extension), {frame}\n"
       "and {frame:0N} (its frame number, zero-padded to N digits); {{ and }} are braces.\n"
-      "Exit status: 0 every frame written (or kept), 1 a frame or the module failed, 2 bad usage,\n"
-      "130 interrupted.");
+      "Exit status: 0 every frame written (or kept), 1 a frame or the module failed, 2 bad usage;\n"
+      "stopped by a signal, 128 + its number: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP.");
   render->add_option("INPUT", r.inputs,
                      "PNG layers (any colour type and depth); - reads standard input; a folder "
-                     "gives every *.png in it, in name order")
+                     "gives every *.png in it, in natural order (9.png before 10.png)")
       ->required()
       ->type_name("PNG");
   render->add_option("-o,--output", r.output,
@@ -335,7 +342,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   render->add_option("--background", raw.background, "Flatten onto an opaque colour")
       ->type_name("RRGGBB");
   render->add_option("-j,--jobs", jobs,
-                     "Frames rendered at a time (default: one per core, as many as fit in memory)")
+                     "Frames rendered at a time (default: half the cores, as many as fit in memory)")
       ->type_name("N");
   render->add_option("--compression", compression, "PNG output: fast, default or small files")
       ->type_name("fast|default|small");
@@ -360,7 +367,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
       ->type_name("index|names");
   render->add_option("--settings", settingsPath,
                      "Settings as JSON with the preview's keys (color, angle, distance, blur, "
-                     "intensity, quality, downsample, view, compression, background); options win")
+                     "intensity, quality, downsample, view, compression, background), - for "
+                     "standard input; options win")
       ->type_name("FILE");
   if (help && Has(argc, argv, {"render"}) && Has(argc, argv, {"-h", "--help"})) {
     // Defaults and ranges as the module in use declares them.
@@ -457,12 +465,14 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   line->kind = CommandLine::Kind::Render;
   SettingsFile file;
   if (!settingsPath.empty()) {
+    if (settingsPath == "-" && std::find(r.inputs.begin(), r.inputs.end(), "-") != r.inputs.end())
+      return UsageError("-", "standard input can be read only once");
     std::string error;
     if (!ReadSettingsFile(settingsPath, &file, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return kExitUsage;
     }
-    r.settingsPath = settingsPath;
+    r.settingsPath = file.path;
   }
   const Source source{render, settingsPath.empty() ? nullptr : &file, &r};
   std::string label[10];
@@ -509,8 +519,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
                                     std::to_string(kMaxImageSide));
   r.downsample = int32_t(n);
   if (jobs.empty()) {
-    // Frames that do not fit in memory beside those running wait, lending their threads.
-    r.jobs = std::min(kMaxJobs, hostsim::HardwareThreads());
+    r.jobs = DefaultJobs(hostsim::HardwareThreads());
   } else {
     if (!ParseWhole(jobs, &n) || n < 1 || n > kMaxJobs)
       return UsageError("--jobs", "'" + jobs + "' must be a whole number from 1 to " +

@@ -26,7 +26,7 @@ struct RenderOptions {
   int32_t downsample = 1;
   bool composite = false;
   std::optional<Rgb> background;
-  int jobs = 1;  // unset on the command line: one per core
+  int jobs = 1;  // unset on the command line: DefaultJobs
   std::optional<uint64_t> memoryLimit;  // bytes; unset: what the system has available
   Compression compression = Compression::Default;
   bool quiet = false;          // no bar, no line per frame, no summary: errors only
@@ -79,7 +79,6 @@ constexpr int kMaxJobs = 64;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 // For render --help: what the module at modulePath (empty: the default one) declares for
 // each of the five controls ("default 5, 0 to 300"), or false with *cause set.
@@ -89,6 +88,9 @@ using ControlHelp = std::function<bool(const std::string& modulePath,
 // Parses argv into *line. Returns -1 to go on, or the exit code when parsing ended the run
 // (help printed, or one error line printed on stderr).
 int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp& help = {});
+
+// Frames rendered at a time when -j is not given, on this many cores.
+int DefaultJobs(int cores);
 
 // A size in bytes with an optional K, M or G (powers of 1024).
 bool ParseByteSize(const std::string& text, uint64_t* bytes);

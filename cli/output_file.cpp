@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a temporary output file's name ends in.
+constexpr const char* kTemporarySuffix = ".shadowfx";
+
 // Read before main: umask() cannot be asked without setting it, which would race with
 // threads creating files.
 const mode_t kUmask = [] {
@@ -58,22 +61,79 @@ bool FollowDangling(std::string path, std::string* target, std::string* cause) {
   return false;
 }
 
-// ".NAME.XXXXXX", with NAME cut short where the whole would pass the folder's limit on a
-// name, so that any name the target may have gets a temporary file. A cut never splits
-// a UTF-8 character.
-std::string HiddenName(const std::string& folder, const std::string& name) {
+// "." + NAME + suffix, with NAME cut short where the whole would pass the folder's limit on
+// a name, so that any name the target may have gets a temporary file. A cut never splits a
+// UTF-8 character; with unique false, the cut name is followed by a digest of the whole, so
+// that names alike in their first bytes still get names of their own.
+std::string HiddenName(const std::string& folder, const std::string& name, const std::string& suffix,
+                       bool unique) {
   const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
   const size_t most = limit > 0 ? size_t(limit) : size_t(NAME_MAX);
-  const size_t frame = std::strlen("..XXXXXX");
+  std::string tail = suffix;
   size_t keep = name.size();
-  if (keep + frame > most) {
-    keep = most > frame ? most - frame : 0;
+  if (1 + keep + tail.size() > most) {
+    if (!unique) {
+      uint32_t digest = 2166136261u;  // FNV-1a
+      for (const unsigned char c : name) digest = (digest ^ c) * 16777619u;
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "~%08x", unsigned(digest));
+      tail = hex + tail;
+    }
+    keep = most > 1 + tail.size() ? most - 1 - tail.size() : 0;
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   }
   std::string hidden(1, '.');
   hidden.append(name, 0, keep);
-  hidden.append(".XXXXXX");
+  hidden.append(tail);
   return hidden;
+}
+
+// The name every run writing target uses for it while it is written.
+std::string SharedTemporary(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  return (fs::path(folder) / HiddenName(folder, fs::path(target).filename().string(), kTemporarySuffix, false))
+      .string();
+}
+
+bool Lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+enum class Claimed { Taken, Busy, Absent, NotShared };
+
+// The shared temporary file at path, opened (created when create) and locked by this
+// process, or why not. Only a plain file of one link is taken: never a symlink, a hard link
+// to another name or anything but a regular file. *fd is the locked file when Taken.
+Claimed Claim(const std::string& path, bool create, int* fd) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int f = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0),
+                       0600);
+    if (f < 0) return errno == ENOENT && !create ? Claimed::Absent : Claimed::NotShared;
+    struct stat opened {}, named {};
+    if (fstat(f, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+      close(f);
+      return Claimed::NotShared;
+    }
+    if (!Lock(f)) {
+      const int error = errno;
+      close(f);
+      return error == EAGAIN || error == EACCES ? Claimed::Busy : Claimed::NotShared;
+    }
+    // Between the open and the lock the name may have been renamed into place by the run
+    // that held it, or taken away: then the file opened is not the one the name gives.
+    const bool stillNamed = stat(path.c_str(), &named) == 0;
+    if (stillNamed && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && fstat(f, &opened) == 0 &&
+        opened.st_nlink == 1) {
+      *fd = f;
+      return Claimed::Taken;
+    }
+    close(f);
+    if (!create && !stillNamed) return Claimed::Absent;
+  }
+  return Claimed::NotShared;
 }
 
 // A Unix socket takes no open(); a stream connection is the way to write to it.
@@ -229,7 +289,7 @@ std::FILE* StreamOf(int fd, const std::function<bool()>& stopped) {
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& path, std::string* cause, const std::function<bool()>& stopped) {
-  Discard();
+  DropFile();
   kind_ = ClassifyOutput(path, &target_, cause);
   int fd = -1;
   mode_t mode = 0666 & ~kUmask;
@@ -256,17 +316,32 @@ bool OutputFile::Open(const std::string& path, std::string* cause, const std::fu
       [[fallthrough]];
     }
     case OutputKind::NewFile: {
-      const std::string pattern =
-          (fs::path(FolderOf(target_)) / HiddenName(FolderOf(target_), fs::path(target_).filename().string()))
-              .string();
-      std::vector<char> name(pattern.begin(), pattern.end());
-      name.push_back('\0');
-      fd = mkostemp(name.data(), O_CLOEXEC);
-      if (fd >= 0) {
-        tempPath_ = name.data();
-        // mkstemp's 0600 would survive the rename.
-        fchmod(fd, mode);
+      if (claimedFd_ >= 0 && claimedTarget_ == target_) {
+        // The shared name taken for this output (Claim); what a dead run left in it goes.
+        fd = claimedFd_;
+        claimedFd_ = -1;
+        tempPath_ = claimedPath_;
+        if (ftruncate(fd, 0) != 0) {
+          const int error = errno;
+          close(fd);
+          errno = error;
+          fd = -1;
+          break;
+        }
+      } else {
+        // Another run writes this output too, or the shared name cannot be had: a name of
+        // this run's own, the last rename winning.
+        const std::string pattern =
+            (fs::path(FolderOf(target_)) /
+             HiddenName(FolderOf(target_), fs::path(target_).filename().string(), ".XXXXXX", true))
+                .string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) tempPath_ = name.data();
       }
+      // A new file's 0600 would survive the rename.
+      if (fd >= 0) fchmod(fd, mode);
       break;
     }
   }
@@ -293,19 +368,25 @@ bool OutputFile::Commit(std::string* cause) {
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno != 0 ? errno : EIO;
   // A crash after the rename must find the whole file under its name.
   if (error == 0 && !tempPath_.empty() && calls_.fsync(fileno(stream_)) != 0) error = errno;
-  if (std::fclose(stream_) != 0 && error == 0) error = errno;
-  stream_ = nullptr;
+  // Renamed while still open, and so still locked: no other run can take the temporary
+  // name for a stale one in between.
+  bool renamed = false;
   if (error == 0 && !tempPath_.empty()) {
     if (calls_.rename(tempPath_.c_str(), target_.c_str()) != 0) {
       error = errno;
     } else {
+      renamed = true;
       tempPath_.clear();
-      const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder >= 0) {
-        // Some file systems cannot sync a folder (EINVAL); the rename itself has been done.
-        if (calls_.fsync(folder) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-        close(folder);
-      }
+    }
+  }
+  if (std::fclose(stream_) != 0 && error == 0) error = errno;
+  stream_ = nullptr;
+  if (renamed) {
+    const int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      // Some file systems cannot sync a folder (EINVAL); the rename itself has been done.
+      if (calls_.fsync(folder) != 0 && errno != EINVAL && errno != EROFS && error == 0) error = errno;
+      close(folder);
     }
   }
   if (error != 0) {
@@ -316,15 +397,58 @@ bool OutputFile::Commit(std::string* cause) {
   return true;
 }
 
-void OutputFile::Discard() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
+void OutputFile::DropFile() {
+  // Unlinked while still open, and so still locked.
   if (!tempPath_.empty()) {
     unlink(tempPath_.c_str());
     tempPath_.clear();
   }
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+}
+
+void OutputFile::Discard() {
+  DropFile();
+  if (claimedFd_ >= 0) {
+    unlink(claimedPath_.c_str());
+    close(claimedFd_);
+    claimedFd_ = -1;
+  }
+}
+
+OutputFile::Claim OutputFile::ClaimFile(const std::string& path) {
+  Discard();
+  std::string target, cause;
+  const OutputKind kind = ClassifyOutput(path, &target, &cause);
+  if (kind != OutputKind::NewFile && kind != OutputKind::Replace) return Claim::NotShared;
+  const std::string temporary = SharedTemporary(target);
+  int fd = -1;
+  switch (shadowfx::Claim(temporary, true, &fd)) {
+    case Claimed::Taken:
+      claimedFd_ = fd;
+      claimedPath_ = temporary;
+      claimedTarget_ = target;
+      return Claim::Taken;
+    case Claimed::Busy:
+      return Claim::Busy;
+    case Claimed::Absent:
+    case Claimed::NotShared:
+      break;
+  }
+  return Claim::NotShared;
+}
+
+void RemoveStaleTemporary(const std::string& path) {
+  std::string target, cause;
+  const OutputKind kind = ClassifyOutput(path, &target, &cause);
+  if (kind != OutputKind::NewFile && kind != OutputKind::Replace) return;
+  const std::string temporary = SharedTemporary(target);
+  int fd = -1;
+  if (Claim(temporary, false, &fd) != Claimed::Taken) return;
+  unlink(temporary.c_str());
+  close(fd);
 }
 
 bool IsStandardOutput(const std::string& path) {
@@ -340,8 +464,7 @@ std::string OutputRefusal(const std::string& path) {
                        : "is a terminal; redirect standard output or name an output file";
   std::string target, cause;
   const OutputKind kind = ClassifyOutput(path, &target, &cause);
-  if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) && !fs::path(target).extension().empty() &&
-      !IsPngName(target))
+  if ((kind == OutputKind::NewFile || kind == OutputKind::Replace) && !IsPngName(target))
     return "only PNG files are written; give the output a .png name";
   return {};
 }

@@ -4,14 +4,19 @@
 #include <filesystem>
 #include <map>
 
+#include "cli/quoted_name.h"
+
 namespace shadowfx {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A frame number has at most this many digits (frame_numbers.h).
+constexpr int kMostPadding = 18;
+
 const char* const kFields = "the fields are {dir}, {stem}, {frame} and {frame:0N}; {{ and }} are braces";
 
-std::string Shown(const std::string& input) { return input == "-" ? "standard input" : input; }
+std::string Shown(const std::string& input) { return input == "-" ? "standard input" : QuotedName(input); }
 
 // Where a name leads, so that two spellings of one file are seen as one.
 std::string Resolved(const std::string& path) {
@@ -21,7 +26,41 @@ std::string Resolved(const std::string& path) {
   return p.string();
 }
 
+bool IsDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char d) { return d >= '0' && d <= '9'; });
+}
+
+// What is wrong with the digits of {frame:DIGITS}, or empty for a zero and a width from 1 to
+// kMostPadding.
+std::string PaddingMistake(const std::string& digits) {
+  const std::string most = std::to_string(kMostPadding);
+  if (digits[0] != '0') return "the width needs its zero in front: {frame:0" + digits + "}";
+  // Shown as the number looks (0001), rather than as its count of digits.
+  if (digits.size() > 3 || (digits.size() == 3 && digits[1] == '0'))
+    return "give the number of digits after the zero: {frame:0" + std::to_string(digits.size()) + "} pads to " +
+           std::to_string(digits.size());
+  const int width = std::stoi(digits.substr(1));
+  if (width < 1 || width > kMostPadding)
+    return "pads to " + std::to_string(width) + " digits; a frame number has 1 to " + most +
+           ", so the width is 1 to " + most;
+  return {};
+}
+
 }  // namespace
+
+std::string PrintfField(const std::string& text) {
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+    size_t end = at + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end >= text.size() || text[end] != 'd') continue;
+    const std::string digits = text.substr(at + 1, end - at - 1);
+    const std::string field = digits.empty()      ? "{frame}"
+                              : digits.size() > 2 ? "{frame:0N}"
+                                                  : "{frame:0" + std::to_string(std::stoi(digits)) + "}";
+    return text.substr(at, end - at + 1) + " is a printf field, which is not read here; use " + field;
+  }
+  return {};
+}
 
 bool IsOutputPattern(const std::string& output) {
   return output.find_first_of("{}") != std::string::npos;
@@ -29,6 +68,10 @@ bool IsOutputPattern(const std::string& output) {
 
 bool OutputPattern::Parse(const std::string& text, std::string* cause) {
   pieces_.clear();
+  if (std::string printf = PrintfField(text); !printf.empty()) {
+    *cause = printf;
+    return false;
+  }
   auto literal = [this](char c) {
     if (pieces_.empty() || pieces_.back().kind != Piece::Text) pieces_.push_back({});
     pieces_.back().text += c;
@@ -66,11 +109,14 @@ bool OutputPattern::Parse(const std::string& text, std::string* cause) {
       piece.kind = Piece::Stem;
     } else if (field == "frame") {
       piece.kind = Piece::Frame;
-    } else if (field.rfind("frame:0", 0) == 0 && field.size() >= 8 && field.size() <= 9 &&
-               std::all_of(field.begin() + 7, field.end(), [](char d) { return d >= '0' && d <= '9'; }) &&
-               std::stoi(field.substr(7)) >= 1 && std::stoi(field.substr(7)) <= 18) {
+    } else if (field.rfind("frame:", 0) == 0 && IsDigits(field.substr(6))) {
+      const std::string spec = field.substr(6);
+      if (std::string why = PaddingMistake(spec); !why.empty()) {
+        *cause = "{" + field + "}: " + why;
+        return false;
+      }
       piece.kind = Piece::Frame;
-      piece.width = std::stoi(field.substr(7));
+      piece.width = std::stoi(spec);
     } else {
       *cause = "unknown field {" + field + "}; " + kFields;
       return false;
@@ -133,24 +179,24 @@ bool CheckOutputNames(const std::vector<std::string>& inputs, const std::vector<
     const std::string& out = outputs[i];
     const std::string file = fs::path(out).filename().string();
     if (out.empty() || out.back() == '/' || file.empty() || file == "." || file == "..") {
-      *line = "shadowfx: " + Shown(inputs[i]) + ": its output '" + out + "' names no file";
+      *line = "shadowfx: " + Shown(inputs[i]) + ": its output '" + QuotedName(out) + "' names no file";
       return false;
     }
-    if (!fs::path(out).extension().empty() && !IsPngName(out)) {
-      *line = "shadowfx: " + out + ": only PNG files are written; give the output a .png name";
+    if (!IsPngName(out)) {
+      *line = "shadowfx: " + QuotedName(out) + ": only PNG files are written; give the output a .png name";
       return false;
     }
     const std::string resolved = Resolved(out);
     if (auto it = inputAt.find(resolved); it != inputAt.end()) {
       // A folder of layers given whole also holds the shadows an earlier run wrote beside them.
-      *line = it->second == i ? "shadowfx: " + out + ": is the input file; choose another output"
-                              : "shadowfx: " + Shown(inputs[i]) + ": its output " + out +
+      *line = it->second == i ? "shadowfx: " + QuotedName(out) + ": is the input file; choose another output"
+                              : "shadowfx: " + Shown(inputs[i]) + ": its output " + QuotedName(out) +
                                     " is also an input; choose another output or leave it out of the inputs";
       return false;
     }
     auto [it, fresh] = taken.emplace(resolved, i);
     if (!fresh) {
-      *line = "shadowfx: " + Shown(inputs[i]) + ": its output " + out + " is also that of " +
+      *line = "shadowfx: " + Shown(inputs[i]) + ": its output " + QuotedName(out) + " is also that of " +
               Shown(inputs[it->second]);
       return false;
     }

@@ -12,13 +12,18 @@ namespace shadowfx {
 // An output with a brace in it is a pattern.
 bool IsOutputPattern(const std::string& output);
 
+// For a printf field in text (%d, %04d), what to write instead ("%04d is a printf field,
+// which is not read here; use {frame:04}"); else empty.
+std::string PrintfField(const std::string& text);
+
 // {dir}     the input's folder ("." when it names none)
 // {stem}    the input's file name without its extension ("stdin" for standard input)
 // {frame}   its frame number; {frame:0N} padded with zeros to N digits (N from 1 to 18)
 // {{ and }} a brace
 class OutputPattern {
  public:
-  // False with *cause set for a brace that opens no field or an unknown field.
+  // False with *cause set for a brace that opens no field, an unknown field, a padding
+  // written another way ({frame:4}, {frame:0001}) or a printf field (%04d).
   bool Parse(const std::string& text, std::string* cause);
   // The name for one input; fields are copied in as text, nothing else is read.
   std::string Expand(const std::string& input, int64_t frame) const;

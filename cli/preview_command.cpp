@@ -94,11 +94,8 @@ int RunPreview(const PreviewOptions& o) {
     served = server.Run();
     ended = true;
   });
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  // A signal ignored at start (nohup) stays ignored.
+  const sigset_t signals = interrupt::StopSignals();
   const timespec tick{0, 200 * 1000 * 1000};
   while (!ended && sigtimedwait(&signals, nullptr, &tick) < 0) {
   }

@@ -1,6 +1,8 @@
 #include "cli/progress.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace shadowfx {
 namespace {
@@ -15,8 +17,8 @@ int64_t Now() {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE* bar, int frames, int64_t redrawNanoseconds)
-    : bar_(bar), frames_(std::max(1, frames)), redraw_(redrawNanoseconds) {
+ProgressDisplay::ProgressDisplay(std::FILE* bar, int frames, int64_t redrawNanoseconds, bool escapes)
+    : bar_(bar), frames_(std::max(1, frames)), redraw_(redrawNanoseconds), escapes_(escapes) {
   for (auto& p : permille_) p.store(-1);
 }
 
@@ -51,11 +53,7 @@ void ProgressDisplay::Finish(int slot, bool done) {
 
 void ProgressDisplay::Print(std::FILE* stream, const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (shown_) {
-    std::fputs("\r\033[K", bar_);
-    std::fflush(bar_);
-    shown_ = false;
-  }
+  ClearLocked();
   std::fputs(line.c_str(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
@@ -63,8 +61,16 @@ void ProgressDisplay::Print(std::FILE* stream, const std::string& line) {
 
 void ProgressDisplay::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ClearLocked();
+}
+
+void ProgressDisplay::ClearLocked() {
   if (!shown_) return;
-  std::fputs("\r\033[K", bar_);
+  if (escapes_) {
+    std::fputs("\r\033[K", bar_);
+  } else {
+    std::fprintf(bar_, "\r%s\r", std::string(shownWidth_, ' ').c_str());
+  }
   std::fflush(bar_);
   shown_ = false;
 }
@@ -78,14 +84,22 @@ void ProgressDisplay::DrawLocked() {
   const int filled = overall * kBarWidth / 1000;
   std::string bar(size_t(filled), '#');
   bar.append(size_t(kBarWidth - filled), '.');
+  char text[160];
   if (frames_ > 1) {
-    std::fprintf(bar_, "\r[%s] %3d%%  %d/%d frames\033[K", bar.c_str(), overall / 10, finished,
-                 frames_);
+    std::snprintf(text, sizeof text, "[%s] %3d%%  %d/%d frames", bar.c_str(), overall / 10, finished, frames_);
   } else {
-    std::fprintf(bar_, "\r[%s] %3d%%\033[K", bar.c_str(), overall / 10);
+    std::snprintf(text, sizeof text, "[%s] %3d%%", bar.c_str(), overall / 10);
   }
+  // The text never gets shorter, so that without escapes a redraw covers the last one.
+  std::fprintf(bar_, "\r%s%s", text, escapes_ ? "\033[K" : "");
   std::fflush(bar_);
   shown_ = true;
+  shownWidth_ = std::strlen(text);
+}
+
+bool TerminalTakesEscapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 }  // namespace shadowfx

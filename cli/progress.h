@@ -16,8 +16,9 @@ namespace shadowfx {
 class ProgressDisplay {
  public:
   // Draws on bar (stderr when it is a terminal; null: shows nothing), at most once per
-  // redrawNanoseconds. frames: how many the run renders.
-  ProgressDisplay(std::FILE* bar, int frames, int64_t redrawNanoseconds = 50'000'000);
+  // redrawNanoseconds. frames: how many the run renders. Without escapes (a terminal that
+  // takes none: TerminalTakesEscapes) the bar is cleared with spaces.
+  ProgressDisplay(std::FILE* bar, int frames, int64_t redrawNanoseconds = 50'000'000, bool escapes = true);
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -34,6 +35,7 @@ class ProgressDisplay {
 
  private:
   void DrawLocked();
+  void ClearLocked();
 
   std::FILE* const bar_;
   const int frames_;
@@ -41,8 +43,13 @@ class ProgressDisplay {
   std::atomic<int> finished_{0};
   std::atomic<int> permille_[kMaxJobs];  // per slot, below 1000 while running; -1 when idle
   std::atomic<int64_t> lastDraw_{0};     // steady clock, nanoseconds
+  const bool escapes_;
   std::mutex mutex_;
   bool shown_ = false;
+  size_t shownWidth_ = 0;  // characters of the bar on screen
 };
+
+// Whether the terminal that TERM names takes ANSI escapes: not "dumb", nor unset.
+bool TerminalTakesEscapes();
 
 }  // namespace shadowfx

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/frame_numbers.h"
 #include "cli/output_names.h"
+#include "cli/quoted_name.h"
 #include "cli/summary.h"
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
@@ -78,11 +79,11 @@ bool ExpandInputs(const std::vector<std::string>& given, std::vector<std::string
           names.push_back(entry.path().string());
       }
       if (ec) {
-        *line = "shadowfx: " + input + ": cannot read the folder: " + ec.message();
+        *line = "shadowfx: " + QuotedName(input) + ": cannot read the folder: " + ec.message();
         return false;
       }
       if (names.empty()) {
-        *line = "shadowfx: " + input + ": is a directory without any *.png file";
+        *line = "shadowfx: " + QuotedName(input) + ": is a directory without any *.png file";
         return false;
       }
       std::sort(names.begin(), names.end(), NaturalLess);
@@ -111,13 +112,13 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::vector<int64
     OutputPattern pattern;
     std::string cause;
     if (!pattern.Parse(output, &cause)) {
-      *line = "shadowfx: " + output + ": " + cause;
+      *line = "shadowfx: " + QuotedName(output) + ": " + cause;
       return false;
     }
     for (size_t i = 0; i < inputs.size(); ++i) {
       const std::string stem = InputStem(inputs[i]);
       if (pattern.UsesStem() && (stem == "." || stem == "..")) {
-        *line = "shadowfx: " + inputs[i] + ": its name has no stem to name an output after";
+        *line = "shadowfx: " + QuotedName(inputs[i]) + ": its name has no stem to name an output after";
         return false;
       }
       outputs.push_back(pattern.Expand(inputs[i], frames[i]));
@@ -135,7 +136,12 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::vector<int64
   }
   if (!folder) {
     if (const std::string refusal = OutputRefusal(output); !refusal.empty()) {
-      *line = "shadowfx: " + output + ": " + refusal;
+      *line = "shadowfx: " + QuotedName(output) + ": " + refusal;
+      return false;
+    }
+    // As a batch's names are checked, so that the mistake has one exit code in every layout.
+    if (IsSameFile(inputs.front(), output)) {
+      *line = "shadowfx: " + QuotedName(output) + ": is the input file; choose another output";
       return false;
     }
     jobs->push_back({inputs.front(), output, frames.front(), {}});
@@ -147,11 +153,16 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::vector<int64
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
     const bool exists = fs::exists(fs::symlink_status(bare, ec)) && !fs::is_directory(bare, ec);
     if (exists && endsLikeFolder) {
-      *line = "shadowfx: " + output + ": is not a folder";
+      *line = "shadowfx: " + QuotedName(output) + ": is not a folder";
       return false;
     }
     if (exists || !endsLikeFolder) {
-      *line = "shadowfx: " + output + (exists ? ": is not a folder" : ": no such folder") +
+      // out/shot_%04d.png: a name for each frame, written as other tools write it.
+      if (const std::string printf = PrintfField(output); !printf.empty() && !exists) {
+        *line = "shadowfx: " + QuotedName(output) + ": " + printf;
+        return false;
+      }
+      *line = "shadowfx: " + QuotedName(output) + (exists ? ": is not a folder" : ": no such folder") +
               "; several inputs need a folder as output (end it with / to create it)";
       return false;
     }
@@ -176,7 +187,7 @@ bool MakeFolders(const std::vector<fs::path>& folders, std::vector<fs::path>* ma
     }
     fs::create_directories(folder, ec);
     if (ec) {
-      *line = "shadowfx: " + folder.string() + ": cannot create folder: " + ec.message();
+      *line = "shadowfx: " + QuotedName(folder.string()) + ": cannot create folder: " + ec.message();
       return false;
     }
   }
@@ -266,7 +277,8 @@ int RunRender(const RenderOptions& o) {
   }
   if (!MakeFolders(folders, &made, &line)) return Error(line, kExitFailed);
 
-  ProgressDisplay progress(isatty(STDERR_FILENO) != 0 && !o.quiet ? stderr : nullptr, int(jobs.size()));
+  ProgressDisplay progress(isatty(STDERR_FILENO) != 0 && !o.quiet ? stderr : nullptr, int(jobs.size()), 50'000'000,
+                           TerminalTakesEscapes());
   BatchResult result;
   if (!jobs.empty()) result = RunBatch(*module, jobs, settings, o.jobs, budget, progress, o.quiet);
   result.interrupted = result.interrupted || interrupt::Requested();
@@ -283,7 +295,7 @@ int RunRender(const RenderOptions& o) {
     RunCounts counts{int(jobs.size()), result.written, result.failed, result.skipped};
     for (const std::string& l : SummaryLines(counts, seconds, result.failures)) std::fprintf(stderr, "%s\n", l.c_str());
   }
-  if (result.interrupted) return Error("shadowfx: interrupted", kExitInterrupted);
+  if (result.interrupted) return Error("shadowfx: interrupted", interrupt::ExitCode());
   return result.ok() ? kExitOk : kExitFailed;
 }
 

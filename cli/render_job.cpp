@@ -13,9 +13,11 @@
 #include "effect/frame_step.h"
 #include "effect/layer_pixels.h"
 #include "cli/output_file.h"
+#include "cli/quoted_name.h"
 #include "effect/downsample_limit.h"
 #include "png/png.h"
 #include "hostsim/large_blocks.h"
+#include "hostsim/worker_pool.h"
 #include "hostsim/world_guard.h"
 
 namespace shadowfx {
@@ -32,9 +34,22 @@ FrameOutcome CannotHold(const std::string& file, int32_t width, int32_t height) 
                           " layer");
 }
 
-std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
+std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : QuotedName(output); }
 
 int32_t Reduced(int32_t side, int32_t factor) { return (side + factor - 1) / factor; }
+
+// How often a frame that another run is writing is looked at again.
+constexpr int kOthersPollMs = 20;
+
+// A reduced layer is reduced as its rows are decoded, so that its frame's peak follows the
+// reduced layer, but where the quick way, which decodes whole, takes a small layer several
+// times as fast; every pass of an interlaced file covers every row, so it is decoded whole.
+constexpr uint64_t kMostReducedWhole = 64u << 20;
+
+bool Streamed(const FrameShape& s, const PngHeader& header) {
+  const uint64_t decoded = uint64_t(s.inputWidth) * uint64_t(s.inputHeight) * 4;
+  return s.downsample > 1 && !header.interlaced && !(s.inflatedWhole && decoded <= kMostReducedWhole);
+}
 
 // The frame the module asks for a layer of this size; frame setup reads only the size.
 FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, const PngHeader& header,
@@ -50,6 +65,8 @@ FrameShape ShapeFor(hostsim::Session& session, const JobSettings& settings, cons
   shape.inflatedWhole = header.bitDepth == 8 && !header.interlaced && (header.colorType == 2 || header.colorType == 6);
   shape.encoderThreads = settings.threadShare;
   shape.bands = settings.threads > 1;
+  shape.downsample = downsample;
+  shape.streamed = Streamed(shape, header);
   FrameSettings at = settings;
   at.downsample = downsample;
   hostsim::FrameSize frame;
@@ -65,13 +82,13 @@ std::string Refusal(hostsim::Session& session, const JobSettings& settings, cons
   std::string line = "needs " + FormatByteSize(need) + " of memory for its " +
                      std::to_string(header.width) + "x" + std::to_string(header.height) +
                      " pixels, more than the " + FormatByteSize(budget.total()) + " " + budget.source();
-  // The decoded input is the same at any factor; past a one-pixel layer nothing changes.
+  // Past a one-pixel layer nothing changes.
   const int32_t most = MaxDownsample(header.width, header.height);
   for (int32_t n = settings.downsample + 1; n <= most; ++n) {
     if (EstimateFramePeak(ShapeFor(session, settings, header, fileBytes, n)) <= budget.total())
       return line + "; --downsample " + std::to_string(n) + " would fit";
   }
-  return line + "; it fits at no --downsample";
+  return line + "; no --downsample factor makes it fit";
 }
 
 // The parts of the frame's time, measured per pixel: reading (of the input, on one thread),
@@ -160,7 +177,7 @@ RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld
   return r;
 }
 
-std::string InputName(const std::string& input) { return input == "-" ? "standard input" : input; }
+std::string InputName(const std::string& input) { return input == "-" ? "standard input" : QuotedName(input); }
 
 void FrameSlot::Release() {
   hostsim::ReleaseKeptBlocks();
@@ -170,18 +187,42 @@ void FrameSlot::Release() {
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const JobSettings& shared, MemoryBudget& budget,
                             const FrameProgress& progress, FrameSlot* slot, FrameBands* bands,
-                            bool last) {
+                            bool last, bool waitForOthers) {
   hostsim::Host& host = session.host;
   JobSettings settings = shared;
   settings.controls = job.controls;
   const std::string inputName = InputName(job.input);
   if (interrupt::Requested()) return Interrupted();
   if (IsSameFile(job.input, job.output))
-    return Failed(job.output, "is the input file; choose another output");
-  if (settings.skipExisting) {
+    return Failed(OutputName(job.output), "is the input file; choose another output");
+  const auto finished = [&] {
     std::string target, ignored;
-    if (ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace)
-      return {FrameOutcome::Status::Skipped, {}, {}};
+    return ClassifyOutput(job.output, &target, &ignored) == OutputKind::Replace;
+  };
+  if (settings.skipExisting && finished()) {
+    RemoveStaleTemporary(job.output);
+    return {FrameOutcome::Status::Skipped, {}, {}};
+  }
+  // The frame is this run's from here: another run that writes into the same folder sees it
+  // in progress, and a frame that another is writing is left to it.
+  OutputFile file;
+  if (file.ClaimFile(job.output) == OutputFile::Claim::Busy && settings.skipExisting) {
+    if (!waitForOthers) return {FrameOutcome::Status::Elsewhere, {}, {}};
+    // Until the other run has written it, or has died without (its lock then goes).
+    auto next = std::chrono::steady_clock::now();
+    hostsim::HelpUntil(
+        [&] {
+          if (interrupt::Requested()) return true;
+          if (std::chrono::steady_clock::now() < next) return false;
+          next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOthersPollMs);
+          return finished() || file.ClaimFile(job.output) != OutputFile::Claim::Busy;
+        },
+        kOthersPollMs);
+    if (interrupt::Requested()) return Interrupted();
+  }
+  if (settings.skipExisting && finished()) {
+    file.Discard();
+    return {FrameOutcome::Status::Skipped, {}, {}};
   }
 
   // The header first: the frame's memory is known, and granted, before any pixel exists.
@@ -217,7 +258,7 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   }
 
   Shares shares;
-  shares.For(shape, header, reader.TakesQuickWay(), settings);
+  shares.For(shape, header, reader.TakesQuickWay() && !shape.streamed, settings);
   auto report = [&](double fraction) {
     if (progress) progress(fraction);
   };
@@ -239,16 +280,32 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
     if (layerWorld == nullptr) return CannotHold(inputName, header.width, header.height);
   }
   hostsim::WorldGuard layerGuard(host, layerWorld);
+  // A large world takes a while to make, and the reading that follows may not stop midway.
+  if (interrupt::Requested()) return Interrupted();
   if (layerWorld != nullptr) {
     if (!reader.ReadPixels(static_cast<uint8_t*>(layerWorld->data), size_t(layerWorld->rowBytes),
                            PixelOrder::Argb, &cause, reading, settings.threads))
       return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
   } else {
-    {
+    const int32_t factor = settings.downsample;
+    if (shape.streamed) {
+      // Each band of rows reduced as it is decoded: the whole layer is never held.
+      layer.width = shape.layerWidth;
+      layer.height = shape.layerHeight;
+      layer.pixels.resize(size_t(layer.width) * size_t(layer.height) * 4);
+      const auto reduce = [&](const ConstRgbaRows& band, int32_t first) {
+        DownsampleRows(band, factor,
+                       {layer.Row(first / factor), size_t(layer.width) * 4, layer.width, (band.height + factor - 1) / factor},
+                       host.serviceThreads);
+        return !interrupt::Requested();
+      };
+      if (!reader.ReadBands(ReducedBandRows(header.width, factor), reduce, &cause, reading))
+        return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
+    } else {
       RgbaImage input;
       if (!reader.ReadImage(&input, &cause, reading))
         return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
-      layer = Downsample(input, settings.downsample, host.serviceThreads);
+      layer = Downsample(input, factor, host.serviceThreads);
     }
     layerWorld = MakeLayerWorld(host, layer);
     if (layerWorld == nullptr) return CannotHold(inputName, layer.width, layer.height);
@@ -257,7 +314,6 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
   }
   report(shares.read);
 
-  OutputFile file;
   if (!file.Open(job.output, &cause, interrupt::Requested))
     return interrupt::Requested() ? Interrupted() : Failed(OutputName(job.output), cause);
 

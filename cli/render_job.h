@@ -37,7 +37,8 @@ struct JobSettings : FrameSettings {
 };
 
 struct FrameOutcome {
-  enum class Status { Done, Failed, Interrupted, Skipped };
+  // Elsewhere: another run is writing the output (with skipExisting, when not waiting).
+  enum class Status { Done, Failed, Interrupted, Skipped, Elsewhere };
   Status status = Status::Done;
   // Done: the line for stdout (output, size, origin); Failed: the error line for stderr.
   std::string line;
@@ -86,11 +87,13 @@ struct FrameSlot {
 // follows on any thread) is rendered. bands (for session's module) render a large frame on
 // the idle cores. With skipExisting, an output file already there is Skipped before the
 // input is opened: every file under an output's name is whole, as it is written under a
-// temporary name and renamed.
+// temporary name and renamed; one that another run is writing (OutputFile::ClaimFile) is
+// Elsewhere, or with waitForOthers waited for, and Skipped once written or rendered here
+// once that run has died.
 FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const JobSettings& settings, MemoryBudget& budget,
                             const FrameProgress& progress, FrameSlot* slot,
-                            FrameBands* bands = nullptr, bool last = false);
+                            FrameBands* bands = nullptr, bool last = false, bool waitForOthers = false);
 
 // How the input is named in messages.
 std::string InputName(const std::string& input);

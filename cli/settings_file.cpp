@@ -4,9 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+
+#include "cli/quoted_name.h"
 
 namespace shadowfx {
 namespace {
@@ -39,17 +42,23 @@ std::string Plain(const std::string& what) {
 }  // namespace
 
 bool ReadSettingsFile(const std::string& path, SettingsFile* file, std::string* line) {
-  const std::string at = "shadowfx: " + path + ": ";
+  const bool standardInput = path == "-";
+  const std::string shown = standardInput ? "standard input" : QuotedName(path);
+  const std::string at = "shadowfx: " + shown + ": ";
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  if (!standardInput && std::filesystem::is_directory(path, ec)) {
     *line = at + "is a folder, not a settings file";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *line = at + "cannot open: " + std::strerror(errno);
-    return false;
+  std::ifstream opened;
+  if (!standardInput) {
+    opened.open(path, std::ios::binary);
+    if (!opened) {
+      *line = at + "cannot open: " + std::strerror(errno);
+      return false;
+    }
   }
+  std::istream& in = standardInput ? std::cin : opened;
   std::string text(size_t(kMaxBytes) + 1, '\0');
   in.read(text.data(), kMaxBytes + 1);
   if (in.bad()) {
@@ -86,7 +95,7 @@ bool ReadSettingsFile(const std::string& path, SettingsFile* file, std::string* 
     return false;
   }
   SettingsFile result;
-  result.path = path;
+  result.path = shown;
   for (const auto& [key, value] : settings.items()) {
     if (!Known(key)) {
       *line = at + "'" + key + "' is not a setting; the settings are " + KeyList();

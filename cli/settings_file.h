@@ -12,11 +12,11 @@
 namespace shadowfx {
 
 struct SettingsFile {
-  std::string path;
+  std::string path;  // as messages name it ("standard input" for -)
   std::map<std::string, std::string> values;  // key -> the text an option would carry
 };
 
-// False with *line set to one error line: a file that cannot be read, is not JSON, is not an
+// path "-" reads standard input. False with *line set to one error line: a file that cannot be read, is not JSON, is not an
 // object, has a key that is no setting or given twice, or a value that is neither a string
 // nor a number.
 bool ReadSettingsFile(const std::string& path, SettingsFile* file, std::string* line);

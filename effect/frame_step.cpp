@@ -5,18 +5,11 @@
 
 #include "effect/effect_setup.h"
 #include "effect/frame_bands.h"
+#include "effect/frame_size.h"
 #include "effect/layer_pixels.h"
 
 namespace shadowfx {
 namespace {
-
-hostsim::RenderSettings RenderSettingsFor(const FrameSettings& settings) {
-  hostsim::RenderSettings render;
-  render.quality = settings.quality;
-  render.dsxNum = render.dsyNum = 1;
-  render.dsxDen = render.dsyDen = uint32_t(settings.downsample);
-  return render;
-}
 
 // Full-size pixels to the module's, rounded towards minus infinity.
 int64_t Scaled(int64_t v, int64_t factor) { return v >= 0 ? v / factor : -((-v + factor - 1) / factor); }
@@ -169,16 +162,19 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
   hostsim::FrameSize& frame = r.frame;
   r.host_ = &host;
   const hostsim::RenderSettings render = RenderSettingsFor(settings);
-  if (bands == nullptr && !settings.frame) {
-    r.world_ = session.RenderFrame(layerWorld, settings.controls, render, &r.err, &frame);
+  if (bands == nullptr) {
+    r.err = SetUpFrame(session, layerWorld, settings, &frame);
+    if (r.err == 0) {
+      r.world_ = host.MakeWorld(frame.width, frame.height);
+      if (r.world_ == nullptr) r.err = kErrOutOfMemory;
+    }
+    if (r.err == 0) r.err = session.Render(layerWorld, settings.controls, render, frame, r.world_);
   } else {
     // Frame setup here, the render in bands or, when they would not pay, here too.
-    r.err = session.FrameSetup(layerWorld, settings.controls, render, &frame);
-    if (r.err == 0 && settings.frame) frame = *settings.frame;
+    r.err = SetUpFrame(session, layerWorld, settings, &frame);
     const bool composed = settings.background || settings.composite || settings.crop;
     const bool layerAtHand = !settings.composite || !layer.pixels.empty() || settings.layerRows;
-    const FramePlan plan =
-        r.err == 0 && bands != nullptr ? bands->Plan(frame, settings, composed && layerAtHand) : FramePlan{};
+    const FramePlan plan = r.err == 0 ? bands->Plan(frame, settings, composed && layerAtHand) : FramePlan{};
     if (r.err == 0 && plan.useTiles && composed && layerAtHand && InFrame(settings.crop, frame))
       return RenderTilesComposed(session, layerWorld, layer, settings, place, *bands, plan, std::move(r));
     if (r.err == 0) {
@@ -186,8 +182,8 @@ FrameImage RenderFrameStep(hostsim::Session& session, PixelWorld* layerWorld, co
       r.world_ = host.MakeWorld(frame.width, frame.height, false, 0, true, true, false);
       if (r.world_ == nullptr) r.err = kErrOutOfMemory;
     }
-    if (r.err == 0 && (bands == nullptr || !bands->Render(plan, host, layerWorld, settings, frame, r.world_,
-                                                          nullptr, &r.err, &r.cause)))
+    if (r.err == 0 &&
+        !bands->Render(plan, host, layerWorld, settings, frame, r.world_, nullptr, &r.err, &r.cause))
       r.err = session.Render(layerWorld, settings.controls, render, frame, r.world_);
   }
   if (r.world_ == nullptr || r.err != 0) {

@@ -35,9 +35,6 @@ struct FrameSettings {
   bool composite = false;  // the layer drawn over its shadow
   std::optional<Rgb> background;  // flattened onto an opaque colour
   std::optional<FrameCrop> crop;  // pixels outside the module's frame are transparent
-  // The frame rendered into instead of the one frame setup gives (ReducedFrameFor's, for a
-  // reduced layer that frame setup's cap would give a far larger one).
-  std::optional<hostsim::FrameSize> frame;
   // With a crop, the result is written into these rows (the crop's size) rather than into an
   // image of the step's own; they must not share memory with the layer.
   std::optional<RgbaRows> into;

@@ -132,7 +132,17 @@ RgbaImage Downsample(const RgbaImage& image, int32_t factor, int threads) {
   out.width = (image.width + factor - 1) / factor;
   out.height = (image.height + factor - 1) / factor;
   out.pixels.resize(size_t(out.width) * size_t(out.height) * 4);
-  ForRows(0, out.height, threads, [&](int32_t oy) {
+  DownsampleRows(RowsOf(image), factor, {out.pixels.data(), size_t(out.width) * 4, out.width, out.height}, threads);
+  return out;
+}
+
+void DownsampleRows(const ConstRgbaRows& image, int32_t factor, const RgbaRows& out, int threads) {
+  if (factor <= 1) {
+    ForRows(0, image.height, threads,
+            [&](int32_t y) { std::memcpy(out.Row(y), image.Row(y), size_t(image.width) * 4); });
+    return;
+  }
+  ForRows(0, (image.height + factor - 1) / factor, threads, [&](int32_t oy) {
     const int32_t y0 = oy * factor, y1 = std::min(image.height, y0 + factor);
     for (int32_t ox = 0; ox < out.width; ++ox) {
       const int32_t x0 = ox * factor, x1 = std::min(image.width, x0 + factor);
@@ -150,7 +160,6 @@ RgbaImage Downsample(const RgbaImage& image, int32_t factor, int threads) {
       for (int c = 0; c < 3; ++c) q[c] = alpha == 0 ? 0 : uint8_t((premul[c] + alpha / 2) / alpha);
     }
   });
-  return out;
 }
 
 void OverPixel(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]) {

@@ -41,6 +41,10 @@ bool ImageFromWorldArea(const PixelWorld& world, int32_t left, int32_t top, int3
 // the colour of transparent pixels does not bleed into their neighbours. Results are
 // rounded to nearest. Output rows spread over up to `threads` threads.
 RgbaImage Downsample(const RgbaImage& image, int32_t factor, int threads = 1);
+// The same for a band of rows of a larger image, reduced as they arrive: in's rows, the
+// first at a row that factor divides and as many as factor divides but at the image's end,
+// become out's ceil(in.height / factor) rows of ceil(in.width / factor) pixels.
+void DownsampleRows(const ConstRgbaRows& in, int32_t factor, const RgbaRows& out, int threads = 1);
 
 // One straight-alpha pixel over another ("over"), rounded to nearest; transparent black
 // where neither covers.

@@ -46,7 +46,7 @@ bool PreviewFrame(hostsim::Session& session, const PreviewLayer& layer,
   settings.controls = controls;
   settings.quality = quality;
   settings.downsample = layer.downsample;
-  return shadowfx::ReducedFrameFor(session, layer.cast.width, layer.cast.height, settings, frame);
+  return shadowfx::FrameFor(session, layer.cast.width, layer.cast.height, settings, frame);
 }
 
 bool RenderView(hostsim::Session& session, const PreviewLayer& layer,
@@ -81,12 +81,6 @@ bool RenderView(hostsim::Session& session, const PreviewLayer& layer,
     settings.quality = quality;
     settings.downsample = layer.downsample;
     settings.crop = shadowfx::FrameCrop{vx - xs.from, vy - ys.from, view.width, view.height};
-    hostsim::FrameSize partFrame;
-    if (!shadowfx::ReducedFrameFor(session, xs.to - xs.from, ys.to - ys.from, settings, &partFrame)) {
-      *error = "the module could not size the preview's frame";
-      return false;
-    }
-    settings.frame = partFrame;
     const shadowfx::FrameImage shadow =
         shadowfx::RenderFrameStep(session, world.get(), {}, settings, {}, bands);
     if (!shadow.ok()) {

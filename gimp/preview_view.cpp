@@ -121,7 +121,7 @@ bool PreviewView::FrameAt(int32_t downsample, hostsim::FrameSize* frame) {
   settings.controls = controls_;
   settings.quality = quality_;
   settings.downsample = downsample;
-  return shadowfx::ReducedFrameFor(effect_.session(), Reduced(visible_.width, downsample),
+  return shadowfx::FrameFor(effect_.session(), Reduced(visible_.width, downsample),
                                    Reduced(visible_.height, downsample), settings, frame);
 }
 

@@ -74,7 +74,8 @@ class Host {
 
   // --- Worlds the host owns (layers, outputs). rowBytes 0 means packed; a smaller
   // rowBytes than the pixels need, or a negative size, gives null. Pixels start at zero;
-  // row padding and guard bytes after the last row hold kPaddingByte. A large world's memory
+  // row padding and guard bytes after the last row hold kPaddingByte (row padding may be
+  // left unmarked once a stop is asked: RequestStop). A large world's memory
   // is kept by the thread that frees it, for the next world of its size (large_blocks.h);
   // kept false gives it back at once. huge false maps it with small pages only. cleared
   // false is for a world whose every pixel is written before it is read (a render's output,

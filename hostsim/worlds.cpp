@@ -54,10 +54,16 @@ PixelWorld* Host::MakeWorld(int32_t width, int32_t height, bool deep, int32_t ro
       std::memset(block + size_t(b) * rowLen, fill, size_t(e - b) * rowLen);
     });
   }
-  if (rowBytes > packed)
-    for (int32_t y = 0; y < height; ++y)
-      std::memset(owned->block + size_t(y) * size_t(rowBytes) + size_t(packed), kPaddingByte,
-                  static_cast<size_t>(rowBytes - packed));
+  if (rowBytes > packed) {
+    // These bytes touch every page of a fresh block, which the system then clears: on the
+    // host's threads, and left off once a stop is asked, as nothing is to be rendered then.
+    unsigned char* block = owned->block;
+    const size_t rowLen = size_t(rowBytes), padding = size_t(rowBytes - packed);
+    ForRowBands(height, int64_t(owned->pixelBytes), serviceThreads, [&](int64_t b, int64_t e) {
+      if (StopRequested()) return;
+      for (int64_t y = b; y < e; ++y) std::memset(block + size_t(y) * rowLen + size_t(packed), kPaddingByte, padding);
+    });
+  }
 
   PixelWorld& w = owned->world;
   w.flags = flags;

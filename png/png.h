@@ -82,6 +82,15 @@ class PngReader {
   // The same into an RgbaImage of the header's size (with the header's offset).
   bool ReadImage(RgbaImage* image, std::string* cause, const RowProgress& progress = {});
 
+  // Rows handed over a band at a time: RGBA rows from `first` on; false stops the read,
+  // which then fails with the cause "interrupted".
+  using BandSink = std::function<bool(const ConstRgbaRows& band, int32_t first)>;
+  // Instead of ReadPixels: decodes the rows through libpng into a band of bandRows rows,
+  // hands each band to sink as it fills (the last may be shorter), then checks the rest of
+  // the file, so that no more than one band of pixels is held. An interlaced file, whose
+  // passes each cover every row, is decoded whole first and then handed over in bands.
+  bool ReadBands(int32_t bandRows, const BandSink& sink, std::string* cause, const RowProgress& progress = {});
+
   struct State;
 
  private:

@@ -43,11 +43,14 @@ struct PngReader::State {
   bool pixelsRead = false;
   PngHeader header;
 
-  // Rows and their progress, for the row loop.
+  // Rows and their progress, for the row loop. With bandRows, row y goes to row
+  // y % bandRows, and each band filled is handed to bandSink.
   png_bytep base = nullptr;
   size_t stride = 0;
   const RowProgress* progress = nullptr;
   int passes = 1;
+  int32_t bandRows = 0;
+  const PngReader::BandSink* bandSink = nullptr;
 
   ~State() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
@@ -227,6 +230,13 @@ int CallProgress(State* s, int64_t done, int64_t total) {
   return (*s->progress)(done, total) ? 1 : 0;
 }
 
+// The band that ends at row y (inclusive), from the band's rows.
+int CallBandSink(State* s, int64_t y) {
+  const int32_t first = int32_t(y - y % s->bandRows);
+  const ConstRgbaRows band{s->base, s->stride, s->header.width, int32_t(y) + 1 - first};
+  return (*s->bandSink)(band, first) ? 1 : 0;
+}
+
 // Progress counts rows, or for an interlaced file the pixels of its passes' rows, so that
 // its seven passes of very different sizes advance it at an even pace.
 int ReadRows(State* s) {
@@ -239,12 +249,14 @@ int ReadRows(State* s) {
     total = 0;
     for (int pass = 0; pass < passes; ++pass) total += int64_t(PNG_PASS_COLS(w, pass)) * PNG_PASS_ROWS(h, pass);
   }
+  const bool banded = s->bandRows > 0 && passes == 1;
   for (int pass = 0; pass < passes; ++pass) {
     for (int64_t y = 0; y < height; ++y) {
-      png_read_row(s->png, s->base + size_t(y) * s->stride, nullptr);
+      png_read_row(s->png, s->base + size_t(banded ? y % s->bandRows : y) * s->stride, nullptr);
       if (passes == 1) done = y + 1;
       else if (PNG_ROW_IN_INTERLACE_PASS(png_uint_32(y), pass)) done += PNG_PASS_COLS(w, pass);
-      if (s->progress != nullptr && !CallProgress(s, done, total)) {
+      if ((s->progress != nullptr && !CallProgress(s, done, total)) ||
+          (banded && ((y + 1) % s->bandRows == 0 || y + 1 == height) && !CallBandSink(s, y))) {
         s->stopped = 1;
         return 0;
       }
@@ -451,6 +463,47 @@ bool PngReader::ReadPixels(uint8_t* base, size_t stride, PixelOrder order, std::
   if (!ReadRows(&s)) {
     *cause = ReadCause(s);
     return false;
+  }
+  return true;
+}
+
+bool PngReader::ReadBands(int32_t bandRows, const BandSink& sink, std::string* cause, const RowProgress& progress) {
+  State& s = *state_;
+  if (!s.opened || s.pixelsRead) {
+    *cause = "no PNG header read";
+    return false;
+  }
+  s.pixelsRead = true;
+  const PngHeader& h = s.header;
+  // Each pass of an interlaced file covers every row: it is decoded whole.
+  const int32_t rows = h.interlaced ? h.height : std::max(1, std::min(bandRows, h.height));
+  std::vector<uint8_t> band;
+  try {
+    band.resize(size_t(rows) * size_t(h.width) * 4);
+  } catch (const std::bad_alloc&) {
+    *cause = "out of memory";
+    return false;
+  }
+  if (!SetUpConversion(&s, 0)) {
+    *cause = ReadCause(s);
+    return false;
+  }
+  s.base = band.data();
+  s.stride = size_t(h.width) * 4;
+  s.progress = progress ? &progress : nullptr;
+  s.bandRows = rows;
+  s.bandSink = &sink;
+  if (!ReadRows(&s)) {
+    *cause = ReadCause(s);
+    return false;
+  }
+  if (!h.interlaced) return true;
+  for (int32_t first = 0; first < h.height; first += std::max(1, bandRows)) {
+    const int32_t count = std::min(std::max(1, bandRows), h.height - first);
+    if (!sink(ConstRgbaRows{band.data() + size_t(first) * s.stride, s.stride, h.width, count}, first)) {
+      *cause = "interrupted";
+      return false;
+    }
   }
   return true;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 # Usage: install-deps.sh [group...]   groups: base (default), windows, check, e2e, browser, gimp, video,
-#        neighbours
+#        neighbours, farm
 set -euo pipefail
 
 declare -A groups=(
@@ -20,6 +20,8 @@ declare -A groups=(
   # What a user's machine has beside ours, with which every test must pass: other GIMP
   # plug-ins (with their help domains and menu entries), frei0r plug-ins and GEGL's tools.
   [neighbours]="gimp-plugin-registry gimp-gmic gimp-data-extras frei0r-plugins gegl"
+  # A Slurm of the array job test's own, with munge for its credentials.
+  [farm]="slurm-wlm munge python3"
 )
 
 want=()

@@ -360,6 +360,7 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{"render", "in.png", "-o", "afile/"}, "shadowfx: afile/: is not a folder\n"},
       {{"render", "in.png", "in.png", "-o", "afile"}, "shadowfx: afile: is not a folder; several inputs need a folder"},
       {{"render", "in.png", "-o", "out.jpg"}, "shadowfx: out.jpg: only PNG files are written; give the output a .png name\n"},
+      {{"render", "in.png", "-o", "shadow"}, "shadowfx: shadow: only PNG files are written; give the output a .png name\n"},
       {{"render", "in.png", "-o", "out.png", "--module", "other.dll"},
        "shadowfx: other.dll: is a Windows module; this program loads LMX_Drop_Shadow.so\n"},
       {{"render", "in.png", "-o", "out.png", "--memory-limit", "12X"},
@@ -372,6 +373,8 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
        "shadowfx: --distance: 301 (frame 3) is outside the range 0 to 300\n"},
       {{"render", "in.png", "-o", "out.png", "--distance", "0=5,x=3"},
        "shadowfx: --distance: 'x=3' must be FRAME=VALUE, FRAME a frame number from 0\n"},
+      {{"render", "in.png", "-o", "out.png", "--distance", "-1=5,3=7"},
+       "shadowfx: --distance: '-1=5' must be FRAME=VALUE, FRAME a frame number from 0\n"},
       {{"render", "in.png", "-o", "out.png", "--blur", "2=1,2=3"}, "shadowfx: --blur: frame 2 has two values\n"},
       {{"render", "in.png", "-o", "out.png", "--color", "0=000000,4=blue"},
        "shadowfx: --color: 'blue' is not a colour"},
@@ -391,6 +394,7 @@ TEST_F(CliBadInput, BadOptionsAreRefusedWithOneClearLine) {
       {{"render", "in.png", "-o", std::string(252, 'n') + ".png"}, "shadowfx: " + std::string(252, 'n') +
        ".png: cannot write: File name too long\n"},
       {{"sample", "s.jpg"}, "shadowfx: s.jpg: only PNG files are written; give the output a .png name\n"},
+      {{"sample", "s"}, "shadowfx: s: only PNG files are written; give the output a .png name\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -209,10 +209,11 @@ TEST_F(CliBatch, KeyframedControlsGiveEachFrameItsOwnValues) {
     inputs.push_back(std::string("f").append(std::to_string(i)).append(".png"));
     Write(inputs.back(), Disc(16 + i, 12));
   }
-  // Distance linear from frame 0 to frame 4; blur held before frame 1 and after frame 3;
-  // colour from black to white between frames 1 and 3; a plain angle for all.
+  // Distance linear from frame 0 to frame 4; blur held before frame 1 and after frame 3
+  // (its keyframes given in any order); colour from black to white between frames 1 and 3;
+  // a plain angle for all.
   std::vector<std::string> args = {"render",  "-j",     "3",     "-o",         "out/", "--distance",
-                                   "0=2,4=9", "--blur", "1=1,3=4", "--color", "1=000000,3=FFFFFF",
+                                   "0=2,4=9", "--blur", "3=4,1=1", "--color", "1=000000,3=FFFFFF",
                                    "--angle", "200"};
   args.insert(args.end(), inputs.begin(), inputs.end());
   const Outcome run = Shadowfx(args);
@@ -229,6 +230,8 @@ TEST_F(CliBatch, KeyframedControlsGiveEachFrameItsOwnValues) {
   }
   // One keyframe is a plain value for every frame; a number may be written with an exponent.
   EXPECT_EQ(Single("f2.png", {"--distance", "3=1e1"}), Single("f2.png", {"--distance", "10"}));
+  // A negative value without its leading zero is a value, not an option.
+  EXPECT_EQ(Single("f2.png", {"--angle", "-.5"}), Single("f2.png", {"--angle", "-0.5"}));
 }
 
 TEST_F(CliBatch, TheInputsOffsetIsCarriedIntoTheOutput) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -207,6 +208,38 @@ TEST_F(CliConventions, AFolderGivesItsFramesInNaturalOrderWithoutHiddenFiles) {
     EXPECT_EQ(lines[i].rfind(std::string("out/") + expected[i] + ".png: ", 0), 0u) << lines[i];
   EXPECT_FALSE(fs::exists(work / "out/._9.png"));
   EXPECT_FALSE(fs::exists(work / "out/.hidden.png"));
+  // And the help says which order it is.
+  EXPECT_NE(Shadowfx({"render", "--help"}).out.find("in natural order (9.png before 10.png)"), std::string::npos);
+}
+
+// A name with a newline (or a quote, a backslash, a tab) keeps each frame's line one line,
+// in C quotes, on standard output and standard error alike.
+TEST_F(CliConventions, AnOddNameKeepsItsFrameToOneLine) {
+  fs::create_directory(work / "frames");
+  struct Case {
+    const char* name;
+    const char* shown;  // as the frame's line names its output
+  } cases[] = {
+      {"a\nb.png", "\"out/a\\nb.png\""},
+      {"q\".png", "\"out/q\\\".png\""},
+      {"s\\t.png", "\"out/s\\\\t.png\""},
+      {"t\tu\x01.png", "\"out/t\\tu\\x01.png\""},
+      {"v w.png", "out/v w.png"},
+  };
+  for (const Case& c : cases) fs::copy_file(work / "layer.png", work / "frames" / c.name);
+  Put("frames/x\ny.png", "not a PNG");
+  const Outcome run = Shadowfx({"render", "frames", "-o", "out/"});
+  EXPECT_EQ(run.status, 1);
+  std::set<std::string> shown;
+  for (const std::string& line : Lines(run.out)) shown.insert(line.substr(0, line.rfind(": ")));
+  std::set<std::string> expected;
+  for (const Case& c : cases) expected.insert(c.shown);
+  EXPECT_EQ(shown, expected) << run.out;
+  // The failure, and the summary's copy of it.
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_EQ(err.size(), 3u) << run.err;
+  EXPECT_EQ(err[0], "shadowfx: \"frames/x\\ny.png\": not a PNG file");
+  EXPECT_EQ(err[2], err[0]);
 }
 
 TEST_F(CliConventions, APreviewThatCannotListenSaysWhy) {

@@ -19,6 +19,7 @@
 
 #include "cli/frame_memory.h"
 #include "cli/memory_budget.h"
+#include "cli/options.h"
 #include "cli/render_job.h"
 #include "effect/effect_setup.h"
 #include "hostsim/large_blocks.h"
@@ -235,6 +236,47 @@ TEST_F(CliMemory, TheEstimateCoversWhatAFrameTakes) {
   }
 }
 
+// A large layer at --downsample is reduced as its rows are decoded: the frame's estimate and
+// its peak follow the reduced layer's, as a layer of that size at full size has them, not
+// the whole layer's, and the estimate still covers the peak.
+TEST_F(CliMemory, AReducedFrameTakesTheMemoryOfTheReducedLayer) {
+  auto layer = [](int32_t w, int32_t h) {
+    shadowfx::RgbaImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.assign(size_t(w) * size_t(h) * 4, 0);
+    for (int32_t y = h / 8; y < h * 7 / 8; ++y)
+      for (int32_t x = w / 6; x < w * 5 / 6; x += 3) image.Row(y)[size_t(x) * 4 + 3] = uint8_t(x + y);
+    return image;
+  };
+  const int32_t width = 4400, height = 4000;
+  const uint64_t decoded = uint64_t(width) * uint64_t(height) * 4;
+  Write("big.png", layer(width, height));
+  ASSERT_EQ(Shadowfx({"sample", "tiny.png", "--size", "8x8"}).status, 0);
+  const long baseKb = Shadowfx({"render", "tiny.png", "-o", "tiny-out.png", "--downsample", "2"}).peakKb;
+  // What a frame is estimated to need, and what it takes above the program's own memory.
+  auto measure = [&](const std::string& input, const std::string& factor, uint64_t* need, uint64_t* peak) {
+    const Outcome estimate =
+        Shadowfx({"render", input, "-o", "out.png", "--downsample", factor, "--memory-limit", "1K"});
+    const size_t at = estimate.err.find(": needs ");
+    ASSERT_NE(at, std::string::npos) << estimate.err;
+    *need = SizeOf(estimate.err.substr(at + 8, estimate.err.find(' ', at + 8) - at - 8));
+    const Outcome run = Shadowfx({"render", input, "-o", "out.png", "--downsample", factor});
+    ASSERT_EQ(run.status, 0) << run.err;
+    *peak = uint64_t(std::max(0L, run.peakKb - baseKb)) * 1024;
+    EXPECT_LE(*peak, *need) << estimate.err;
+  };
+  for (int32_t factor : {4, 16}) {
+    SCOPED_TRACE(factor);
+    Write("reduced.png", layer((width + factor - 1) / factor, (height + factor - 1) / factor));
+    uint64_t need = 0, peak = 0, reducedNeed = 0, reducedPeak = 0;
+    measure("big.png", std::to_string(factor), &need, &peak);
+    measure("reduced.png", "1", &reducedNeed, &reducedPeak);
+    EXPECT_LT(need, reducedNeed + decoded / 8);
+    EXPECT_LT(peak, reducedPeak + decoded / 8);
+  }
+}
+
 // Frames rendered many at a time stay within the limit together: nothing the threads
 // freed stays with them.
 TEST_F(CliMemory, ManyFramesAtATimeKeepToTheLimit) {
@@ -258,10 +300,31 @@ TEST_F(CliMemory, AFrameThatFitsAtNoDownsampleSaysSo) {
   Write("small.png", shadowfx::RgbaImage{40, 30, std::vector<uint8_t>(40 * 30 * 4, 255)});
   const Outcome refused = Shadowfx({"render", "small.png", "-o", "out.png", "--memory-limit", "1M"});
   EXPECT_EQ(refused.status, 1);
-  const std::string tail = "more than the 1.0M that --memory-limit allows; it fits at no --downsample\n";
+  const std::string tail = "more than the 1.0M that --memory-limit allows; no --downsample factor makes it fit\n";
   ASSERT_GE(refused.err.size(), tail.size()) << refused.err;
   EXPECT_EQ(refused.err.substr(refused.err.size() - tail.size()), tail) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(work / "out.png"));
+}
+
+TEST(ByteSize, SuffixesArePowersOf1024) {
+  const struct {
+    const char* text;
+    uint64_t bytes;  // 0: refused
+  } cases[] = {
+      {"100", 100},      {"512K", 512u << 10}, {"512k", 512u << 10}, {"1.5M", 3u << 19},
+      {"2G", 2ull << 30}, {"1T", 1ull << 40},   {"0", 0},             {"-1K", 0},
+      {"1X", 0},         {"K", 0},             {"", 0},              {"1e3", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t bytes = 0;
+    EXPECT_EQ(shadowfx::ParseByteSize(c.text, &bytes), c.bytes != 0);
+    if (c.bytes != 0) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+  EXPECT_EQ(shadowfx::FormatByteSize(512u << 20), "512M");
+  EXPECT_EQ(shadowfx::FormatByteSize(uint64_t(7.9 * (1u << 30))), "7.9G");
 }
 
 TEST(MemoryBudget, AdmitsWhatFitsBesideWhatIsHeldAndMakesTheRestWait) {

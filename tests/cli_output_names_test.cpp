@@ -31,6 +31,9 @@ TEST(OutputPattern, FieldsAreFilledInAsText) {
       {"out/f{frame:04}.png", "a.png", 47, "out/f0047.png"},
       {"out/f{frame:02}.png", "a.png", 12345, "out/f12345.png"},  // wider than asked: whole
       {"out/{frame}.png", "a.png", 7, "out/7.png"},
+      {"out/f{frame:01}.png", "a.png", 7, "out/f7.png"},
+      {"out/f{frame:010}.png", "a.png", 47, "out/f0000000047.png"},
+      {"out/f{frame:018}.png", "a.png", 47, "out/f000000000000000047.png"},
       {"{stem}.png", "-", 0, "stdin.png"},
       // Printf and shell syntax are plain characters; only our braces mean anything.
       {"%s%n%x$(rm)`id`;{stem}.png", "a.png", 0, "%s%n%x$(rm)`id`;a.png"},
@@ -43,12 +46,30 @@ TEST(OutputPattern, FieldsAreFilledInAsText) {
     ASSERT_TRUE(pattern.Parse(c.pattern, &cause)) << cause;
     EXPECT_EQ(pattern.Expand(c.input, c.frame), c.expected);
   }
-  for (const char* bad : {"{name}.png", "{stem", "stem}.png", "{frame:4}.png", "{frame:00}.png",
-                          "{frame:019}.png", "{frame:0x}.png", "{}.png", "{ stem }.png"}) {
+  for (const char* bad : {"{name}.png", "{stem", "stem}.png", "{frame:0x}.png", "{}.png", "{ stem }.png"}) {
     OutputPattern pattern;
     std::string cause;
     EXPECT_FALSE(pattern.Parse(bad, &cause)) << bad;
     EXPECT_NE(cause.find("the fields are {dir}, {stem}, {frame} and {frame:0N}"), std::string::npos) << cause;
+  }
+  // A width written another way is named with what to write instead.
+  const struct {
+    const char* pattern;
+    const char* cause;
+  } mistakes[] = {
+      {"{frame:4}.png", "{frame:4}: the width needs its zero in front: {frame:04}"},
+      {"{frame:0001}.png", "{frame:0001}: give the number of digits after the zero: {frame:04} pads to 4"},
+      {"{frame:004}.png", "{frame:004}: give the number of digits after the zero: {frame:03} pads to 3"},
+      {"{frame:00}.png", "{frame:00}: pads to 0 digits; a frame number has 1 to 18, so the width is 1 to 18"},
+      {"{frame:019}.png", "{frame:019}: pads to 19 digits; a frame number has 1 to 18, so the width is 1 to 18"},
+      {"out/%04d.png", "%04d is a printf field, which is not read here; use {frame:04}"},
+      {"{dir}/%d.png", "%d is a printf field, which is not read here; use {frame}"},
+  };
+  for (const auto& m : mistakes) {
+    OutputPattern pattern;
+    std::string cause;
+    EXPECT_FALSE(pattern.Parse(m.pattern, &cause)) << m.pattern;
+    EXPECT_EQ(cause, m.cause);
   }
 }
 
@@ -113,6 +134,14 @@ TEST_F(CliOutputNames, NamesThatCannotAllBeWrittenAreRefusedBeforeAnyRender) {
        "shadowfx: x.png: its output x_s.png is also an input; choose another output or leave it out of the "
        "inputs\n"},
       {{"x.png", "-o", "{dir}/{stem}.png"}, "shadowfx: x.png: is the input file; choose another output\n"},
+      // The same mistake has the same code whichever way the output is named.
+      {{"x.png", "-o", "x.png"}, "shadowfx: x.png: is the input file; choose another output\n"},
+      {{"sub/x.png", "-o", "sub/../sub/x.png"}, "shadowfx: sub/../sub/x.png: is the input file; choose another output\n"},
+      {{"sub/x.png", "-o", "sub/"}, "shadowfx: sub/x.png: is the input file; choose another output\n"},
+      {{"x.png", "y.png", "-o", "{stem}_shadow"},
+       "shadowfx: x_shadow: only PNG files are written; give the output a .png name\n"},
+      {{"x.png", "y.png", "-o", "out/shot_%04d.png"},
+       "shadowfx: out/shot_%04d.png: %04d is a printf field, which is not read here; use {frame:04}\n"},
       {{"x.png", "y.png", "-o", "{stem}.jpg"},
        "shadowfx: x.jpg: only PNG files are written; give the output a .png name\n"},
       {{"x.png", "-o", "{dir}/"}, "shadowfx: x.png: its output './' names no file\n"},

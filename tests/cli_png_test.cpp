@@ -575,6 +575,82 @@ TEST(PngQuickReader, UnfiltersOnSeveralThreadsAsLibpngDoes) {
   }
 }
 
+// ---- Reading in bands
+
+void AppendBytes(png_structp png, png_bytep data, size_t size) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+
+int WriteInterlacedRows(png_structp png, png_infop info, std::string* file, const Rgba* image, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return 0;
+  png_set_write_fn(png, file, AppendBytes, nullptr);
+  png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return 1;
+}
+
+// The picture as an interlaced file, written by libpng.
+std::string Interlaced(const Rgba& image) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < image.height; ++y)
+    rows.push_back(const_cast<png_bytep>(image.pixels.data() + size_t(y) * size_t(image.width) * 4));
+  std::string file;
+  const int ok = WriteInterlacedRows(png, info, &file, &image, rows.data());
+  png_destroy_write_struct(&png, &info);
+  return ok ? file : std::string();
+}
+
+// Bands of rows, each handed over as it is decoded, are the rows a whole read gives, in
+// order; a band refused stops the read.
+TEST(PngReader, ReadBandsHandsOverTheRowsOfTheWholeInOrder) {
+  const World picture = Picture(37, 29, 5);
+  std::string plain, cause;
+  ASSERT_TRUE(Encode(picture.View(), {}, &plain, &cause)) << cause;
+  const Rgba whole = WithLibpng(plain);
+  const std::string interlaced = Interlaced(whole);
+  ASSERT_TRUE(WithLibpng(interlaced).pixels == whole.pixels);
+  for (const std::string* file : {static_cast<const std::string*>(&plain), &interlaced}) {
+    for (int32_t bandRows : {1, 7, 29, 1000}) {
+      SCOPED_TRACE(std::string(file == &plain ? "plain" : "interlaced") + ", bands of " + std::to_string(bandRows));
+      shadowfx::PngReader reader;
+      ASSERT_TRUE(reader.OpenMemory(file->data(), file->size(), &cause)) << cause;
+      std::vector<uint8_t> rows;
+      int32_t next = 0;
+      ASSERT_TRUE(reader.ReadBands(
+          bandRows,
+          [&](const shadowfx::ConstRgbaRows& band, int32_t first) {
+            EXPECT_EQ(first, next);
+            EXPECT_EQ(band.height, std::min(bandRows, whole.height - first));
+            EXPECT_EQ(band.width, whole.width);
+            for (int32_t y = 0; y < band.height; ++y)
+              rows.insert(rows.end(), band.Row(y), band.Row(y) + size_t(band.width) * 4);
+            next = first + band.height;
+            return true;
+          },
+          &cause))
+          << cause;
+      EXPECT_EQ(next, whole.height);
+      EXPECT_TRUE(rows == whole.pixels);
+      // Refused at its second band, the read stops there.
+      shadowfx::PngReader stopped;
+      ASSERT_TRUE(stopped.OpenMemory(file->data(), file->size(), &cause)) << cause;
+      int bands = 0;
+      EXPECT_EQ(stopped.ReadBands(bandRows, [&](const shadowfx::ConstRgbaRows&, int32_t) { return ++bands < 2; },
+                                  &cause),
+                bandRows >= whole.height);
+      EXPECT_EQ(bands, bandRows >= whole.height ? 1 : 2);
+      if (bandRows < whole.height) {
+        EXPECT_EQ(cause, "interrupted");
+      }
+    }
+  }
+}
+
 // A stop from the progress on any thread ends the read as interrupted.
 TEST(PngQuickReader, AStopWhileUnfilteringOnSeveralThreadsEndsTheRead) {
   Parts p;

@@ -117,6 +117,52 @@ TEST(ProgressDisplay, OneFrameShowsNoCountAndLinesClearTheBar) {
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
 }
 
+// A terminal that takes no escapes (TERM=dumb) gets the same bar, cleared with spaces.
+TEST(ProgressDisplay, WithoutEscapesTheBarIsClearedWithSpaces) {
+  Screen screen;
+  {
+    ProgressDisplay progress(screen.stream(), 12, 0, /*escapes=*/false);
+    progress.Start(0);
+    progress.Update(0, 0.5);
+    progress.Print(screen.stream(), "out.png: 10x10, origin 5,5");
+    for (int i = 0; i < 12; ++i) {
+      progress.Start(0);
+      progress.Finish(0);
+    }
+  }
+  const std::string shown = screen.Shown();
+  EXPECT_EQ(shown.find('\033'), std::string::npos);
+  const std::string bar = "[#" + std::string(31, '.') + "]   4%  0/12 frames";
+  std::string printed = "\r" + bar + "\r";
+  printed.append(bar.size(), ' ').append("\rout.png: 10x10, origin 5,5\n");
+  EXPECT_NE(shown.find(printed), std::string::npos) << shown;
+  // The last bar drawn, 11 of 12, is covered at the end.
+  const std::string last = "11/12 frames";
+  const size_t at = shown.rfind(last);
+  ASSERT_NE(at, std::string::npos);
+  const size_t width = at + last.size() - shown.rfind('\r', at) - 1;
+  std::string cleared(width + 2, ' ');
+  cleared.front() = cleared.back() = '\r';
+  EXPECT_EQ(shown.substr(at + last.size()), cleared);
+}
+
+TEST(ProgressDisplay, EscapesGoToTerminalsThatTakeThem) {
+  const char* saved = std::getenv("TERM");
+  const std::string before = saved != nullptr ? saved : "";
+  const struct {
+    const char* term;  // null: unset
+    bool escapes;
+  } cases[] = {{"xterm-256color", true}, {"linux", true}, {"dumb", false}, {"", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term != nullptr ? c.term : "unset");
+    if (c.term != nullptr) setenv("TERM", c.term, 1);
+    else unsetenv("TERM");
+    EXPECT_EQ(shadowfx::TerminalTakesEscapes(), c.escapes);
+  }
+  if (saved != nullptr) setenv("TERM", before.c_str(), 1);
+  else unsetenv("TERM");
+}
+
 TEST(ProgressDisplay, DrawsNothingWithoutAStream) {
   ProgressDisplay progress(nullptr, 2, 0);
   progress.Start(0);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -180,11 +181,92 @@ TEST_F(CliResume, AKilledRunLeavesNoHalfWrittenOutput) {
     EXPECT_EQ(bytes, full[name]) << name;
   }
 
+  // The resumed run takes the temporary files the dead one left, and leaves none.
   const Outcome resumed = RenderInto("out/", {"--skip-existing"});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
-  std::map<std::string, std::string> outputs = Files("out");
-  std::erase_if(outputs, [](const auto& file) { return file.first[0] == '.'; });
-  EXPECT_EQ(outputs, full);
+  EXPECT_EQ(Files("out"), full);
+}
+
+// An output's temporary file, .NAME.shadowfx, as another run holds it: locked for as long as
+// that run writes it.
+struct OtherRun {
+  int fd = -1;
+  explicit OtherRun(const fs::path& temporary) {
+    fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~OtherRun() { End(); }
+  void End() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// Runs into one folder: what a dead run left is taken over, a frame a live run is writing
+// is left to it and waited for at the end (and rendered here if that run dies first), and
+// nothing else in the folder is touched.
+TEST_F(CliResume, RunsIntoOneFolderShareItsFramesAndTakeOverWhatDeadOnesLeft) {
+  MakeLayers(4, 40, 30);
+  struct Case {
+    const char* name;
+    bool otherFinishes;  // the live run writes its frame, or dies without
+  } cases[] = {{"the other run finishes its frame", true}, {"the other run dies", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work / "out");
+    fs::create_directory(work / "out");
+    Put("out/f_0.png", full["f_0.png"]);
+    Put("out/.f_0.png.shadowfx", "left by a dead run after the frame was done by another");
+    Put("out/.f_1.png.shadowfx", "half a frame of a dead run");
+    Put("out/.f_3.png.Ab12Cd", "some other program's");
+    Put("out/notes.txt", "the user's");
+    OtherRun other(work / "out/.f_2.png.shadowfx");
+    ASSERT_GE(other.fd, 0);
+    Outcome run;
+    std::atomic<bool> ended{false};
+    // One frame at a time: the one after the other run's comes first all the same.
+    std::thread program([&] {
+      run = RenderInto("out/", {"--skip-existing", "-j", "1"});
+      ended = true;
+    });
+    // The frames that are this run's are done while the other's is still in progress (a
+    // run that waited for it in turn would never get there: the test's own limit).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && !(fs::exists(work / "out/f_1.png") && fs::exists(work / "out/f_3.png")) &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(fs::exists(work / "out/f_3.png"));
+    EXPECT_FALSE(fs::exists(work / "out/f_2.png"));
+    if (c.otherFinishes) {
+      ASSERT_EQ(pwrite(other.fd, full["f_2.png"].data(), full["f_2.png"].size(), 0),
+                ssize_t(full["f_2.png"].size()));
+      ASSERT_EQ(rename(At("out/.f_2.png.shadowfx").c_str(), At("out/f_2.png").c_str()), 0);
+    }
+    other.End();
+    program.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::string> expected = full;
+    expected[".f_3.png.Ab12Cd"] = "some other program's";
+    expected["notes.txt"] = "the user's";
+    EXPECT_EQ(Files("out"), expected);
+    EXPECT_NE(run.err.find(c.otherFinishes ? ": 2 written, 0 failed, 2 skipped" : ": 3 written, 0 failed, 1 skipped"),
+              std::string::npos)
+        << run.err;
+  }
+  // Without --skip-existing every frame is rendered, another run's temporary file left to it.
+  fs::remove_all(work / "out");
+  fs::create_directory(work / "out");
+  OtherRun other(work / "out/.f_2.png.shadowfx");
+  ASSERT_GE(other.fd, 0);
+  ASSERT_EQ(RenderInto("out/").status, 0);
+  std::map<std::string, std::string> expected = full;
+  expected[".f_2.png.shadowfx"] = "";
+  EXPECT_EQ(Files("out"), expected);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // what the module declares, in keys a settings file takes.
 #if defined(SHADOWFX_CLI_PATH)
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -72,6 +74,8 @@ TEST_F(CliSettings, BadFilesAndValuesAreRefusedWithOneLineNamingTheKey) {
     const char* expected;
   } cases[] = {
       {R"({"distance": 301})", "shadowfx: s.json: distance: 301 is outside the range 0 to 300\n"},
+      // A number is the option's value as the file wrote it.
+      {R"({"distance": 300.5})", "shadowfx: s.json: distance: 300.5 is outside the range 0 to 300\n"},
       {R"({"blur": "0=1,1=51"})", "shadowfx: s.json: blur: 51 (frame 1) is outside the range 0 to 50\n"},
       {R"({"angle": "east"})", "shadowfx: s.json: angle: 'east' is not a number\n"},
       {R"({"color": "blue"})", "shadowfx: s.json: color: 'blue' is not a colour; use RRGGBB or #RRGGBB\n"},
@@ -102,6 +106,26 @@ TEST_F(CliSettings, BadFilesAndValuesAreRefusedWithOneLineNamingTheKey) {
   const Outcome missing = Shadowfx({"render", "f0.png", "-o", "out.png", "--settings", "none.json"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "shadowfx: none.json: cannot open: No such file or directory\n");
+}
+
+TEST_F(CliSettings, StandardInputHoldsTheSettingsForDash) {
+  Put("look.json", R"({"color": "#202060", "distance": "0=2,1=12", "blur": 4.5, "view": "composite"})");
+  Put("bad.json", R"({"blur": 1)");
+  const int look = open(At("look.json").c_str(), O_RDONLY | O_CLOEXEC);
+  const int bad = open(At("bad.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(look, 0);
+  ASSERT_GE(bad, 0);
+  const Outcome run = Shadowfx({"render", "f0.png", "f1.png", "-o", "stdin/", "-q", "--settings", "-"}, {{0, look}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Files("stdin"), Render("file", {"--settings", "look.json"}));
+  const Outcome refused = Shadowfx({"render", "f0.png", "-o", "out.png", "--settings", "-"}, {{0, bad}});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("shadowfx: standard input: not valid JSON: ", 0), 0u) << refused.err;
+  const Outcome twice = Shadowfx({"render", "-", "-o", "out.png", "--settings", "-"}, {{0, look}});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err, "shadowfx: -: standard input can be read only once\n");
+  close(look);
+  close(bad);
 }
 
 TEST_F(CliSettings, InfoJsonGivesTheDeclarationsInTheKeysASettingsFileTakes) {

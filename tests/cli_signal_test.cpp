@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,8 +68,11 @@ class CliSignal : public testcli::ProgramTest {
   // Runs the program on another thread; `ready` returns once it is where the signal is
   // meant to find it. If the program has not ended long after the signal, `unblock` lets it
   // go on, and the test fails.
+  // The program's handlers are in place once it catches `caught` (the signal itself unless
+  // said).
   Outcome SignalledRun(const std::vector<std::string>& args, const std::vector<testcli::Redirect>& redirects,
-                       int signal, const std::function<void(pid_t)>& ready, const std::function<void()>& unblock) {
+                       int signal, const std::function<void(pid_t)>& ready, const std::function<void()>& unblock,
+                       int caught = 0) {
     Outcome run;
     std::atomic<bool> ended{false};
     std::thread program([&] {
@@ -77,7 +82,7 @@ class CliSignal : public testcli::ProgramTest {
     pid_t pid = 0;
     while ((pid = running.load()) == 0 && !ended) std::this_thread::yield();
     // A signal before the handler is installed would end it the default way.
-    while (!ended && !Catches(pid, signal)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ended && !Catches(pid, caught != 0 ? caught : signal)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!ended) ready(pid);
     if (!ended) kill(pid, signal);
     // Generous, for a loaded machine: a stop comes within a fraction of a second.
@@ -90,8 +95,20 @@ class CliSignal : public testcli::ProgramTest {
     return run;
   }
 
-  void ExpectInterrupted(const Outcome& run, const std::set<std::string>& before) {
-    EXPECT_EQ(run.status, 130);
+  void WriteSlowLayer();
+
+  // Returns once the program's temporary output file exists (or it has ended).
+  void AwaitTemporaryFile() {
+    for (bool temporary = false; !temporary && running.load() != 0;) {
+      for (const std::string& path : Listing())
+        temporary |= fs::path(path).filename().string().rfind(".out.png.", 0) == 0;
+      if (!temporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  // Ended by `signal` as shells read it: 128 + its number.
+  void ExpectInterrupted(const Outcome& run, const std::set<std::string>& before, int signal = SIGINT) {
+    EXPECT_EQ(run.status, 128 + signal);
     EXPECT_EQ(run.err, "shadowfx: interrupted\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Listing(), before);
@@ -250,8 +267,8 @@ TEST_F(CliSignal, CtrlCWhileTheOutputsReaderStopsReadingStopsAtOnce) {
   }
 }
 
-TEST_F(CliSignal, ASignalOnceTheTemporaryFileExistsLeavesNothing) {
-  // Large enough that rendering and writing take a while after the temporary file appears.
+// Large enough that rendering and writing take a while after the temporary file appears.
+void CliSignal::WriteSlowLayer() {
   shadowfx::RgbaImage layer;
   layer.width = 3000;
   layer.height = 3000;
@@ -259,22 +276,95 @@ TEST_F(CliSignal, ASignalOnceTheTemporaryFileExistsLeavesNothing) {
   for (int32_t y = 600; y < 2400; ++y)
     for (int32_t x = 900; x < 2100; ++x) layer.Row(y)[size_t(x) * 4 + 3] = uint8_t(x ^ y);
   Write("layer.png", layer);
+}
+
+const std::vector<std::string> kSlowRender = {"render", "layer.png", "-o", "out.png", "--blur", "50",
+                                              "--composite", "--compression", "small"};
+
+TEST_F(CliSignal, ASignalOnceTheTemporaryFileExistsLeavesNothing) {
+  WriteSlowLayer();
   const std::set<std::string> before = Listing();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const Outcome run = SignalledRun(
-        {"render", "layer.png", "-o", "out.png", "--blur", "50", "--composite", "--compression", "small"}, {},
-        signal,
-        [&](pid_t) {
-          for (bool temporary = false; !temporary && running.load() != 0;) {
-            for (const std::string& path : Listing())
-              temporary |= fs::path(path).filename().string().rfind(".out.png.", 0) == 0;
-            if (!temporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-        },
-        [] {});
-    ExpectInterrupted(run, before);
+    const Outcome run = SignalledRun(kSlowRender, {}, signal, [&](pid_t) { AwaitTemporaryFile(); }, [] {});
+    ExpectInterrupted(run, before, signal);
   }
+}
+
+// nohup, or a shell's trap '' HUP INT: what was ignored when the program started stays
+// ignored, and the other signals still stop it.
+TEST_F(CliSignal, ASignalIgnoredAtStartStaysIgnored) {
+  WriteSlowLayer();
+  std::vector<std::string> plain = kSlowRender;
+  plain[3] = "plain.png";
+  ASSERT_EQ(Shadowfx(plain).status, 0);
+  struct Case {
+    std::vector<int> ignored;
+    int sent;
+    int status;  // 0: the run went on to the end
+  } cases[] = {
+      {{SIGHUP}, SIGHUP, 0},
+      {{SIGHUP, SIGINT}, SIGINT, 0},
+      {{SIGTERM}, SIGTERM, 0},
+      {{SIGHUP}, SIGTERM, 128 + SIGTERM},
+      {{SIGHUP, SIGINT}, SIGTERM, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sent)) + " sent, " + std::to_string(c.ignored.size()) + " ignored");
+    fs::remove(At("out.png"));
+    // Ignored here, the program starts with them ignored, as under nohup.
+    for (int signal : c.ignored) std::signal(signal, SIG_IGN);
+    // Its handlers are in place once it catches a signal that is not ignored.
+    const int caught = std::find(c.ignored.begin(), c.ignored.end(), SIGTERM) == c.ignored.end() ? SIGTERM : SIGINT;
+    const Outcome run =
+        SignalledRun(kSlowRender, {}, c.sent, [&](pid_t) { AwaitTemporaryFile(); }, [] {}, caught);
+    for (int signal : c.ignored) std::signal(signal, SIG_DFL);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(testcli::Slurp(work / "out.png") == testcli::Slurp(work / "plain.png")) << "not the plain run's file";
+    } else {
+      EXPECT_EQ(run.err, "shadowfx: interrupted\n");
+      EXPECT_FALSE(fs::exists(work / "out.png"));
+    }
+  }
+}
+
+// Whether the process has the signal pending for the whole process: taken by no one.
+bool Pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) != 0) continue;
+    return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// A preview started under nohup keeps serving when the terminal goes; Ctrl-C still ends it.
+TEST_F(CliSignal, APreviewStartedUnderNohupOutlivesTheHangup) {
+  Write("layer.png", shadowfx::RgbaImage{16, 12, std::vector<uint8_t>(16 * 12 * 4, 255)});
+  std::signal(SIGHUP, SIG_IGN);
+  Outcome run;
+  std::atomic<bool> ended{false};
+  std::thread program([&] {
+    run = Shadowfx({"preview", "layer.png"});
+    ended = true;
+  });
+  pid_t pid = 0;
+  while ((pid = running.load()) == 0 && !ended) std::this_thread::yield();
+  std::signal(SIGHUP, SIG_DFL);
+  // Serving: its address is out.
+  while (!ended && testcli::Slurp(root / "io" / "stdout").find('\n') == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(ended) << run.err;
+  kill(pid, SIGHUP);
+  // Ignored, the hangup stays pending for good; taken, it would end the server.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!ended && !Pending(pid, SIGHUP) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(ended) << "the hangup ended the preview";
+  if (!ended) kill(pid, SIGINT);
+  program.join();
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

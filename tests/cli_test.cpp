@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "effect/layer_pixels.h"
 #include "png/png.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
@@ -286,6 +287,68 @@ TEST_F(CliTest, AShadowCutByTheFramesLimitIsSaid) {
         << run.err;
     const int32_t width = Read("shadow.png").width;
     EXPECT_TRUE(c.cut ? width == 30000 : width < 30000) << width;
+  }
+}
+
+// A reduced layer that libpng reads (any file but a small plain 8-bit one) is reduced band
+// by band as its rows are decoded: the host's render of the whole layer's reduction, a short
+// last band and a short last block of rows included.
+TEST_F(CliTest, AReducedLayerReadInBandsIsTheHostRenderOfItsReduction) {
+  // Grey with alpha, and wide, so that its rows come in several bands.
+  Encoded grey{20000, 121, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {}, {}, {}};
+  const RgbaImage random = RandomLayer(grey.width, grey.height, 9);
+  std::vector<uint8_t> rgba;
+  for (size_t i = 0; i < random.pixels.size(); i += 4) {
+    grey.data.insert(grey.data.end(), {random.pixels[i], random.pixels[i + 3]});
+    rgba.insert(rgba.end(), {random.pixels[i], random.pixels[i], random.pixels[i], random.pixels[i + 3]});
+  }
+  ASSERT_TRUE(WriteEncoded(At("grey.png"), grey));
+  const RgbaImage layer = MakeImage(grey.width, grey.height, std::move(rgba));
+  for (int32_t factor : {3, 7}) {
+    SCOPED_TRACE(factor);
+    const Outcome run = Shadowfx({"render", "grey.png", "-o", "shadow.png", "--downsample", std::to_string(factor),
+                                  "--blur", "3", "--composite"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    hostsim::RenderSettings settings;
+    settings.dsxDen = settings.dsyDen = uint32_t(factor);
+    hostsim::FrameSize frame;
+    const RgbaImage reduced = ReferenceDownsample(layer, factor);
+    RgbaImage expected =
+        RenderInProcess(reduced, [](hostsim::Controls& c) { c.blur = ToFixed(3); }, settings, &frame);
+    shadowfx::DrawLayerOver(&expected, reduced, frame.originX, frame.originY);
+    const RgbaImage got = Read("shadow.png");
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.pixels == expected.pixels);
+  }
+}
+
+// At 1/N the module caps a side at the cap's reduced pixels once N times it passes the cap,
+// which leaves the frame's far part empty: the frame is the shadow's own extent, the host's
+// render of the layer without that empty part, and holds the whole shadow.
+TEST_F(CliTest, AReducedFrameAtTheLimitIsItsOwnExtent) {
+  const RgbaImage layer = RandomLayer(29990, 8, 6);
+  Write("layer.png", layer);
+  const Outcome run = Shadowfx({"render", "layer.png", "-o", "shadow.png", "--downsample", "2", "--distance", "300",
+                                "--angle", "90", "--blur", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  hostsim::RenderSettings settings;
+  settings.dsxDen = settings.dsyDen = 2;
+  hostsim::FrameSize frame;
+  const RgbaImage capped = RenderInProcess(
+      ReferenceDownsample(layer, 2),
+      [](hostsim::Controls& c) { c.distance = ToFixed(300), c.angle = ToFixed(90), c.blur = ToFixed(2); }, settings,
+      &frame);
+  ASSERT_EQ(capped.width, 30000);
+  const RgbaImage got = Read("shadow.png");
+  // 150 reduced pixels to the right, one of rounding room, twice Blur at 1/2.
+  ASSERT_EQ(got.width, 14995 + 150 + 1 + 2);
+  ASSERT_EQ(got.height, capped.height);
+  for (int32_t y = 0; y < got.height; ++y) {
+    ASSERT_TRUE(std::equal(got.Row(y), got.Row(y) + size_t(got.width) * 4, capped.Row(y))) << "row " << y;
+    const uint8_t* rest = capped.Row(y) + size_t(got.width) * 4;
+    ASSERT_TRUE(std::all_of(rest, rest + size_t(capped.width - got.width) * 4, [](uint8_t v) { return v == 0; }));
   }
 }
 

@@ -1,6 +1,9 @@
 // The frame a shadow needs before the cap: what frame setup gives wherever it does not cap,
 // and more than the cap where it does.
+#include <algorithm>
+
 #include "effect/frame_fit.h"
+#include "effect/frame_size.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -39,7 +42,7 @@ TEST_F(FrameFitTest, MatchesFrameSetupBelowTheCap) {
     EXPECT_EQ(frame.height, full.height) << c.w << "x" << c.h << " angle " << c.angle;
     EXPECT_TRUE(full.Fits());
     hostsim::FrameSize reduced;
-    ASSERT_TRUE(shadowfx::ReducedFrameFor(session, c.w, c.h, s, &reduced));
+    ASSERT_TRUE(shadowfx::FrameFor(session, c.w, c.h, s, &reduced));
     EXPECT_EQ(frame.width, reduced.width) << c.w << "x" << c.h << " angle " << c.angle;
     EXPECT_EQ(frame.height, reduced.height) << c.w << "x" << c.h << " angle " << c.angle;
     EXPECT_EQ(frame.originX, reduced.originX) << c.w << "x" << c.h << " angle " << c.angle;
@@ -62,23 +65,28 @@ TEST_F(FrameFitTest, ReachesPastTheCapWhereFrameSetupCuts) {
   EXPECT_FALSE(shadowfx::FullFrameSize(session, 30001, 1, shadowfx::FrameSettings{}).Fits());
 }
 
-// A layer near the largest side reduced by 90 is 334 pixels wide: frame setup weighs its
-// frame at full size, past the cap, and gives kMaxImageSide reduced pixels; the reduced
-// frame is the layer's grown by the margins, as a small layer's is.
-TEST_F(FrameFitTest, AReducedFrameIsTheLayersGrownByTheMarginsWhereFrameSetupWouldCap) {
-  shadowfx::FrameSettings s;
-  s.controls.angle = 120 << 16;
-  s.controls.distance = 30 << 16;
-  s.controls.blur = 20 << 16;
-  s.downsample = 90;
-  const hostsim::FrameSize capped = Setup(334, 5, s), small = Setup(10, 5, s);
-  EXPECT_EQ(shadowfx::kMaxImageSide, capped.width);
-  hostsim::FrameSize reduced;
-  ASSERT_TRUE(shadowfx::ReducedFrameFor(session, 334, 5, s, &reduced));
-  EXPECT_EQ(small.width + 324, reduced.width);
-  EXPECT_EQ(small.height, reduced.height);
-  EXPECT_EQ(small.originX, reduced.originX);
-  EXPECT_EQ(small.originY, reduced.originY);
+// At 1/N frame setup caps a side once N times it passes the cap, to the cap itself in
+// reduced pixels: the frame the front ends size is then the side's own extent.
+TEST_F(FrameFitTest, AReducedFrameAtTheCapIsItsOwnExtent) {
+  const struct { int32_t w, h, downsample; } cases[] = {{14995, 50, 2}, {50, 14995, 2}, {9997, 9997, 3}, {334, 5, 90}, {29990, 3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at 1/" + std::to_string(c.downsample));
+    shadowfx::FrameSettings s;
+    s.controls.distance = 5 << 16;
+    s.controls.blur = 5 << 16;
+    s.controls.angle = 120 << 16;
+    s.downsample = c.downsample;
+    const hostsim::FrameSize setUp = Setup(c.w, c.h, s);
+    EXPECT_TRUE(setUp.width == shadowfx::kMaxImageSide || setUp.height == shadowfx::kMaxImageSide);
+    const shadowfx::FullFrame full = shadowfx::FullFrameSize(session, c.w, c.h, s);
+    hostsim::FrameSize frame;
+    ErrCode err = 0;
+    ASSERT_TRUE(shadowfx::FrameSizeOf(session, c.w, c.h, s, &frame, &err));
+    EXPECT_EQ(frame.width, std::min<int64_t>(full.width, shadowfx::kMaxImageSide));
+    EXPECT_EQ(frame.height, std::min<int64_t>(full.height, shadowfx::kMaxImageSide));
+    EXPECT_EQ(frame.originX, setUp.originX);
+    EXPECT_EQ(frame.originY, setUp.originY);
+  }
 }
 
 }  // namespace

@@ -118,44 +118,6 @@ TEST_F(FrameStepTest, ACropIsTheWholeFrameCutByHand) {
   ExpectNothingLeft();
 }
 
-// A frame the caller gives (a reduced layer's own, where frame setup's cap would give a far
-// larger one) is rendered in place of frame setup's, in one piece or in bands: grown on any
-// side, it holds the same pixels and nothing more.
-TEST_F(FrameStepTest, AGivenFrameIsRenderedInPlaceOfFrameSetups) {
-  FrameSettings settings;
-  settings.controls.distance = 3 << 16;
-  settings.controls.blur = 2 << 16;
-  settings.controls.intensity = 150 << 16;
-  std::optional<FrameImage> kept(Render(settings));
-  const FrameImage& setup = *kept;
-  ASSERT_TRUE(setup.ok()) << setup.cause;
-  const hostsim::FrameSize f = setup.frame;
-  const hostsim::FrameSize given[] = {{f.width + 4, f.height + 3, f.originX, f.originY},
-                                      {f.width + 5, f.height + 2, f.originX + 5, f.originY + 2}};
-  FrameBands bands(*module);
-  bands.forced = FrameBands::Forced{BandAxis::Rows, 3, 1};
-  for (FrameBands* cut : {static_cast<FrameBands*>(nullptr), &bands})
-    for (const hostsim::FrameSize& g : given) {
-      FrameSettings s = settings;
-      s.frame = g;
-      const FrameImage r = RenderFrameStep(session, world, layer, s, {}, cut);
-      ASSERT_TRUE(r.ok()) << r.cause;
-      EXPECT_EQ(g.width, r.frame.width);
-      EXPECT_EQ(g.originX, r.frame.originX);
-      ASSERT_EQ(g.width, r.width);
-      ASSERT_EQ(g.height, r.height);
-      for (int32_t y = 0; y < r.height; ++y)
-        for (int32_t x = 0; x < r.width; ++x)
-          ASSERT_EQ(At(setup, x - g.originX + f.originX, y - g.originY + f.originY), At(r, x, y))
-              << (cut ? "bands" : "one piece") << " frame origin " << g.originX << "," << g.originY
-              << " at " << x << "," << y;
-    }
-  std::string cause;
-  EXPECT_TRUE(bands.Stop(&cause)) << cause;
-  kept.reset();
-  ExpectNothingLeft();
-}
-
 TEST_F(FrameStepTest, AModuleFailureIsItsMessageAndLeavesNothing) {
   host.FailNth(hostsim::Callback::NewHandle, 1, kErrOutOfMemory);
   FrameSettings settings;

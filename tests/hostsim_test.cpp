@@ -11,6 +11,7 @@
 #include <thread>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -25,6 +26,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <unistd.h>
 #elif defined(_WIN32)
 #include <windows.h>
 
@@ -136,6 +138,38 @@ TEST(Worlds, MakeWorldLaysOutRowsAndMarksPadding) {
   host.FreeWorld(deep);
   host.FreeWorld(empty);
 }
+
+#if defined(__linux__)
+// Resident memory of this process, in bytes.
+uint64_t Resident() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long size = 0, resident = 0;
+  const bool read = f != nullptr && std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+  if (f != nullptr) std::fclose(f);
+  return read ? resident * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A large world's row padding touches every page of it, which the system must clear first:
+// a world made for a render that is being stopped leaves them alone, so that the stop
+// comes at once (a 16000x16000 layer's took over a second).
+TEST(Worlds, AWorldMadeOnceAStopIsAskedLeavesItsPagesAlone) {
+  Host host;
+  host.serviceThreads = 4;
+  constexpr int32_t kSide = 4096;  // 64 MB of pixels
+  {
+    PixelWorld* w = host.MakeWorld(kSide, kSide, false, kSide * 4 + 4, /*kept=*/false);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(host.PaddingIntact(w)) << "marked on several threads";
+    host.FreeWorld(w);
+  }
+  host.RequestStop();
+  const uint64_t before = Resident();
+  PixelWorld* w = host.MakeWorld(kSide, kSide, false, kSide * 4 + 4, /*kept=*/false);
+  ASSERT_NE(w, nullptr);
+  EXPECT_LT(Resident() - before, uint64_t(8) << 20);
+  host.FreeWorld(w);
+}
+#endif
 
 TEST(Worlds, NewWorldIsCountedLoggedAndDisposedOnce) {
   Host host;

@@ -2,6 +2,7 @@
 // progress that rises to the total one call at a time, and a stop that ends the work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -152,6 +153,29 @@ TEST(PixelRows, GiveTheBytesOfThePlainLoops) {
     OverPixel(&top[i * 4], b, &byHand[i * 4]);
   }
   EXPECT_EQ(over, byHand);
+}
+
+// Reduced a band at a time as the rows arrive, an image gets the rows of its whole reduction,
+// a short last block and a short last band included.
+TEST(LayerPixels, DownsampleRowsInBandsGiveTheWholeReduction) {
+  const RgbaImage image = Random(37, 29, 3);
+  for (int32_t factor : {1, 3, 4}) {
+    const RgbaImage whole = Downsample(image, factor, 4);
+    for (int32_t bandRows : {factor, 2 * factor, 27, 1000}) {
+      if (bandRows % factor != 0) continue;
+      SCOPED_TRACE("1/" + std::to_string(factor) + ", bands of " + std::to_string(bandRows));
+      std::vector<uint8_t> out(whole.pixels.size(), 0xEE);
+      for (int32_t first = 0; first < image.height; first += bandRows) {
+        const int32_t rows = std::min(bandRows, image.height - first);
+        const int32_t reduced = (rows + factor - 1) / factor;
+        DownsampleRows({image.Row(first), size_t(image.width) * 4, image.width, rows}, factor,
+                       {out.data() + size_t(first / factor) * size_t(whole.width) * 4, size_t(whole.width) * 4,
+                        whole.width, reduced},
+                       3);
+      }
+      EXPECT_TRUE(out == whole.pixels);
+    }
+  }
 }
 
 TEST(LayerPixels, ProgressRisesToTheTotalAndAStopEndsTheWork) {

@@ -4,7 +4,8 @@
 Each round runs every tool once on the same layer, in turn, so that the machine's load falls
 on all of them alike; the report gives medians of wall time, CPU time (user + system, from
 wait4) and peak resident memory, the output's size, and the same again with the process held
-to one core. A 64-frame batch gives frames per second at each -j asked for. Each
+to one core. A 64-frame batch gives frames per second at each -j asked for and at the
+default, and the fewest frames at a time that come within 5 % of the most frames a second. Each
 --compression setting on the 4K layer (and fast and default on the composite) gives its cost
 and size. shadowfx preview answers a 1080p full-quality and a quarter-size draft request,
 timed over HTTP. A clip of raw RGBA frames goes through ffmpeg once with the frei0r filter
@@ -114,11 +115,13 @@ def batch(layer, work, programs, frames, jobs, rounds):
         path = os.path.join(frames_dir, "frame%03d.png" % i)
         shutil.copyfile(layer, path)
         inputs.append(path)
+    # 0: -j left to the program's default.
+    jobs = list(jobs) + [0]
     runs = {(name, j): [] for name, _ in programs for j in jobs}
     for _ in range(rounds):
         for j in jobs:
             for name, shadowfx in programs:
-                argv = [shadowfx, "render", "-j", str(j), "-o", out_dir + "/"] + CONTROLS + inputs
+                argv = [shadowfx, "render"] + (["-j", str(j)] if j else []) + ["-o", out_dir + "/"] + CONTROLS + inputs
                 runs[(name, j)].append(run_once(argv, False))
     result = []
     for name, _ in programs:
@@ -129,6 +132,27 @@ def batch(layer, work, programs, frames, jobs, rounds):
                            "frames_per_s": frames / wall, "cpu_s": statistics.median(cpus),
                            "peak_rss_mb": statistics.median(rss) / 1024.0})
     return result
+
+
+def batch_knee(rows, within=0.05):
+    """For each program, the fewest frames at a time (-j) whose frames a second come within
+    `within` of the most any -j gave, and what it holds against the default's memory: more
+    frames at a time than that buy little speed for their memory."""
+    knees = []
+    for name in dict.fromkeys(b["program"] for b in rows):
+        asked = [b for b in rows if b["program"] == name and b["jobs"]]
+        default = [b for b in rows if b["program"] == name and not b["jobs"]]
+        if not asked:
+            continue
+        best = max(b["frames_per_s"] for b in asked)
+        knee = min((b for b in asked if b["frames_per_s"] >= best * (1 - within)), key=lambda b: b["jobs"])
+        entry = {"program": name, "jobs": knee["jobs"], "frames_per_s": knee["frames_per_s"],
+                 "of_most": knee["frames_per_s"] / best, "peak_rss_mb": knee["peak_rss_mb"]}
+        if default:
+            entry["default_frames_per_s"] = default[0]["frames_per_s"]
+            entry["default_peak_rss_mb"] = default[0]["peak_rss_mb"]
+        knees.append(entry)
+    return knees
 
 
 # Each --compression setting on the shadow alone, and fast and default on the layer over its
@@ -461,8 +485,15 @@ def print_table(report):
                "yes" if g["operation"]["byte_exact"] else "NO", g["plug-in"]["wall_s"],
                "yes" if g["plug-in"]["byte_exact"] else "NO"))
     for b in report.get("batch", []):
-        print("batch (%s): %d 4K frames, -j %d: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
-              (b["program"], b["frames"], b["jobs"], b["wall_s"], b["frames_per_s"], b["cpu_s"], b["peak_rss_mb"]))
+        print("batch (%s): %d 4K frames, -j %s: %.2f s, %.1f frames/s, CPU %.2f s, peak RSS %.1f MB" %
+              (b["program"], b["frames"], b["jobs"] or "default", b["wall_s"], b["frames_per_s"], b["cpu_s"],
+               b["peak_rss_mb"]))
+    for k in report.get("batch knee", []):
+        line = "batch (%s): -j %d, the fewest within 5%% of the most frames a second: %.1f frames/s (%.0f%%), %.1f MB" % (
+            k["program"], k["jobs"], k["frames_per_s"], 100 * k["of_most"], k["peak_rss_mb"])
+        if "default_frames_per_s" in k:
+            line += "; the default: %.1f frames/s, %.1f MB" % (k["default_frames_per_s"], k["default_peak_rss_mb"])
+        print(line)
 
 
 def main():
@@ -472,7 +503,7 @@ def main():
     parser.add_argument("--baseline", help="an earlier shadowfx, measured in the same rounds")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--batch", type=int, default=64, help="frames in the batch (0: none)")
-    parser.add_argument("--jobs", default=",".join(str(j) for j in sorted({1, 2, 4, 8, os.cpu_count() or 1})),
+    parser.add_argument("--jobs", default=",".join(str(j) for j in sorted({1, 2, 3, 4, 6, 8, os.cpu_count() or 1})),
                         help="each -j the batch runs at, comma-separated")
     parser.add_argument("--tools", type=int, default=1,
                         help="measure each layer against the other tools, all cores and one (0: no)")
@@ -537,6 +568,7 @@ def main():
             if args.baseline:
                 programs.append(("baseline", os.path.abspath(args.baseline)))
             report["batch"] = batch(layers["4K"], work, programs, args.batch, jobs, max(1, args.rounds // 2))
+            report["batch knee"] = batch_knee(report["batch"])
     if args.json:
         json.dump(report, sys.stdout, indent=2)
         print()
