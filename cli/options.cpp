@@ -249,8 +249,10 @@ std::string OptionLabel(const RenderOptions& options, const std::string& option)
 int DefaultJobs(int cores) {
   // Each frame spreads its bands, services and encoding over the cores the others leave, so
   // a few frames at a time keep them all busy: in make bench-e2e's batch of 4K frames on 15
-  // cores, 8 at a time were the fastest, and more bought no speed for their memory.
-  return std::clamp((cores + 1) / 2, 1, kMaxJobs);
+  // cores, 8 at a time were the fastest, and more bought no speed for their memory. Two at
+  // least where there are two cores: a frame waiting for its input or its reader then holds
+  // up no other.
+  return std::clamp(std::max(2, (cores + 1) / 2), 1, std::min(cores, kMaxJobs));
 }
 
 bool ParseByteSize(const std::string& text, uint64_t* bytes) {
@@ -342,7 +344,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line, const ControlHelp
   render->add_option("--background", raw.background, "Flatten onto an opaque colour")
       ->type_name("RRGGBB");
   render->add_option("-j,--jobs", jobs,
-                     "Frames rendered at a time (default: half the cores, as many as fit in memory)")
+                     "Frames rendered at a time (default: half the cores, at least two, as many as fit in memory)")
       ->type_name("N");
   render->add_option("--compression", compression, "PNG output: fast, default or small files")
       ->type_name("fast|default|small");
