@@ -1,7 +1,7 @@
 // The Windows filter where Windows differs: which host makes an instance (ffmpeg, whose rows
-// it must warn about, by libavfilter's DLL or by the name of a static ffmpeg.exe), and where
-// its lines go (MLT's log when MLT is in the process, as in Shotcut and Kdenlive, which have
-// no console). Run under Wine on the filter of the Windows package, and once more as a
+// it must warn about, by libavfilter's DLL or by the name of a static ffmpeg.exe), where its
+// lines go (MLT's log when MLT is in the process, as in Shotcut and Kdenlive, which have no
+// console), and that it stays loaded once used. Run under Wine on the filter of the Windows package, and once more as a
 // program named ffmpeg.exe.
 #include <windows.h>
 
@@ -97,6 +97,24 @@ TEST(Frei0rOnWindows, FfmpegIsKnownByTheCodeThatMakesTheInstance) {
     EXPECT_NE(said.find("crop=" + w + ":ih:0:0"), std::string::npos) << said;
   }
   filter.deinit();
+}
+
+// A host that only looks at the filter (MLT, as it starts) unloads it; once a host has used
+// it, it stays, since its pool's threads run its code for as long as the process lives.
+TEST(Frei0rOnWindows, StaysLoadedOnceUsed) {
+  const std::wstring path = hostsim::PathFromUtf8(SHADOWFX_UNUSED_FILTER).make_preferred().wstring();
+  {
+    Filter looked(SHADOWFX_UNUSED_FILTER);
+    ASSERT_TRUE(looked.ok());
+  }
+  EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr) << "kept after a look";
+  {
+    Filter used(SHADOWFX_UNUSED_FILTER);
+    ASSERT_TRUE(used.ok());
+    ASSERT_EQ(used.init(), 1);
+    used.deinit();
+  }
+  EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr) << "unloaded once used";
 }
 
 // The filter without its module, in a folder whose name holds printf's conversions: the line
