@@ -60,8 +60,9 @@ install: build
 uninstall:
 	@scripts/install-program.sh --uninstall $(PREFIX)
 
-# The Windows tree; its OpenFX binary and module also go into the Linux tree's bundle, when
-# there is one, so that one bundle serves both systems.
+# The Windows tree, with the frei0r filter's DLL and its zip for Windows users
+# ($(WINBUILD)/shadowfx-frei0r-windows.zip); its OpenFX binary and module also go into the
+# Linux tree's bundle, when there is one, so that one bundle serves both systems.
 OFX_BUNDLE_CONTENTS = $(BUILD)/ofx/shadowfx.ofx.bundle/Contents
 windows: deps
 	@scripts/install-deps.sh windows

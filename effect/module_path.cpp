@@ -88,7 +88,7 @@ std::string DefaultModulePath(std::string* cause) {
   return FindModuleFor(Utf8Path(program), cause);
 }
 
-std::string ModulePathBeside(const void* address, std::string* cause, const char* fileName) {
+std::string ModulePathBeside(const void* address, std::string* cause, const char* fileName, const char* alsoIn) {
   const fs::path file = FileHolding(address);
   if (file.empty()) {
     *cause = "cannot find the plug-in's own file";
@@ -99,12 +99,14 @@ std::string ModulePathBeside(const void* address, std::string* cause, const char
   std::vector<fs::path> folders{self.parent_path()};
   const fs::path real = fs::canonical(self, ec);
   if (!ec && real.parent_path() != folders.front()) folders.push_back(real.parent_path());
+  if (alsoIn != nullptr) folders.push_back((folders.front() / PathFromUtf8(alsoIn)).lexically_normal());
   for (const fs::path& dir : folders) {
     const fs::path candidate = dir / fileName;
     if (fs::is_regular_file(candidate, ec)) return Utf8Path(candidate);
   }
   *cause = "not found beside the plug-in, in " + Utf8Path(folders.front());
-  if (folders.size() > 1) *cause += " or " + Utf8Path(folders.back());
+  for (size_t i = 1; i < folders.size(); ++i)
+    *cause += (i + 1 == folders.size() ? " or " : ", ") + Utf8Path(folders[i]);
   return {};
 }
 

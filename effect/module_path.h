@@ -31,7 +31,10 @@ std::string DefaultModulePath(std::string* cause);
 // function or object of the caller's), or empty with *cause saying where it was looked for.
 // The folder is the one the object was loaded from, and, when that is a symbolic link, the
 // folder of the file it points to. fileName: the module's file name there, for a host that
-// would itself load every file under the module's own name.
-std::string ModulePathBeside(const void* address, std::string* cause, const char* fileName = kModuleFileName);
+// would itself load every file under the module's own name. alsoIn: a folder relative to the
+// object's own, looked in last (where no link can keep the module out of a folder that a
+// host loads every DLL from).
+std::string ModulePathBeside(const void* address, std::string* cause, const char* fileName = kModuleFileName,
+                             const char* alsoIn = nullptr);
 
 }  // namespace shadowfx

@@ -9,7 +9,9 @@ enum class HostProgram { Libavfilter, Other };
 
 // The program whose code holds returnAddress (a return address into the caller of a frei0r
 // entry point): libavfilter when the shared object it lies in is libavfilter, or defines
-// libavfilter's avfilter_version itself (a program with libavfilter linked in).
+// libavfilter's avfilter_version itself (a program with libavfilter linked in). On Windows:
+// when the DLL it lies in exports avfilter_version, or it lies in a program named ffmpeg.exe
+// or ffplay.exe (their static builds, which export nothing).
 HostProgram HostProgramAt(const void* returnAddress);
 
 // The pixels a row of ffmpeg's frames is padded to a multiple of (64 bytes, its widest

@@ -10,11 +10,36 @@ extern "C" {
 #include "frei0r/parameters.h"
 #include "frei0r/shared_module.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 using shadowfx_frei0r::FilterInstance;
+
+namespace {
+
+// Kept loaded once used, as the Linux filter is by its link: the process's pool threads run
+// the DLL's code for as long as the process lives, and a complaint already made stays made
+// when a host unloads the filter and loads it again.
+void KeepLoaded() {
+#if defined(_WIN32)
+  static const bool pinned = [] {
+    HMODULE self = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              reinterpret_cast<LPCWSTR>(&KeepLoaded), &self) != 0;
+  }();
+  (void)pinned;
+#endif
+}
+
+}  // namespace
 
 extern "C" {
 
-int f0r_init() { return 1; }
+int f0r_init() {
+  KeepLoaded();
+  return 1;
+}
 
 void f0r_deinit() { shadowfx_frei0r::ReleaseSharedModule(); }
 
@@ -44,6 +69,7 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   // The call comes from the host's own code: it tells which host that is.
   const void* caller = __builtin_return_address(0);
+  KeepLoaded();
   try {
     return new FilterInstance(width, height, shadowfx_frei0r::HostProgramAt(caller));
   } catch (...) {

@@ -1,11 +1,11 @@
 #include "frei0r/shared_module.h"
 
-#include <cstdio>
 #include <mutex>
 #include <set>
 
 #include "effect/effect_setup.h"
 #include "effect/module_path.h"
+#include "frei0r/host_log.h"
 
 namespace shadowfx_frei0r {
 namespace {
@@ -18,6 +18,15 @@ std::set<std::string> gReported;
 // Any address inside this shared object: the module belongs in the same folder.
 void Anchor() {}
 
+#if defined(_WIN32)
+// MLT loads every DLL in lib\frei0r-1 and nothing links there: the Windows package keeps the
+// module in lib\shadowfx, beside the filter's folder.
+constexpr const char* kModuleFolder = "../shadowfx";
+#else
+// A link in the hosts' frei0r folder points into the module's folder.
+constexpr const char* kModuleFolder = nullptr;
+#endif
+
 }  // namespace
 
 std::shared_ptr<const hostsim::Module> SharedModule() {
@@ -27,7 +36,8 @@ std::shared_ptr<const hostsim::Module> SharedModule() {
     if (gModule || gTried) return gModule;
     gTried = true;
     std::string cause;
-    const std::string path = shadowfx::ModulePathBeside(reinterpret_cast<const void*>(&Anchor), &cause);
+    const std::string path = shadowfx::ModulePathBeside(reinterpret_cast<const void*>(&Anchor), &cause,
+                                                           shadowfx::kModuleFileName, kModuleFolder);
     if (path.empty()) {
       line = std::string("shadowfx: ") + shadowfx::kModuleFileName + ": " + cause +
              "; frames pass through unchanged";
@@ -52,7 +62,7 @@ void ReportOnce(const std::string& line) {
     std::lock_guard<std::mutex> lock(gLock);
     if (!gReported.insert(line).second) return;
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  WriteHostLog(line);
 }
 
 }  // namespace shadowfx_frei0r

@@ -15,8 +15,9 @@ std::shared_ptr<const hostsim::Module> SharedModule();
 // Drops the process's hold (the host unloads the plug-in); a later SharedModule loads anew.
 void ReleaseSharedModule();
 
-// Prints line on stderr, but each distinct line only once in the process: a host that makes
-// an instance per thread or per clip would otherwise repeat the same complaint.
+// Writes line to the host's log (stderr, or where WriteHostLog says), but each distinct line
+// only once in the process: a host that makes an instance per thread or per clip would
+// otherwise repeat the same complaint.
 void ReportOnce(const std::string& line);
 
 }  // namespace shadowfx_frei0r

@@ -6,7 +6,9 @@ set -euo pipefail
 
 declare -A groups=(
   [base]="cmake make g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libdeflate-dev libspng-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev libisal-dev"
-  [windows]="g++-mingw-w64-x86-64 wine64 wine"
+  # The Windows tree: mingw-w64, Wine for its tests, frei0r's header for the filter's DLL, and
+  # zip for its package (unzip for the package's test).
+  [windows]="g++-mingw-w64-x86-64 wine64 wine frei0r-plugins-dev zip unzip"
   [check]="clang libclang-rt-14-dev valgrind libtsan2"
   [e2e]="python3 libvips-tools imagemagick"
   # The preview's browser tests: the driver comes from npm (tests/browser), the browser from here;

@@ -15,10 +15,10 @@
 #       stopped with every program it runs (used by the tests themselves; see start_server)
 #   test-windows.sh run WINE PROGRAM [args...]
 #       run a test program under Wine (used by the tests themselves; see run_program)
-#   test-windows.sh digests LINUX_DIGEST LINUX_MODULE WINE WIN_DIGEST WIN_MODULE
-#       run a digest program (render_digest, ofx_digest) on both systems, each given its module
-#       file or plug-in folder, and compare; exit 77 (skipped) when the Linux
-#       program or module has not been built
+#   test-windows.sh digests LINUX_DIGEST LINUX_MODULE WINE WIN_DIGEST WIN_MODULE [LINUX_PLUGIN WIN_PLUGIN]
+#       run a digest program (render_digest, ofx_digest, frei0r_digest) on both systems, each
+#       given its module file or plug-in folder (and its plug-in file, with a work folder), and
+#       compare; exit 77 (skipped) when the Linux program, module or plug-in has not been built
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -115,15 +115,28 @@ build_tree() {
 }
 
 compare_digests() {
-  local linux_digest=$1 linux_module=$2 wine=$3 win_digest=$4 win_module=$5
-  if [[ ! -x "$linux_digest" || ! -e "$linux_module" ]]; then
-    echo "test-windows: no Linux render_digest or module at $linux_digest, $linux_module; skipped"
+  local linux_digest=$1 linux_module=$2 wine=$3 win_digest=$4 win_module=$5 linux_plugin=${6:-} win_plugin=${7:-}
+  if [[ ! -x "$linux_digest" || ! -e "$linux_module" || (-n "$linux_plugin" && ! -e "$linux_plugin") ]]; then
+    echo "test-windows: no Linux digest program, module or plug-in at $linux_digest, $linux_module $linux_plugin; skipped"
     exit 77
   fi
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  "$linux_digest" "$linux_module" >"$tmp/linux.txt"
-  timeout 300 "$root/scripts/test-windows.sh" run "$wine" "$win_digest" "$win_module" </dev/null | tr -d '\r' >"$tmp/windows.txt"
+  # A plug-in is given with a work folder of the comparison's own (Wine sees / as Z:).
+  local linux_args=("$linux_module") win_args=("$win_module")
+  if [[ -n "$linux_plugin" ]]; then
+    linux_args+=("$linux_plugin" "$tmp/linux-work")
+    win_args+=("$win_plugin" "Z:$tmp/windows-work")
+  fi
+  "$linux_digest" "${linux_args[@]}" >"$tmp/linux.txt"
+  local rc=0
+  timeout 300 "$root/scripts/test-windows.sh" run "$wine" "$win_digest" "${win_args[@]}" </dev/null >"$tmp/windows.raw" || rc=$?
+  tr -d '\r' <"$tmp/windows.raw" >"$tmp/windows.txt"
+  if [[ $rc -ne 0 ]]; then
+    cat "$tmp/windows.txt"
+    echo "test-windows: the Windows digest program ended with $rc" >&2
+    exit 1
+  fi
   if ! diff -u --label linux "$tmp/linux.txt" --label windows "$tmp/windows.txt"; then
     echo "test-windows: the DLL under Wine rendered different bytes from the Linux module" >&2
     exit 1

@@ -32,7 +32,8 @@ class ModulePathBeside : public ::testing::Test {
   // The built module copied into the folder as name and loaded: an address inside it, as a
   // plug-in passes one of its own.
   const void* LoadedCopy(const std::string& name) {
-    const fs::path copy = folder / name;
+    const fs::path copy = folder / hostsim::PathFromUtf8(name);
+    fs::create_directories(copy.parent_path());
     fs::copy_file(SHADOWFX_MODULE_PATH, copy);
     std::string error;
     module = hostsim::Module::Load(Utf8Path(copy), &error);
@@ -64,6 +65,29 @@ TEST_F(ModulePathBeside, NamesTheFolderWhenTheModuleIsNotThere) {
   std::string cause;
   EXPECT_EQ(shadowfx::ModulePathBeside(address, &cause), "");
   EXPECT_EQ(cause, "not found beside the plug-in, in " + Utf8Path(folder));
+}
+
+// A folder relative to the plug-in's own, as the Windows filter keeps its module beside the
+// folder its hosts load every DLL from: looked in after the plug-in's own folder.
+TEST_F(ModulePathBeside, LooksInTheFolderGivenRelativeToItsOwnLast) {
+#if defined(_WIN32)
+  const void* address = LoadedCopy("lib/frei0r-1/other.dll");
+#else
+  const void* address = LoadedCopy("lib/frei0r-1/other.so");
+#endif
+  ASSERT_NE(address, nullptr);
+  const fs::path own = (folder / "lib" / "frei0r-1").lexically_normal();
+  const fs::path kept = (folder / "lib" / "kept").lexically_normal();
+  std::string cause;
+  EXPECT_EQ(shadowfx::ModulePathBeside(address, &cause, shadowfx::kModuleFileName, "../kept"), "");
+  EXPECT_EQ(cause, "not found beside the plug-in, in " + Utf8Path(own) + " or " + Utf8Path(kept));
+  fs::create_directories(kept);
+  fs::copy_file(SHADOWFX_MODULE_PATH, kept / shadowfx::kModuleFileName);
+  EXPECT_EQ(shadowfx::ModulePathBeside(address, &cause, shadowfx::kModuleFileName, "../kept"),
+            Utf8Path(kept / shadowfx::kModuleFileName));
+  fs::copy_file(SHADOWFX_MODULE_PATH, own / shadowfx::kModuleFileName);
+  EXPECT_EQ(shadowfx::ModulePathBeside(address, &cause, shadowfx::kModuleFileName, "../kept"),
+            Utf8Path(own / shadowfx::kModuleFileName));
 }
 
 }  // namespace

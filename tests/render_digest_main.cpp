@@ -11,6 +11,7 @@
 
 #include "hostsim/host.h"
 #include "hostsim/module.h"
+#include "tests/support/digest.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ namespace {
 class SplitMix64 {
  public:
   explicit SplitMix64(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t Next() { return shadowfx_test::NextRandom(&state_); }
   // In [lo, hi], both inclusive.
   int64_t Uniform(int64_t lo, int64_t hi) {
     return lo + static_cast<int64_t>(Next() % static_cast<uint64_t>(hi - lo + 1));
@@ -80,14 +76,10 @@ void PaintSolid(PixelWorld* w, uint8_t alpha) {
 }
 
 uint64_t Fnv1a64(const PixelWorld& w) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (int32_t y = 0; y < w.height; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(w.data) + static_cast<ptrdiff_t>(y) * w.rowBytes;
-    for (int32_t i = 0; i < w.width * 4; ++i) {
-      h ^= row[i];
-      h *= 0x100000001b3ull;
-    }
-  }
+  uint64_t h = shadowfx_test::kFnvStart;
+  for (int32_t y = 0; y < w.height; ++y)
+    h = shadowfx_test::Fnv1a64(static_cast<const uint8_t*>(w.data) + static_cast<ptrdiff_t>(y) * w.rowBytes,
+                               size_t(w.width) * 4, h);
   return h;
 }
 
@@ -222,7 +214,7 @@ int main(int argc, char** argv) {
     }
     // Frame setup alone is cheap: many more angles and distances through the offset's
     // trigonometry and rounding, folded into one line.
-    uint64_t frames = 0xcbf29ce484222325ull;
+    uint64_t frames = shadowfx_test::kFnvStart;
     const int kFrameCases = 20000;
     int frameErrors = 0;
     for (int i = 0; i < kFrameCases; ++i) {
@@ -234,10 +226,9 @@ int main(int argc, char** argv) {
       hostsim::FrameSize frame;
       if (session.FrameSetup(layers[kShapes], c, s, &frame) != 0) ++frameErrors;
       for (int32_t v : {frame.width, frame.height, frame.originX, frame.originY}) {
-        for (int b = 0; b < 4; ++b) {
-          frames ^= static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
-          frames *= 0x100000001b3ull;
-        }
+        const uint8_t bytes[4] = {uint8_t(uint32_t(v)), uint8_t(uint32_t(v) >> 8), uint8_t(uint32_t(v) >> 16),
+                                  uint8_t(uint32_t(v) >> 24)};
+        frames = shadowfx_test::Fnv1a64(bytes, 4, frames);
       }
     }
     std::cout << "frame-sweep " << kFrameCases << " errors " << frameErrors << " fnv1a64 " << std::hex

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "tests/ofx/ofx_host.h"
+#include "tests/support/digest.h"
 
 using namespace testofx;
 
 namespace {
 
-// Its own generator, so that both systems make the same layers whatever their libraries.
-uint64_t Next(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
+using shadowfx_test::NextRandom;
 
 // Rectangles of random alpha over random colours, in 8-bit steps so that every depth holds
 // them exactly.
@@ -30,12 +25,12 @@ Layer MakeLayer(int w, int h, uint64_t seed) {
   l.height = h;
   l.rgba.assign(size_t(w) * size_t(h) * 4, 0.0f);
   uint64_t s = seed;
-  for (float& v : l.rgba) v = float(Next(&s) % 256) / 255.0f;
+  for (float& v : l.rgba) v = float(NextRandom(&s) % 256) / 255.0f;
   for (size_t i = 3; i < l.rgba.size(); i += 4) l.rgba[i] = 0;
   for (int k = 0; k < 6; ++k) {
-    const int x0 = int(Next(&s) % unsigned(w)), y0 = int(Next(&s) % unsigned(h));
-    const int x1 = x0 + 1 + int(Next(&s) % unsigned(w / 2)), y1 = y0 + 1 + int(Next(&s) % unsigned(h / 2));
-    const float a = k % 2 == 0 ? 1.0f : float(Next(&s) % 256) / 255.0f;
+    const int x0 = int(NextRandom(&s) % unsigned(w)), y0 = int(NextRandom(&s) % unsigned(h));
+    const int x1 = x0 + 1 + int(NextRandom(&s) % unsigned(w / 2)), y1 = y0 + 1 + int(NextRandom(&s) % unsigned(h / 2));
+    const float a = k % 2 == 0 ? 1.0f : float(NextRandom(&s) % 256) / 255.0f;
     for (int y = y0; y < std::min(y1, h); ++y)
       for (int x = x0; x < std::min(x1, w); ++x) l.rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] = a;
   }
@@ -43,12 +38,10 @@ Layer MakeLayer(int w, int h, uint64_t seed) {
 }
 
 uint64_t Hash(const Image& image) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = shadowfx_test::kFnvStart;
   const size_t row = size_t(image.bounds.x2 - image.bounds.x1) * image.PixelBytes();
-  for (int y = image.bounds.y1; y < image.bounds.y2; ++y) {
-    const uint8_t* p = image.At(image.bounds.x1, y);
-    for (size_t i = 0; i < row; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  }
+  for (int y = image.bounds.y1; y < image.bounds.y2; ++y)
+    h = shadowfx_test::Fnv1a64(image.At(image.bounds.x1, y), row, h);
   return h;
 }
 
