@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
@@ -407,6 +408,46 @@ TEST_F(Frei0rFilter, WithoutItsModuleLetsFramesThroughUnchanged) {
   EXPECT_EQ(out, frame);
   lone.destruct(in);
   lone.deinit();
+}
+
+// Where MLT is in the process, a line goes to MLT's log as a warning in place of stderr. melt
+// links MLT's library (its test sees that); here it is loaded privately, as by another
+// program's plug-in, and found among the loaded objects. The filter, without its module, lies
+// in a folder whose name holds printf's conversions; its line arrives as it was worded.
+TEST_F(Frei0rFilter, LinesGoToMltsLogWhenMltIsLoadedPrivately) {
+  // A copy of its own: a line is said once in a process.
+  std::filesystem::path at = folder.path() / "fmt %s%n%%";
+  testfrei0r::PlaceFilter(at, false);
+  at = std::filesystem::canonical(at);
+  void* mlt = dlopen(SHADOWFX_FAKE_MLT, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(mlt, nullptr) << dlerror();
+  auto said = reinterpret_cast<const char* (*)()>(dlsym(mlt, "fake_mlt_said"));
+  ASSERT_NE(said, nullptr);
+  std::mt19937 rng(6);
+  const std::vector<uint32_t> frame = RandomFrame(16, 8, rng);
+  std::vector<uint32_t> out(frame.size());
+  {
+    Filter lone;
+    std::string error;
+    ASSERT_TRUE(lone.Load((at / "shadowfx.so").string(), &error)) << error;
+    ASSERT_EQ(lone.init(), 1);
+    EXPECT_EQ(Said([&] {
+                f0r_instance_t in = lone.construct(16, 8);
+                ASSERT_NE(in, nullptr);
+                lone.update(in, 0, frame.data(), out.data());
+                lone.destruct(in);
+              }),
+              "");
+    lone.deinit();
+  }
+  EXPECT_EQ(out, frame);
+  EXPECT_EQ(std::string(said()), "24 shadowfx: LMX_Drop_Shadow.so: not found beside the plug-in, in " + at.string() +
+                                     "; frames pass through unchanged\n");
+  dlclose(mlt);
+  // Gone again, so that the tests after this one in the same process write to stderr.
+  void* kept = dlopen(SHADOWFX_FAKE_MLT, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(kept, nullptr) << "the stand-in stays loaded";
+  if (kept != nullptr) dlclose(kept);
 }
 
 }  // namespace

@@ -20,10 +20,12 @@ class Frei0rInMelt : public testfrei0r::VideoTest {
  protected:
   // melt with the filter and properties on the clip, its frames into out.rgba. real_time -3:
   // three threads render frames at once, none dropped.
-  // consumer adds the consumer's properties; env adds variables.
+  // consumer adds the consumer's properties; env adds variables; options are melt's own.
   Outcome Melt(const std::vector<std::string>& properties, const std::vector<std::string>& consumer = {},
-               const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv{"melt", (root / "clip.mkv").string()};
+               const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{"melt"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back((root / "clip.mkv").string());
     if (!properties.empty()) argv.insert(argv.end(), {"-filter", "frei0r.shadowfx"});
     argv.insert(argv.end(), properties.begin(), properties.end());
     for (const char* p : {"-consumer", "", "vcodec=rawvideo", "pix_fmt=rgba", "an=1", "real_time=-3"})
@@ -135,6 +137,37 @@ TEST_F(Frei0rInMelt, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
     const Outcome query = Run({"melt", "-query", "filter=frei0r.shadowfx"});
     EXPECT_EQ(query.status, 0) << query.err;
     EXPECT_NE(query.out.find("Distance"), std::string::npos) << query.out;
+  }
+}
+
+// A line goes through MLT's log, as a warning: melt shows it on stderr once and as it was
+// worded, also when told to show no progress, and not when told to be quiet. The filter,
+// without its module, lies in a folder whose name holds printf's conversions.
+TEST_F(Frei0rInMelt, ALineGoesThroughMltsLogAsWorded) {
+  ASSERT_NO_FATAL_FAILURE(MakeClip(2));
+  std::filesystem::path lone = root / "fmt %s%n%%";
+  testfrei0r::PlaceFilter(lone, false);
+  lone = std::filesystem::canonical(lone);
+  const std::string want =
+      "shadowfx: LMX_Drop_Shadow.so: not found beside the plug-in, in " + lone.string() + "; frames pass through unchanged";
+  struct Case {
+    const char* option;
+    size_t said;
+  };
+  const Case cases[] = {{"", 1}, {"-silent", 1}, {"-quiet", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.option != 0 ? c.option : "no option");
+    std::vector<std::string> options;
+    if (*c.option != 0) options.push_back(c.option);
+    const Outcome r = Melt({"2=0.1"}, {}, {{"FREI0R_PATH", lone.string()}}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t said = 0, other = 0;
+    for (const std::string& line : testfrei0r::Lines(r.err)) {
+      if (line == want) ++said;
+      else if (line.find("shadowfx") != std::string::npos) ++other;
+    }
+    EXPECT_EQ(said, c.said) << r.err;
+    EXPECT_EQ(other, 0u) << r.err;
   }
 }
 
