@@ -4,11 +4,14 @@
 // for the values (shadow_plan.h) and the module's renders of tiles (render_area.h).
 #include <gegl-plugin.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "gegl/operation.h"
+#include "gegl/pixel_format.h"
 #include "gegl/properties.h"
 #include "gegl/render_area.h"
 #include "gegl/shadow_plan.h"
@@ -23,9 +26,9 @@ struct OpState {
   GeglColor* color = nullptr;
   double angle = 0, distance = 0, blur = 0, intensity = 0;
   bool highQuality = true, shadowAlone = false;
-  const Babl* space = nullptr;  // the layer's colour space (null: sRGB)
+  PixelFormat format = FormatFor(nullptr);  // the layer's, and so its colour space
   OpValues planned;
-  std::shared_ptr<const ShadowPlan> plan;
+  std::map<int, std::shared_ptr<const ShadowPlan>> plans;  // for planned, by level of detail
 
   ~OpState() {
     if (color != nullptr) g_object_unref(color);
@@ -54,7 +57,8 @@ OpValues ValuesOf(OpState& s) {
   // layer's space. (GEGL 0.4.42's own conversion of a colour into a space of an ICC profile
   // crashes in babl.)
   if (s.color != nullptr) gegl_color_get_pixel(s.color, babl_format("R'G'B' u8"), srgb);
-  babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", s.space)), srgb, rgb, 1);
+  babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", babl_format_get_space(s.format.shadow))),
+               srgb, rgb, 1);
   v.controls.color = {rgb[0], rgb[1], rgb[2]};
   v.controls.angle = s.angle;
   v.controls.distance = s.distance;
@@ -65,17 +69,28 @@ OpValues ValuesOf(OpState& s) {
   return v;
 }
 
-// The plan for the current values, made once for them; a render holds its own reference,
-// so that a property set meanwhile does not take it away.
-std::shared_ptr<const ShadowPlan> PlanFor(gpointer op) {
+// GEGL's levels of detail go as far as a few pixels of a huge layer.
+constexpr int kDeepestLevel = 16;
+
+// The plan for the current values at a level of detail, made once for them; a render holds
+// its own reference, so that a property set meanwhile does not take it away.
+std::shared_ptr<const ShadowPlan> PlanFor(gpointer op, int level = 0) {
   OpState& s = StateOf(op);
   std::lock_guard<std::mutex> lock(s.mutex);
   const OpValues values = ValuesOf(s);
-  if (!s.plan || !(values == s.planned)) {
-    s.plan = std::make_shared<const ShadowPlan>(MakePlan(values));
+  if (!(values == s.planned)) {
+    s.plans.clear();
     s.planned = values;
   }
-  return s.plan;
+  std::shared_ptr<const ShadowPlan>& plan = s.plans[level];
+  if (!plan) plan = std::make_shared<const ShadowPlan>(MakePlan(values, int32_t(1) << level));
+  return plan;
+}
+
+PixelFormat FormatOf(gpointer op) {
+  OpState& s = StateOf(op);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.format;
 }
 
 // The layer's bounding box; empty when nothing is connected.
@@ -137,13 +152,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
 }
 
 void Prepare(GeglOperation* op) {
-  const Babl* space = gegl_operation_get_source_space(op, "input");
-  const Babl* format = babl_format_with_space("R'G'B'A u8", space);
-  gegl_operation_set_format(op, "input", format);
-  gegl_operation_set_format(op, "output", format);
+  const PixelFormat format = FormatFor(gegl_operation_get_source_format(op, "input"));
+  gegl_operation_set_format(op, "input", format.pixels);
+  gegl_operation_set_format(op, "output", format.pixels);
   OpState& s = StateOf(op);
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.space = space;
+  s.format = format;
 }
 
 GeglRectangle BoundingBox(GeglOperation* op) {
@@ -164,20 +178,22 @@ GeglRectangle InvalidatedByChange(GeglOperation* op, const gchar*, const GeglRec
   return PlanFor(op)->Invalidated(layer, *changed);
 }
 
-// GEGL's mipmap rendering (off unless GEGL_MIPMAP_RENDERING asks for it) hands a level of
-// detail with rectangles in full-size coordinates: the render stays at full size, whose
-// smaller levels GEGL's buffers make themselves.
-gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint) {
+// GEGL's mipmap rendering (GEGL_MIPMAP_RENDERING, and hosts that turn it on for zoomed-out
+// views) hands a level of detail with the rectangle in full-size coordinates and buffers
+// that hold only that level's pixels: the layer reduced by 2^level, rendered as the module
+// renders a preview at that downsample.
+gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint level) {
   const GeglRectangle layer = LayerOf(op);
+  const PixelFormat format = FormatOf(op);
+  level = std::clamp(level, 0, kDeepestLevel);
   const gint64 start = g_get_monotonic_time();
   try {
-    const std::shared_ptr<const ShadowPlan> plan = PlanFor(op);
+    const std::shared_ptr<const ShadowPlan> plan = PlanFor(op, level);
     std::string cause = plan->cause;
     if (cause.empty() && Unbounded(layer)) cause = "shadowfx: a layer without bounds has no shadow";
-    if (cause.empty() &&
-        RenderArea(*plan, layer, input, output, *roi, gegl_operation_get_format(op, "output"), &cause)) {
-      g_debug("rendered %d,%d %dx%d of layer %d,%d %dx%d in %.1f ms", roi->x, roi->y, roi->width,
-              roi->height, layer.x, layer.y, layer.width, layer.height,
+    if (cause.empty() && RenderArea(*plan, layer, input, output, *roi, level, format, &cause)) {
+      g_debug("rendered %d,%d %dx%d at level %d of layer %d,%d %dx%d in %.1f ms", roi->x, roi->y, roi->width,
+              roi->height, level, layer.x, layer.y, layer.width, layer.height,
               double(g_get_monotonic_time() - start) / 1000);
       return TRUE;
     }
@@ -186,7 +202,7 @@ gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const
     // Out of memory somewhere in a rectangle: the layer as it came.
     ReportOnce("shadowfx: out of memory; the layer passes through unchanged");
   }
-  PassThrough(layer, input, output, *roi);
+  PassThrough(layer, input, output, *roi, level, format);
   return TRUE;
 }
 

@@ -45,6 +45,15 @@ GeglRectangle Union(const GeglRectangle& a, const GeglRectangle& b) {
   return Make(x0, y0, x1 - x0, y1 - y0);
 }
 
+GeglRectangle Reduced(const GeglRectangle& r, int level) {
+  if (level <= 0 || IsEmpty(r)) return r;
+  const int64_t n = int64_t(1) << level;
+  auto down = [n](int64_t v) { return v >= 0 ? v / n : -((-v + n - 1) / n); };
+  const int64_t x0 = down(r.x), y0 = down(r.y);
+  const int64_t x1 = -down(-(int64_t(r.x) + r.width)), y1 = -down(-(int64_t(r.y) + r.height));
+  return Make(x0, y0, x1 - x0, y1 - y0);
+}
+
 GeglRectangle ShadowPlan::Frame(const GeglRectangle& layer) const {
   if (!ok() || IsEmpty(layer)) return layer;
   return Make(int64_t(layer.x) - originX, int64_t(layer.y) - originY, int64_t(layer.width) + growX,
@@ -69,7 +78,7 @@ GeglRectangle ShadowPlan::Invalidated(const GeglRectangle& layer, const GeglRect
   return out;
 }
 
-ShadowPlan MakePlan(const OpValues& values) {
+ShadowPlan MakePlan(const OpValues& values, int32_t downsample) {
   ShadowPlan plan;
   SharedEffect* effect = SharedEffect::Get(&plan.cause);
   if (effect == nullptr) return plan;
@@ -81,6 +90,7 @@ ShadowPlan MakePlan(const OpValues& values) {
   }
   plan.settings.quality = values.highQuality ? 1 : 0;
   plan.settings.composite = !values.shadowAlone;
+  plan.settings.downsample = downsample;
   plan.margin = shadowfx::BandMargin(plan.settings.controls, plan.settings.quality, plan.settings.downsample);
 
   TakenWorker worker(*effect, &cause);

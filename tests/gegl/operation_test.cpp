@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
 #include "effect/frame_fit.h"
+#include "effect/layer_pixels.h"
 #include "hostsim/module.h"
 #include "tests/support/reference_render.h"
 
@@ -98,9 +100,11 @@ struct Graph {
   Graph(const Graph&) = delete;
   Graph& operator=(const Graph&) = delete;
 
-  std::vector<uint8_t> Blit(const GeglRectangle& r) const {
+  // r of the output (of node, when given) at scale: coordinates after the scale.
+  std::vector<uint8_t> Blit(const GeglRectangle& r, double scale = 1.0, GeglNode* node = nullptr) const {
     std::vector<uint8_t> px(size_t(r.width) * size_t(r.height) * 4);
-    gegl_node_blit(op, 1.0, &r, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    gegl_node_blit(node != nullptr ? node : op, scale, &r, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE,
+                   GEGL_BLIT_DEFAULT);
     return px;
   }
   GeglOperation* Operation() const { return gegl_node_get_gegl_operation(op); }
@@ -275,6 +279,49 @@ TEST(GeglOperation, TakesTheColourIntoTheLayersColourSpace) {
   }
 }
 
+// A 16-bit or 32-bit layer, as GIMP hands over a layer of a high bit depth image: the layer
+// keeps its own values (a float beyond 1 included), not 8 bits of them, and the shadow has
+// the bytes it has under an 8-bit layer of the same alpha.
+TEST(GeglOperation, ADeeperLayerKeepsItsValuesOverTheSameShadow) {
+  const struct {
+    const char* format;
+    const char* model;  // of value
+    float value[4];     // red, green, blue, alpha
+  } layers[] = {{"RGBA float", "RGBA float", {2.5f, 0.123456f, 0.5f, 1.0f}},
+                {"R'G'B'A u16", "R'G'B'A float", {12345 / 65535.0f, 54321 / 65535.0f, 777 / 65535.0f, 1.0f}},
+                {"RGBA half", "RGBA float", {0.3333f, 1.75f, 0.01f, 1.0f}}};
+  const GeglRectangle extent{0, 0, 20, 20};
+  auto render = [&](const Babl* format, const void* pixel, const GeglRectangle& at, const Babl* out, void* got) {
+    GeglBuffer* layer = gegl_buffer_new(&extent, format);
+    gegl_buffer_set_color_from_pixel(layer, &extent, pixel, format);
+    GeglNode* root = gegl_node_new();
+    GeglNode* source = gegl_node_new_child(root, "operation", "gegl:buffer-source", "buffer", layer, nullptr);
+    GeglNode* op = gegl_node_new_child(root, "operation", "shadowfx:drop-shadow", "angle", 90.0, "distance", 30.0,
+                                       "blur", 4.0, nullptr);
+    gegl_node_link(source, op);
+    gegl_node_blit(op, 1.0, &at, out, got, GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    g_object_unref(root);
+    g_object_unref(layer);
+  };
+  const GeglRectangle inside{7, 9, 1, 1}, shadow{40, 10, 1, 1};
+  const uint8_t opaque[4] = {10, 200, 30, 255};
+  uint8_t shadow8[4];
+  render(babl_format("R'G'B'A u8"), opaque, shadow, babl_format("R'G'B'A u8"), shadow8);
+  for (const auto& l : layers) {
+    SCOPED_TRACE(l.format);
+    const Babl* format = babl_format(l.format);
+    std::vector<uint8_t> pixel(size_t(babl_format_get_bytes_per_pixel(format)));
+    babl_process(babl_fish(babl_format(l.model), format), l.value, pixel.data(), 1);
+    std::vector<uint8_t> got(pixel.size());
+    render(format, pixel.data(), inside, format, got.data());
+    EXPECT_EQ(got, pixel);
+    uint8_t under[4];
+    render(format, pixel.data(), shadow, babl_format("R'G'B'A u8"), under);
+    EXPECT_EQ((std::vector<int>{under[0], under[1], under[2], under[3]}),
+              (std::vector<int>{shadow8[0], shadow8[1], shadow8[2], shadow8[3]}));
+  }
+}
+
 void Collect(GeglNode*, GeglRectangle* r, gpointer all) {
   auto* rects = static_cast<std::vector<GeglRectangle>*>(all);
   rects->push_back(*r);
@@ -349,6 +396,141 @@ TEST(GeglOperation, AnyRectangleOnAnyThreadHasTheBytesOfTheWhole) {
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+// The graph's layer rendered once into a buffer, as a GIMP layer is one, and the operation on
+// it through a buffer source.
+struct BufferGraph {
+  GeglNode* root = gegl_node_new();
+  GeglNode* layer = nullptr;
+  GeglNode* op = nullptr;
+
+  explicit BufferGraph(const GeglRectangle& bounds) {
+    const Graph cells(bounds);
+    GeglBuffer* pixels = gegl_buffer_new(&bounds, babl_format("R'G'B'A u8"));
+    gegl_node_blit_buffer(cells.layer, pixels, &bounds, 0, GEGL_ABYSS_NONE);
+    layer = gegl_node_new_child(root, "operation", "gegl:buffer-source", "buffer", pixels, nullptr);
+    op = gegl_node_new_child(root, "operation", "shadowfx:drop-shadow", nullptr);
+    gegl_node_link(layer, op);
+    g_object_unref(pixels);
+  }
+  ~BufferGraph() { g_object_unref(root); }
+  BufferGraph(const BufferGraph&) = delete;
+  BufferGraph& operator=(const BufferGraph&) = delete;
+
+  std::vector<uint8_t> Blit(const GeglRectangle& r, double scale, GeglNode* node = nullptr) const {
+    std::vector<uint8_t> px(size_t(r.width) * size_t(r.height) * 4);
+    gegl_node_blit(node != nullptr ? node : op, scale, &r, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE,
+                   GEGL_BLIT_DEFAULT);
+    return px;
+  }
+};
+
+// GEGL's mipmap rendering, which a host turns on for zoomed-out views, asks for a level of
+// detail whose buffers hold the layer reduced by 2^level: the output there is the plain
+// reference's render of those pixels at that downsample, the layer drawn over it, and any
+// rectangle of it holds the same bytes. (The layer is a buffer, as in GIMP: GEGL 0.4.42
+// renders a computed source at a level of detail only in part for a small rectangle, as a
+// graph that ends in gegl:nop shows.)
+TEST(GeglOperation, ALevelOfDetailIsTheRenderOfThatLevelsPixels) {
+  const GeglRectangle layer{-31, 17, 140, 90};
+  BufferGraph g(layer);
+  g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
+  const struct {
+    int level;
+    double angle, distance, blur, intensity;
+    bool draft, alone;
+  } cases[] = {{1, 120, 20, 10, 0, false, false},
+               {2, 210, 37.6, 23, 100, false, true},
+               {1, 33, 9, 0, 0, true, false},
+               {3, 300, 60, 50, 600, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + " angle " + std::to_string(c.angle));
+    gegl_node_set(g.op, "angle", c.angle, "distance", c.distance, "blur", c.blur, "intensity", c.intensity,
+                  "high-quality", gboolean(!c.draft), "shadow-alone", gboolean(c.alone), nullptr);
+    const int32_t n = 1 << c.level;
+    const double scale = 1.0 / n;
+    auto reduced = [&](const GeglRectangle& r) {
+      const int32_t x0 = int32_t(std::floor(double(r.x) / n)), y0 = int32_t(std::floor(double(r.y) / n));
+      const int32_t x1 = int32_t(std::ceil(double(r.x + r.width) / n)), y1 = int32_t(std::ceil(double(r.y + r.height) / n));
+      return GeglRectangle{x0, y0, x1 - x0, y1 - y0};
+    };
+    // The layer's pixels at this level, as GEGL reduces them.
+    const GeglRectangle small = reduced(layer);
+    const std::vector<uint8_t> layerPixels = g.Blit(small, scale, g.layer);
+
+    shadowfx::FrameSettings s;
+    s.controls.angle = Fixed(c.angle * 65536);
+    s.controls.distance = Fixed(c.distance * 65536);
+    s.controls.blur = Fixed(c.blur * 65536);
+    s.controls.intensity = Fixed(c.intensity * 65536);
+    s.quality = c.draft ? 0 : 1;
+    s.downsample = n;
+    const hostsim::FrameSize frame = ModuleFrame(small.width, small.height, s);
+    ref::RenderCase rc;
+    rc.layer = ref::Image(small.width, small.height);
+    for (int32_t y = 0; y < small.height; ++y)
+      for (int32_t x = 0; x < small.width; ++x) rc.layer.at(x, y, 0) = layerPixels[(size_t(y) * small.width + x) * 4 + 3];
+    rc.outWidth = frame.width;
+    rc.outHeight = frame.height;
+    rc.originX = frame.originX;
+    rc.originY = frame.originY;
+    rc.angle = s.controls.angle;
+    rc.distance = s.controls.distance;
+    rc.blur = s.controls.blur;
+    rc.intensity = s.controls.intensity;
+    rc.quality = s.quality;
+    rc.dsxDen = rc.dsyDen = uint32_t(n);
+    const ref::Image shadow = ref::Render(rc);
+    // The reference in an output buffer as the operation's, and what GEGL shows of it at this
+    // level (GEGL 0.4.42 keeps only some of a level's pixels along a buffer's edges).
+    const GeglRectangle place{small.x - frame.originX, small.y - frame.originY, frame.width, frame.height};
+    std::vector<uint8_t> expected(size_t(frame.width) * size_t(frame.height) * 4);
+    for (int32_t fy = 0; fy < frame.height; ++fy)
+      for (int32_t fx = 0; fx < frame.width; ++fx) {
+        uint8_t* want = &expected[(size_t(fy) * frame.width + fx) * 4];
+        const uint8_t under[4] = {uint8_t(shadow.at(fx, fy, 1)), uint8_t(shadow.at(fx, fy, 2)),
+                                  uint8_t(shadow.at(fx, fy, 3)), uint8_t(shadow.at(fx, fy, 0))};
+        std::memcpy(want, under, 4);
+        const int32_t lx = fx - frame.originX, ly = fy - frame.originY;
+        if (!c.alone && lx >= 0 && ly >= 0 && lx < small.width && ly < small.height)
+          shadowfx::OverPixel(&layerPixels[(size_t(ly) * small.width + lx) * 4], under, want);
+      }
+    const GeglRectangle full = gegl_node_get_bounding_box(g.op);
+    GeglBuffer* reference = gegl_buffer_new(&full, babl_format("R'G'B'A u8"));
+    gegl_buffer_set(reference, &place, c.level, babl_format("R'G'B'A u8"), expected.data(), GEGL_AUTO_ROWSTRIDE);
+    const GeglRectangle shown = reduced(full);
+    std::vector<uint8_t> want(size_t(shown.width) * size_t(shown.height) * 4);
+    gegl_buffer_get(reference, &shown, scale, babl_format("R'G'B'A u8"), want.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+    g_object_unref(reference);
+    const std::vector<uint8_t> whole = g.Blit(shown, scale);
+    std::string first;
+    for (size_t i = 0; i < want.size() && first.empty(); i += 4)
+      if (std::memcmp(&whole[i], &want[i], 4) != 0) {
+        const int32_t p = int32_t(i / 4);
+        first = "differs at " + std::to_string(shown.x + p % shown.width) + "," + std::to_string(shown.y + p / shown.width);
+      }
+    EXPECT_EQ(first, "");
+    // Rectangles of it, each rendered on its own, away from the box's edge pixels, which GEGL
+    // keeps or drops by the extent of the buffer it renders into.
+    const GeglRectangle interior{shown.x + 1, shown.y + 1, shown.width - 2, shown.height - 2};
+    for (const GeglRectangle part : {GeglRectangle{shown.x + 3, shown.y + 2, 17, 9},
+                                     GeglRectangle{shown.x + shown.width / 2, shown.y + shown.height / 3, 40, 31},
+                                     GeglRectangle{shown.x, shown.y + shown.height - 7, shown.width, 7}}) {
+      GeglRectangle inside;
+      if (!gegl_rectangle_intersect(&inside, &part, &interior)) continue;
+      const BufferGraph again(layer);
+      gegl_node_set(again.op, "angle", c.angle, "distance", c.distance, "blur", c.blur, "intensity", c.intensity,
+                    "high-quality", gboolean(!c.draft), "shadow-alone", gboolean(c.alone), nullptr);
+      const std::vector<uint8_t> got = again.Blit(inside, scale);
+      for (int32_t y = 0; y < inside.height; ++y) {
+        const size_t from = (size_t(inside.y - shown.y + y) * shown.width + size_t(inside.x - shown.x)) * 4;
+        ASSERT_EQ(0, std::memcmp(&got[size_t(y) * inside.width * 4], &whole[from], size_t(inside.width) * 4))
+            << "rectangle " << Text(inside) << ", row " << inside.y + y;
+      }
+    }
+  }
 }
 
 }  // namespace
