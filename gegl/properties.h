@@ -1,7 +1,8 @@
 // The operation's properties as GEGL and its hosts see them: the module's five controls,
 // with the names, defaults and ranges the module declares, then the quality switch and
-// "shadow alone". A host builds its dialog from these: a colour button for Color, a dial
-// for Angle (degrees, clockwise), sliders over the declared slider ranges for the rest.
+// "shadow alone". A host builds its dialog from these: a colour button for Color, a slider
+// over one turn for Angle (degrees, clockwise from up), sliders over the declared slider
+// ranges for the rest.
 #pragma once
 
 #include <glib-object.h>

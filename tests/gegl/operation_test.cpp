@@ -158,7 +158,9 @@ TEST(GeglOperation, HasTheModulesControlsAsPropertiesAndTheKeysHostsRead) {
   gegl_color_get_pixel(gegl_param_spec_color_get_default(properties[0]), babl_format("R'G'B' u8"), rgb);
   const Pixel8& deflt = d.params[shadowfx::kDeclColor].u.color.deflt;
   EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{deflt.red, deflt.green, deflt.blue}));
-  // Angle: a direction in degrees, clockwise, any angle typed and one turn on its dial.
+  // Angle: any angle typed and one turn on its slider, without the unit that gives it GIMP's
+  // dial, which measures from east and follows only a one-turn range: it stood still, at
+  // east, whatever the angle.
   {
     auto* a = GEGL_PARAM_SPEC_DOUBLE(properties[1]);
     const shadowfx::ControlRange r = shadowfx::RangeOf(d.params[shadowfx::kDeclAngle]);
@@ -169,8 +171,7 @@ TEST(GeglOperation, HasTheModulesControlsAsPropertiesAndTheKeysHostsRead) {
     EXPECT_EQ(a->ui_maximum, 360);
     EXPECT_EQ(a->ui_step_small, 1);
     EXPECT_EQ(a->ui_step_big, 15);
-    EXPECT_STREQ(gegl_param_spec_get_property_key(properties[1], "unit"), "degree");
-    EXPECT_STREQ(gegl_param_spec_get_property_key(properties[1], "direction"), "cw");
+    EXPECT_EQ(gegl_param_spec_get_property_key(properties[1], "unit"), nullptr);
   }
   // Distance, Blur, Intensity: the declared defaults, valid and slider ranges.
   for (int i = shadowfx::kDeclDistance; i <= shadowfx::kDeclIntensity; ++i) {
