@@ -323,6 +323,50 @@ TEST(GeglOperation, ADeeperLayerKeepsItsValuesOverTheSameShadow) {
   }
 }
 
+// Inputs at the edges of what GEGL hands over: nothing, a plane without bounds (a colour
+// source, or a layer with an unbounded abyss upstream), and a layer as wide as GIMP's
+// widest image. The operation neither grows an unbounded box nor renders it, and a huge
+// layer's edge has the pixels of a small layer's edge where the two agree.
+TEST(GeglOperation, TakesEmptyUnboundedAndHugeLayers) {
+  GeglNode* root = gegl_node_new();
+  GeglColor* red = gegl_color_new("rgb(1,0,0)");
+  GeglNode* plane = gegl_node_new_child(root, "operation", "gegl:color", "value", red, nullptr);
+  g_object_unref(red);
+  const GeglRectangle empty{10, 10, 0, 0};
+  GeglBuffer* nothingBuffer = gegl_buffer_new(&empty, babl_format("R'G'B'A u8"));
+  GeglNode* nothing = gegl_node_new_child(root, "operation", "gegl:buffer-source", "buffer", nothingBuffer, nullptr);
+  g_object_unref(nothingBuffer);
+  GeglNode* ofNothing = gegl_node_new_child(root, "operation", "shadowfx:drop-shadow", "blur", 20.0, nullptr);
+  GeglNode* ofPlane = gegl_node_new_child(root, "operation", "shadowfx:drop-shadow", "blur", 20.0, nullptr);
+  gegl_node_link(nothing, ofNothing);
+  gegl_node_link(plane, ofPlane);
+  const GeglRectangle some{-40, 30, 64, 48};
+  std::vector<uint8_t> px(size_t(some.width) * some.height * 4, 7);
+
+  const GeglRectangle none = gegl_node_get_bounding_box(ofNothing);
+  EXPECT_TRUE(none.width <= 0 || none.height <= 0) << Text(none);
+  gegl_node_blit(ofNothing, 1.0, &some, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+  EXPECT_EQ(px, std::vector<uint8_t>(px.size(), 0));
+
+  const GeglRectangle unbounded = gegl_node_get_bounding_box(ofPlane);
+  EXPECT_TRUE(gegl_rectangle_is_infinite_plane(&unbounded)) << Text(unbounded);
+  GeglRectangle need = gegl_operation_get_required_for_output(gegl_node_get_gegl_operation(ofPlane), "input", &some);
+  EXPECT_TRUE(Same(need, some)) << Text(need);
+  gegl_node_blit(ofPlane, 1.0, &some, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+  for (size_t i = 0; i < px.size(); i += 4) ASSERT_EQ((std::vector<int>{px[i], px[i + 1], px[i + 2], px[i + 3]}), (std::vector<int>{255, 0, 0, 255}));
+  g_object_unref(root);
+
+  // Both end at x = 300000; the huge one starts 524288 pixels before.
+  const Graph huge({300000 - 524288, 5, 524288, 60}), small({300000 - 300, 5, 300, 60});
+  for (const Graph* g : {&huge, &small})
+    gegl_node_set(g->op, "angle", 100.0, "distance", 40.5, "blur", 30.0, "intensity", 200.0, nullptr);
+  const GeglRectangle hugeBox = gegl_node_get_bounding_box(huge.op), smallBox = gegl_node_get_bounding_box(small.op);
+  EXPECT_EQ(hugeBox.x + hugeBox.width, smallBox.x + smallBox.width);
+  EXPECT_EQ(hugeBox.width - smallBox.width, 524288 - 300);
+  const GeglRectangle edge{smallBox.x + smallBox.width - 150, smallBox.y, 150, smallBox.height};
+  EXPECT_EQ(huge.Blit(edge), small.Blit(edge));
+}
+
 void Collect(GeglNode*, GeglRectangle* r, gpointer all) {
   auto* rects = static_cast<std::vector<GeglRectangle>*>(all);
   rects->push_back(*r);
