@@ -1,14 +1,18 @@
-// The GEGL operation shadowfx:drop-shadow: an area filter on "R'G'B'A u8" whose output is
-// the layer over its shadow, or the shadow alone, with the bytes of `shadowfx render`.
+// The GEGL operation shadowfx:drop-shadow: an area filter whose output is the layer over its
+// shadow, or the shadow alone, with the bytes of `shadowfx render` for an 8-bit layer.
 // GEGL asks it for any rectangle on any thread: every answer comes from a plan made once
-// for the values (shadow_plan.h) and the module's renders of tiles (render_area.h).
+// for the values (shadow_plan.h) and the module's renders of tiles (render_area.h). Nothing
+// is thrown into GEGL, which is C: when memory runs out, every call still returns and the
+// layer passes through.
 #include <gegl-plugin.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "gegl/operation.h"
 #include "gegl/pixel_format.h"
@@ -35,9 +39,10 @@ struct OpState {
   }
 };
 
+// The state lives in the instance itself, so that making an operation cannot fail.
 struct DropShadow {
   GeglOperationAreaFilter parent;
-  OpState* state;
+  alignas(OpState) unsigned char state[sizeof(OpState)];
 };
 
 struct DropShadowClass {
@@ -47,7 +52,7 @@ struct DropShadowClass {
 GType gType = 0;
 gpointer gParentClass = nullptr;
 
-OpState& StateOf(gpointer op) { return *reinterpret_cast<DropShadow*>(op)->state; }
+OpState& StateOf(gpointer op) { return *std::launder(reinterpret_cast<OpState*>(reinterpret_cast<DropShadow*>(op)->state)); }
 
 // The values as the module takes them, the colour in the layer's space. Under s.mutex.
 OpValues ValuesOf(OpState& s) {
@@ -101,17 +106,22 @@ GeglRectangle LayerOf(GeglOperation* op) {
 
 bool Unbounded(const GeglRectangle& layer) { return gegl_rectangle_is_infinite_plane(&layer); }
 
+const char kOutOfMemory[] = "shadowfx: out of memory; the layer passes through unchanged";
+
 void InstanceInit(GTypeInstance* instance, gpointer) {
-  reinterpret_cast<DropShadow*>(instance)->state = new OpState;
+  new (reinterpret_cast<DropShadow*>(instance)->state) OpState;
   g_debug("operation %p made", static_cast<void*>(instance));
-  std::string cause;
-  if (SharedEffect::Get(&cause) == nullptr) ReportOnce(cause + "; the layer passes through unchanged");
+  try {
+    std::string cause;
+    if (SharedEffect::Get(&cause) == nullptr) ReportOnce(cause + "; the layer passes through unchanged");
+  } catch (...) {
+    ReportOnce(kOutOfMemory);
+  }
 }
 
 void Finalize(GObject* object) {
   g_debug("operation %p gone", static_cast<void*>(object));
-  delete reinterpret_cast<DropShadow*>(object)->state;
-  reinterpret_cast<DropShadow*>(object)->state = nullptr;
+  StateOf(object).~OpState();
   G_OBJECT_CLASS(gParentClass)->finalize(object);
 }
 
@@ -160,22 +170,36 @@ void Prepare(GeglOperation* op) {
   s.format = format;
 }
 
+// Without a plan (out of memory) the layer passes through: its own box until the next
+// change, and all of the output redrawn on any change.
 GeglRectangle BoundingBox(GeglOperation* op) {
   const GeglRectangle layer = LayerOf(op);
   if (IsEmpty(layer) || Unbounded(layer)) return layer;
-  return PlanFor(op)->Frame(layer);
+  try {
+    return PlanFor(op)->Frame(layer);
+  } catch (...) {
+    return layer;
+  }
 }
 
 GeglRectangle RequiredForOutput(GeglOperation* op, const gchar*, const GeglRectangle* roi) {
   const GeglRectangle layer = LayerOf(op);
   if (Unbounded(layer)) return *roi;
-  return PlanFor(op)->Required(layer, *roi);
+  try {
+    return PlanFor(op)->Required(layer, *roi);
+  } catch (...) {
+    return *roi;
+  }
 }
 
 GeglRectangle InvalidatedByChange(GeglOperation* op, const gchar*, const GeglRectangle* changed) {
   const GeglRectangle layer = LayerOf(op);
   if (Unbounded(layer)) return *changed;
-  return PlanFor(op)->Invalidated(layer, *changed);
+  try {
+    return PlanFor(op)->Invalidated(layer, *changed);
+  } catch (...) {
+    return gegl_rectangle_infinite_plane();
+  }
 }
 
 // GEGL's mipmap rendering (GEGL_MIPMAP_RENDERING, and hosts that turn it on for zoomed-out
@@ -197,12 +221,18 @@ gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const
               double(g_get_monotonic_time() - start) / 1000);
       return TRUE;
     }
-    ReportOnce(cause + "; the layer passes through unchanged");
+    // A tile that ran out of memory leaves no cause.
+    if (cause.empty()) ReportOnce(kOutOfMemory);
+    else ReportOnce(cause + "; the layer passes through unchanged");
   } catch (...) {
     // Out of memory somewhere in a rectangle: the layer as it came.
-    ReportOnce("shadowfx: out of memory; the layer passes through unchanged");
+    ReportOnce(kOutOfMemory);
   }
-  PassThrough(layer, input, output, *roi, level, format);
+  try {
+    PassThrough(layer, input, output, *roi, level, format);
+  } catch (...) {
+    // Not even the rows to copy a level of detail through: the rectangle stays as it is.
+  }
   return TRUE;
 }
 
@@ -224,16 +254,25 @@ void ClassInit(gpointer klass, gpointer) {
   op->want_in_place = FALSE;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = Process;
 
-  SharedEffect* effect = SharedEffect::Get();
-  InstallProperties(object, effect != nullptr ? &effect->declarations() : nullptr);
-  const std::string title = effect != nullptr ? effect->name() : "Drop Shadow (shadowfx)";
+  const char* title = "Drop Shadow (shadowfx)";
+  const char* label = "Drop Shadow (shadowfx)...";
+  const std::vector<ParamDef>* declared = nullptr;
+  try {
+    if (SharedEffect* effect = SharedEffect::Get(); effect != nullptr) {
+      declared = &effect->declarations();
+      title = g_intern_string(effect->name().c_str());
+      label = g_intern_string((effect->name() + "...").c_str());
+    }
+  } catch (...) {
+    // Out of memory as GEGL first meets the operation: its own title.
+  }
+  InstallProperties(object, declared);
   gegl_operation_class_set_keys(
-      op, "name", kOperationName, "title", g_intern_string(title.c_str()), "categories", "light", "description",
+      op, "name", kOperationName, "title", title, "categories", "light", "description",
       "The layer over its soft drop shadow, or the shadow alone: Angle and Distance place the shadow, Blur "
       "softens it, Intensity makes its soft edge more opaque",
       // GIMP 3 lists it in this menu, as it does GIMP's own Drop Shadow.
-      "gimp:menu-path", "<Image>/Filters/Light and Shadow", "gimp:menu-label",
-      g_intern_string((title + "...").c_str()), nullptr);
+      "gimp:menu-path", "<Image>/Filters/Light and Shadow", "gimp:menu-label", label, nullptr);
 }
 
 }  // namespace

@@ -34,7 +34,11 @@ const double kFixedMin = shadowfx::ToUnits(INT32_MIN), kFixedMax = shadowfx::ToU
 
 const char* Label(const std::vector<ParamDef>* declared, int index) {
   if (declared == nullptr) return kControls[index].label;
-  return g_intern_string(shadowfx::ControlName((*declared)[size_t(index)]).c_str());
+  try {
+    return g_intern_string(shadowfx::ControlName((*declared)[size_t(index)]).c_str());
+  } catch (...) {
+    return kControls[index].label;  // out of memory
+  }
 }
 
 GParamSpec* NumberProperty(const std::vector<ParamDef>* declared, int index) {

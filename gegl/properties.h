@@ -23,9 +23,9 @@ enum Property {
   kPropShadowAlone,
 };
 
-// Installs every property on the class. declared: what the module declared, or null when
-// it cannot be loaded; the properties then take any value, so that a host keeps the values
-// it sets (a saved filter's) while the layer passes through.
+// Installs every property on the class, and throws nothing. declared: what the module
+// declared, or null when it cannot be loaded; the properties then take any value, so that a
+// host keeps the values it sets (a saved filter's) while the layer passes through.
 void InstallProperties(GObjectClass* klass, const std::vector<ParamDef>* declared);
 
 }  // namespace shadowfx_gegl

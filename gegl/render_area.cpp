@@ -210,10 +210,16 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& fullLayer, GeglBuff
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   std::mutex lock;
-  std::string firstCause;
-  auto fail = [&](const std::string& why) {
+  std::string firstCause;  // empty: out of memory
+  // The first failure's cause, made by why(); nothing thrown.
+  auto fail = [&](auto why) noexcept {
     std::lock_guard<std::mutex> guard(lock);
-    if (!failed.exchange(true)) firstCause = why;
+    if (failed.exchange(true)) return;
+    try {
+      firstCause = why();
+    } catch (...) {
+      firstCause.clear();
+    }
   };
   // Each of GEGL's threads takes tiles until none is left, through a session of its own.
   // Nothing may be thrown into GEGL's threads.
@@ -222,22 +228,27 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& fullLayer, GeglBuff
       std::string why;
       TakenWorker worker(*effect, &why);
       if (worker.get() == nullptr) {
-        fail(why);
+        fail([&] { return why; });
         return;
       }
-      TileRenderer renderer(plan, layer, input, output, level, format, *worker.get());
-      for (int t = next++; t < tiles && !failed.load(); t = next++) {
-        const int32_t tx = t % columns, ty = t / columns;
-        const int32_t x = area.x + tx * kTileSide, y = area.y + ty * kTileSide;
-        const GeglRectangle own{x, y, std::min(kTileSide, area.x + area.width - x),
-                                std::min(kTileSide, area.y + area.height - y)};
-        if (!renderer.Render(own, frame, &why)) {
-          fail("shadowfx: " + effect->path() + ": " + why);
-          break;
+      try {
+        TileRenderer renderer(plan, layer, input, output, level, format, *worker.get());
+        for (int t = next++; t < tiles && !failed.load(); t = next++) {
+          const int32_t tx = t % columns, ty = t / columns;
+          const int32_t x = area.x + tx * kTileSide, y = area.y + ty * kTileSide;
+          const GeglRectangle own{x, y, std::min(kTileSide, area.x + area.width - x),
+                                  std::min(kTileSide, area.y + area.height - y)};
+          if (!renderer.Render(own, frame, &why)) {
+            fail([&] { return "shadowfx: " + effect->path() + ": " + why; });
+            break;
+          }
         }
+      } catch (...) {
+        worker.Discard();
+        throw;
       }
     } catch (...) {
-      fail("shadowfx: " + effect->path() + ": out of memory");
+      fail([] { return std::string(); });
     }
     // What this thread kept for the next tile goes back: it is the host's thread.
     hostsim::ReleaseKeptBlocks();

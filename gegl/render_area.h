@@ -21,7 +21,7 @@ inline constexpr int32_t kTileSide = 512;
 // whose layer lies at layer, at GEGL's level of detail: level 0 full size, level L the
 // layer's pixels reduced by 2^L, which GEGL's buffers hold for that level, rendered with a
 // plan made for 1/2^L. Pixels outside the frame are transparent. False with *cause set when
-// a tile fails; the output then holds part of the render.
+// a tile fails (empty when memory ran out); the output then holds part of the render.
 bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
                 const GeglRectangle& roi, int level, const PixelFormat& format, std::string* cause);
 
