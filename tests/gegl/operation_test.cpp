@@ -337,6 +337,32 @@ TEST(GeglOperation, APropertyChangeInvalidatesTheOutputBeforeAndAfter) {
   }
 }
 
+// GIMP's preview renders in chunks and a dragged slider changes a value between them: once
+// the chunks are done, what GEGL's cache shows is the render of the last values, nothing
+// left of the values before.
+TEST(GeglOperation, ValuesChangedBetweenChunksLeaveNoStaleTile) {
+  const GeglRectangle layer{3, 5, 500, 300};
+  Graph g(layer);
+  GeglNode* shown = gegl_node_new_child(g.root, "operation", "gegl:nop", nullptr);
+  gegl_node_link(g.op, shown);
+  const GeglRectangle view{-100, -100, 700, 500};
+  // Chunks of 128x128 pixels or so.
+  g_object_set(gegl_config(), "chunk-size", 16384, nullptr);
+  GeglProcessor* chunks = gegl_node_new_processor(shown, &view);
+  const double distances[] = {30, 5, 60, 12};
+  int done = 0;
+  double progress = 0;
+  while (gegl_processor_work(chunks, &progress))
+    if (++done % 3 == 0 && done <= 12) gegl_node_set(g.op, "distance", distances[done / 3 - 1], "blur", 4.0 + done, nullptr);
+  g_object_unref(chunks);
+  ASSERT_GT(done, 12);
+  std::vector<uint8_t> cached(size_t(view.width) * size_t(view.height) * 4);
+  gegl_node_blit(shown, 1.0, &view, babl_format("R'G'B'A u8"), cached.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_CACHE);
+  const Graph fresh(layer);
+  gegl_node_set(fresh.op, "distance", 12.0, "blur", 16.0, nullptr);
+  EXPECT_TRUE(cached == fresh.Blit(view));
+}
+
 // Rectangles of every size and place, asked for on four threads at once, each of them
 // rendering through an operation of its own (GEGL itself renders one graph on one thread at
 // a time) while GEGL's threads share each rectangle's tiles: every one holds the bytes of the
