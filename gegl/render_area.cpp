@@ -82,10 +82,10 @@ class TileRenderer {
     hostsim::Host& host = worker_.host;
     host.Activate();
     const GeglRectangle world = Overlap(Grown(own, plan_.margin), frame);
-    GeglRectangle part = Overlap(Moved(world, -plan_.shift.dx, -plan_.shift.dy), layer_);
+    GeglRectangle part = Overlap(Moved(world, -plan_.shift.wholeX, -plan_.shift.wholeY), layer_);
     const bool empty = IsEmpty(part);
     // No layer falls into the world: one transparent pixel stands for it.
-    if (empty) part = {world.x - plan_.shift.dx, world.y - plan_.shift.dy, 1, 1};
+    if (empty) part = {world.x - plan_.shift.wholeX, world.y - plan_.shift.wholeY, 1, 1};
     if (!Fit(&layerWorld_, part, cause) || !Fit(&outWorld_, world, cause)) return false;
     auto* data = static_cast<uint8_t*>(layerWorld_->data);
     const size_t stride = size_t(layerWorld_->rowBytes);

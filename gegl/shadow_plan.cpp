@@ -66,14 +66,14 @@ GeglRectangle ShadowPlan::Required(const GeglRectangle& layer, const GeglRectang
   if (IsEmpty(own)) return {roi.x, roi.y, 0, 0};
   // A rectangle renders in a world grown by the margin within the frame, and the module
   // copies into it the layer's pixels that the shift moves there.
-  GeglRectangle need = Overlap(Moved(Overlap(Grown(own, margin), Frame(layer)), -shift.dx, -shift.dy), layer);
+  GeglRectangle need = Overlap(Moved(Overlap(Grown(own, margin), Frame(layer)), -shift.wholeX, -shift.wholeY), layer);
   if (settings.composite) need = Union(need, Overlap(own, layer));
   return need;
 }
 
 GeglRectangle ShadowPlan::Invalidated(const GeglRectangle& layer, const GeglRectangle& changed) const {
   if (!ok()) return changed;
-  GeglRectangle out = Overlap(Grown(Moved(changed, shift.dx, shift.dy), margin), Frame(layer));
+  GeglRectangle out = Overlap(Grown(Moved(changed, shift.wholeX, shift.wholeY), margin), Frame(layer));
   if (settings.composite) out = Union(out, Overlap(changed, layer));
   return out;
 }
@@ -103,11 +103,14 @@ ShadowPlan MakePlan(const OpValues& values, int32_t downsample) {
   // frame tells them, and where the layer sits in it.
   hostsim::FrameSize one;
   ErrCode err = 0;
-  if (!shadowfx::FrameSizeOf(session, 1, 1, plan.settings, &one, &err) ||
-      !shadowfx::ShiftOf(session, plan.settings.controls, plan.settings.downsample, &plan.shift, &err)) {
+  if (!shadowfx::FrameSizeOf(session, 1, 1, plan.settings, &one, &err)) {
     plan.cause = named + "frame setup failed: " + shadowfx::ModuleMessage(session.host, err);
     return plan;
   }
+  hostsim::RenderSettings render;
+  render.quality = plan.settings.quality;
+  render.dsxDen = render.dsyDen = uint32_t(downsample);
+  plan.shift = shadowfx::ShadowShiftOf(plan.settings.controls, render);
   plan.growX = one.width - 1;
   plan.growY = one.height - 1;
   plan.originX = one.originX;

@@ -13,7 +13,7 @@
 
 #include "effect/controls.h"
 #include "effect/frame_step.h"
-#include "effect/shadow_shift.h"
+#include "effect/shadow_reach.h"
 
 namespace shadowfx_gegl {
 
@@ -38,7 +38,7 @@ struct ShadowPlan {
 
   shadowfx::FrameSettings settings;  // controls, quality, composite
   int32_t margin = 0;                // what a rectangle's render needs around it
-  shadowfx::WholeShift shift;        // where the shadow's pixels come from
+  shadowfx::ShadowShift shift;       // where the shadow's pixels come from: its whole pixels
   int32_t growX = 0, growY = 0;      // the frame's size less the layer's
   int32_t originX = 0, originY = 0;  // the layer's top-left corner in the frame
 
