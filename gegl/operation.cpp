@@ -52,7 +52,9 @@ struct DropShadowClass {
 GType gType = 0;
 gpointer gParentClass = nullptr;
 
-OpState& StateOf(gpointer op) { return *std::launder(reinterpret_cast<OpState*>(reinterpret_cast<DropShadow*>(op)->state)); }
+OpState& StateOf(gpointer op) {
+  return *std::launder(reinterpret_cast<OpState*>(reinterpret_cast<DropShadow*>(op)->state));
+}
 
 // The values as the module takes them, the colour in the layer's space. Under s.mutex.
 OpValues ValuesOf(OpState& s) {
@@ -62,8 +64,9 @@ OpValues ValuesOf(OpState& s) {
   // layer's space. (GEGL 0.4.42's own conversion of a colour into a space of an ICC profile
   // crashes in babl.)
   if (s.color != nullptr) gegl_color_get_pixel(s.color, babl_format("R'G'B' u8"), srgb);
-  babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", babl_format_get_space(s.format.shadow))),
-               srgb, rgb, 1);
+  babl_process(
+      babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", babl_format_get_space(s.format.shadow))),
+      srgb, rgb, 1);
   v.controls.color = {rgb[0], rgb[1], rgb[2]};
   v.controls.angle = s.angle;
   v.controls.distance = s.distance;

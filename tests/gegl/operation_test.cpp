@@ -294,7 +294,8 @@ TEST(GeglOperation, TakesEmptyUnboundedAndHugeLayers) {
   GeglRectangle need = gegl_operation_get_required_for_output(gegl_node_get_gegl_operation(ofPlane), "input", &some);
   EXPECT_TRUE(Same(need, some)) << Text(need);
   gegl_node_blit(ofPlane, 1.0, &some, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
-  for (size_t i = 0; i < px.size(); i += 4) ASSERT_EQ((std::vector<int>{px[i], px[i + 1], px[i + 2], px[i + 3]}), (std::vector<int>{255, 0, 0, 255}));
+  for (size_t i = 0; i < px.size(); i += 4)
+    ASSERT_EQ((std::vector<int>{px[i], px[i + 1], px[i + 2], px[i + 3]}), (std::vector<int>{255, 0, 0, 255}));
   g_object_unref(root);
 
   // Both end at x = 300000; the huge one starts 524288 pixels before.
@@ -353,7 +354,8 @@ TEST(GeglOperation, ValuesChangedBetweenChunksLeaveNoStaleTile) {
   int done = 0;
   double progress = 0;
   while (gegl_processor_work(chunks, &progress))
-    if (++done % 3 == 0 && done <= 12) gegl_node_set(g.op, "distance", distances[done / 3 - 1], "blur", 4.0 + done, nullptr);
+    if (++done % 3 == 0 && done <= 12)
+      gegl_node_set(g.op, "distance", distances[done / 3 - 1], "blur", 4.0 + done, nullptr);
   g_object_unref(chunks);
   ASSERT_GT(done, 12);
   std::vector<uint8_t> cached(size_t(view.width) * size_t(view.height) * 4);
@@ -464,7 +466,8 @@ TEST(GeglOperation, ALevelOfDetailIsTheRenderOfThatLevelsPixels) {
     const double scale = 1.0 / n;
     auto reduced = [&](const GeglRectangle& r) {
       const int32_t x0 = int32_t(std::floor(double(r.x) / n)), y0 = int32_t(std::floor(double(r.y) / n));
-      const int32_t x1 = int32_t(std::ceil(double(r.x + r.width) / n)), y1 = int32_t(std::ceil(double(r.y + r.height) / n));
+      const int32_t x1 = int32_t(std::ceil(double(r.x + r.width) / n)),
+                    y1 = int32_t(std::ceil(double(r.y + r.height) / n));
       return GeglRectangle{x0, y0, x1 - x0, y1 - y0};
     };
     // The layer's pixels at this level, as GEGL reduces them.
@@ -482,7 +485,8 @@ TEST(GeglOperation, ALevelOfDetailIsTheRenderOfThatLevelsPixels) {
     ref::RenderCase rc;
     rc.layer = ref::Image(small.width, small.height);
     for (int32_t y = 0; y < small.height; ++y)
-      for (int32_t x = 0; x < small.width; ++x) rc.layer.at(x, y, 0) = layerPixels[(size_t(y) * small.width + x) * 4 + 3];
+      for (int32_t x = 0; x < small.width; ++x)
+        rc.layer.at(x, y, 0) = layerPixels[(size_t(y) * small.width + x) * 4 + 3];
     rc.outWidth = frame.width;
     rc.outHeight = frame.height;
     rc.originX = frame.originX;
@@ -521,7 +525,8 @@ TEST(GeglOperation, ALevelOfDetailIsTheRenderOfThatLevelsPixels) {
     for (size_t i = 0; i < want.size() && first.empty(); i += 4)
       if (std::memcmp(&whole[i], &want[i], 4) != 0) {
         const int32_t p = int32_t(i / 4);
-        first = "differs at " + std::to_string(shown.x + p % shown.width) + "," + std::to_string(shown.y + p / shown.width);
+        first =
+            "differs at " + std::to_string(shown.x + p % shown.width) + "," + std::to_string(shown.y + p / shown.width);
       }
     EXPECT_EQ(first, "");
     // Rectangles of it, each rendered on its own, away from the box's edge pixels, which GEGL
