@@ -1,5 +1,8 @@
 // Where the module puts the shadow of a layer in its frame, so that a host can say which
-// pixels a piece of the output needs and how far the shadow reaches past the layer.
+// pixels a piece of the output needs and how far the shadow reaches past the layer. The
+// module's own arithmetic: no render of the module's shows a fraction of the offset below
+// 129/65536 of a pixel (it moves less than half a step of 8-bit alpha), and the spread
+// counts one.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,21 @@
-// The GEGL operation shadowfx:drop-shadow: an area filter on "R'G'B'A u8" whose output is
-// the layer over its shadow, or the shadow alone, with the bytes of `shadowfx render`.
+// The GEGL operation shadowfx:drop-shadow: an area filter whose output is the layer over its
+// shadow, or the shadow alone, with the bytes of `shadowfx render` for an 8-bit layer.
 // GEGL asks it for any rectangle on any thread: every answer comes from a plan made once
-// for the values (shadow_plan.h) and the module's renders of tiles (render_area.h).
+// for the values (shadow_plan.h) and the module's renders of tiles (render_area.h). Nothing
+// is thrown into GEGL, which is C: when memory runs out, every call still returns and the
+// layer passes through.
 #include <gegl-plugin.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "gegl/operation.h"
+#include "gegl/pixel_format.h"
 #include "gegl/properties.h"
 #include "gegl/render_area.h"
 #include "gegl/shadow_plan.h"
@@ -23,18 +30,19 @@ struct OpState {
   GeglColor* color = nullptr;
   double angle = 0, distance = 0, blur = 0, intensity = 0;
   bool highQuality = true, shadowAlone = false;
-  const Babl* space = nullptr;  // the layer's colour space (null: sRGB)
+  PixelFormat format = FormatFor(nullptr);  // the layer's, and so its colour space
   OpValues planned;
-  std::shared_ptr<const ShadowPlan> plan;
+  std::map<int, std::shared_ptr<const ShadowPlan>> plans;  // for planned, by level of detail
 
   ~OpState() {
     if (color != nullptr) g_object_unref(color);
   }
 };
 
+// The state lives in the instance itself, so that making an operation cannot fail.
 struct DropShadow {
   GeglOperationAreaFilter parent;
-  OpState* state;
+  alignas(OpState) unsigned char state[sizeof(OpState)];
 };
 
 struct DropShadowClass {
@@ -44,7 +52,9 @@ struct DropShadowClass {
 GType gType = 0;
 gpointer gParentClass = nullptr;
 
-OpState& StateOf(gpointer op) { return *reinterpret_cast<DropShadow*>(op)->state; }
+OpState& StateOf(gpointer op) {
+  return *std::launder(reinterpret_cast<OpState*>(reinterpret_cast<DropShadow*>(op)->state));
+}
 
 // The values as the module takes them, the colour in the layer's space. Under s.mutex.
 OpValues ValuesOf(OpState& s) {
@@ -54,7 +64,9 @@ OpValues ValuesOf(OpState& s) {
   // layer's space. (GEGL 0.4.42's own conversion of a colour into a space of an ICC profile
   // crashes in babl.)
   if (s.color != nullptr) gegl_color_get_pixel(s.color, babl_format("R'G'B' u8"), srgb);
-  babl_process(babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", s.space)), srgb, rgb, 1);
+  babl_process(
+      babl_fish(babl_format("R'G'B' u8"), babl_format_with_space("R'G'B' u8", babl_format_get_space(s.format.shadow))),
+      srgb, rgb, 1);
   v.controls.color = {rgb[0], rgb[1], rgb[2]};
   v.controls.angle = s.angle;
   v.controls.distance = s.distance;
@@ -65,17 +77,28 @@ OpValues ValuesOf(OpState& s) {
   return v;
 }
 
-// The plan for the current values, made once for them; a render holds its own reference,
-// so that a property set meanwhile does not take it away.
-std::shared_ptr<const ShadowPlan> PlanFor(gpointer op) {
+// GEGL's levels of detail go as far as a few pixels of a huge layer.
+constexpr int kDeepestLevel = 16;
+
+// The plan for the current values at a level of detail, made once for them; a render holds
+// its own reference, so that a property set meanwhile does not take it away.
+std::shared_ptr<const ShadowPlan> PlanFor(gpointer op, int level = 0) {
   OpState& s = StateOf(op);
   std::lock_guard<std::mutex> lock(s.mutex);
   const OpValues values = ValuesOf(s);
-  if (!s.plan || !(values == s.planned)) {
-    s.plan = std::make_shared<const ShadowPlan>(MakePlan(values));
+  if (!(values == s.planned)) {
+    s.plans.clear();
     s.planned = values;
   }
-  return s.plan;
+  std::shared_ptr<const ShadowPlan>& plan = s.plans[level];
+  if (!plan) plan = std::make_shared<const ShadowPlan>(MakePlan(values, int32_t(1) << level));
+  return plan;
+}
+
+PixelFormat FormatOf(gpointer op) {
+  OpState& s = StateOf(op);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.format;
 }
 
 // The layer's bounding box; empty when nothing is connected.
@@ -86,17 +109,22 @@ GeglRectangle LayerOf(GeglOperation* op) {
 
 bool Unbounded(const GeglRectangle& layer) { return gegl_rectangle_is_infinite_plane(&layer); }
 
+const char kOutOfMemory[] = "shadowfx: out of memory; the layer passes through unchanged";
+
 void InstanceInit(GTypeInstance* instance, gpointer) {
-  reinterpret_cast<DropShadow*>(instance)->state = new OpState;
+  new (reinterpret_cast<DropShadow*>(instance)->state) OpState;
   g_debug("operation %p made", static_cast<void*>(instance));
-  std::string cause;
-  if (SharedEffect::Get(&cause) == nullptr) ReportOnce(cause + "; the layer passes through unchanged");
+  try {
+    std::string cause;
+    if (SharedEffect::Get(&cause) == nullptr) ReportOnce(cause + "; the layer passes through unchanged");
+  } catch (...) {
+    ReportOnce(kOutOfMemory);
+  }
 }
 
 void Finalize(GObject* object) {
   g_debug("operation %p gone", static_cast<void*>(object));
-  delete reinterpret_cast<DropShadow*>(object)->state;
-  reinterpret_cast<DropShadow*>(object)->state = nullptr;
+  StateOf(object).~OpState();
   G_OBJECT_CLASS(gParentClass)->finalize(object);
 }
 
@@ -137,56 +165,77 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
 }
 
 void Prepare(GeglOperation* op) {
-  const Babl* space = gegl_operation_get_source_space(op, "input");
-  const Babl* format = babl_format_with_space("R'G'B'A u8", space);
-  gegl_operation_set_format(op, "input", format);
-  gegl_operation_set_format(op, "output", format);
+  const PixelFormat format = FormatFor(gegl_operation_get_source_format(op, "input"));
+  gegl_operation_set_format(op, "input", format.pixels);
+  gegl_operation_set_format(op, "output", format.pixels);
   OpState& s = StateOf(op);
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.space = space;
+  s.format = format;
 }
 
+// Without a plan (out of memory) the layer passes through: its own box until the next
+// change, and all of the output redrawn on any change.
 GeglRectangle BoundingBox(GeglOperation* op) {
   const GeglRectangle layer = LayerOf(op);
   if (IsEmpty(layer) || Unbounded(layer)) return layer;
-  return PlanFor(op)->Frame(layer);
+  try {
+    return PlanFor(op)->Frame(layer);
+  } catch (...) {
+    return layer;
+  }
 }
 
 GeglRectangle RequiredForOutput(GeglOperation* op, const gchar*, const GeglRectangle* roi) {
   const GeglRectangle layer = LayerOf(op);
   if (Unbounded(layer)) return *roi;
-  return PlanFor(op)->Required(layer, *roi);
+  try {
+    return PlanFor(op)->Required(layer, *roi);
+  } catch (...) {
+    return *roi;
+  }
 }
 
 GeglRectangle InvalidatedByChange(GeglOperation* op, const gchar*, const GeglRectangle* changed) {
   const GeglRectangle layer = LayerOf(op);
   if (Unbounded(layer)) return *changed;
-  return PlanFor(op)->Invalidated(layer, *changed);
+  try {
+    return PlanFor(op)->Invalidated(layer, *changed);
+  } catch (...) {
+    return gegl_rectangle_infinite_plane();
+  }
 }
 
-// GEGL's mipmap rendering (off unless GEGL_MIPMAP_RENDERING asks for it) hands a level of
-// detail with rectangles in full-size coordinates: the render stays at full size, whose
-// smaller levels GEGL's buffers make themselves.
-gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint) {
+// GEGL's mipmap rendering (GEGL_MIPMAP_RENDERING, and hosts that turn it on for zoomed-out
+// views) hands a level of detail with the rectangle in full-size coordinates and buffers
+// that hold only that level's pixels: the layer reduced by 2^level, rendered as the module
+// renders a preview at that downsample.
+gboolean Process(GeglOperation* op, GeglBuffer* input, GeglBuffer* output, const GeglRectangle* roi, gint level) {
   const GeglRectangle layer = LayerOf(op);
+  const PixelFormat format = FormatOf(op);
+  level = std::clamp(level, 0, kDeepestLevel);
   const gint64 start = g_get_monotonic_time();
   try {
-    const std::shared_ptr<const ShadowPlan> plan = PlanFor(op);
+    const std::shared_ptr<const ShadowPlan> plan = PlanFor(op, level);
     std::string cause = plan->cause;
     if (cause.empty() && Unbounded(layer)) cause = "shadowfx: a layer without bounds has no shadow";
-    if (cause.empty() &&
-        RenderArea(*plan, layer, input, output, *roi, gegl_operation_get_format(op, "output"), &cause)) {
-      g_debug("rendered %d,%d %dx%d of layer %d,%d %dx%d in %.1f ms", roi->x, roi->y, roi->width,
-              roi->height, layer.x, layer.y, layer.width, layer.height,
+    if (cause.empty() && RenderArea(*plan, layer, input, output, *roi, level, format, &cause)) {
+      g_debug("rendered %d,%d %dx%d at level %d of layer %d,%d %dx%d in %.1f ms", roi->x, roi->y, roi->width,
+              roi->height, level, layer.x, layer.y, layer.width, layer.height,
               double(g_get_monotonic_time() - start) / 1000);
       return TRUE;
     }
-    ReportOnce(cause + "; the layer passes through unchanged");
+    // A tile that ran out of memory leaves no cause.
+    if (cause.empty()) ReportOnce(kOutOfMemory);
+    else ReportOnce(cause + "; the layer passes through unchanged");
   } catch (...) {
     // Out of memory somewhere in a rectangle: the layer as it came.
-    ReportOnce("shadowfx: out of memory; the layer passes through unchanged");
+    ReportOnce(kOutOfMemory);
   }
-  PassThrough(layer, input, output, *roi);
+  try {
+    PassThrough(layer, input, output, *roi, level, format);
+  } catch (...) {
+    // Not even the rows to copy a level of detail through: the rectangle stays as it is.
+  }
   return TRUE;
 }
 
@@ -208,16 +257,25 @@ void ClassInit(gpointer klass, gpointer) {
   op->want_in_place = FALSE;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = Process;
 
-  SharedEffect* effect = SharedEffect::Get();
-  InstallProperties(object, effect != nullptr ? &effect->declarations() : nullptr);
-  const std::string title = effect != nullptr ? effect->name() : "Drop Shadow (shadowfx)";
+  const char* title = "Drop Shadow (shadowfx)";
+  const char* label = "Drop Shadow (shadowfx)...";
+  const std::vector<ParamDef>* declared = nullptr;
+  try {
+    if (SharedEffect* effect = SharedEffect::Get(); effect != nullptr) {
+      declared = &effect->declarations();
+      title = g_intern_string(effect->name().c_str());
+      label = g_intern_string((effect->name() + "...").c_str());
+    }
+  } catch (...) {
+    // Out of memory as GEGL first meets the operation: its own title.
+  }
+  InstallProperties(object, declared);
   gegl_operation_class_set_keys(
-      op, "name", kOperationName, "title", g_intern_string(title.c_str()), "categories", "light", "description",
+      op, "name", kOperationName, "title", title, "categories", "light", "description",
       "The layer over its soft drop shadow, or the shadow alone: Angle and Distance place the shadow, Blur "
       "softens it, Intensity makes its soft edge more opaque",
       // GIMP 3 lists it in this menu, as it does GIMP's own Drop Shadow.
-      "gimp:menu-path", "<Image>/Filters/Light and Shadow", "gimp:menu-label",
-      g_intern_string((title + "...").c_str()), nullptr);
+      "gimp:menu-path", "<Image>/Filters/Light and Shadow", "gimp:menu-label", label, nullptr);
 }
 
 }  // namespace

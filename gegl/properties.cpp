@@ -34,7 +34,11 @@ const double kFixedMin = shadowfx::ToUnits(INT32_MIN), kFixedMax = shadowfx::ToU
 
 const char* Label(const std::vector<ParamDef>* declared, int index) {
   if (declared == nullptr) return kControls[index].label;
-  return g_intern_string(shadowfx::ControlName((*declared)[size_t(index)]).c_str());
+  try {
+    return g_intern_string(shadowfx::ControlName((*declared)[size_t(index)]).c_str());
+  } catch (...) {
+    return kControls[index].label;  // out of memory
+  }
 }
 
 GParamSpec* NumberProperty(const std::vector<ParamDef>* declared, int index) {
@@ -48,17 +52,17 @@ GParamSpec* NumberProperty(const std::vector<ParamDef>* declared, int index) {
     range.sliderMax = index == shadowfx::kDeclAngle ? 360 : 100;
   }
   const bool angle = index == shadowfx::kDeclAngle;
-  // The angle's field takes any angle, its dial one turn.
+  // The angle's field takes any angle, its slider one turn. It has no unit "degree": GIMP
+  // gives such a property a dial that measures from east (the module's angle is clockwise
+  // from up, a quarter turn away) and follows the value only over a range of one turn, which
+  // would refuse the angles the module takes.
   const double uiMin = angle ? 0 : range.sliderMin, uiMax = angle ? 360 : range.sliderMax;
   GParamSpec* property = gegl_param_spec_double(d.name, Label(declared, index), d.blurb, range.validMin, range.validMax,
                                             range.deflt, uiMin, uiMax, 1.0, kFlags);
   auto* number = GEGL_PARAM_SPEC_DOUBLE(property);
   gegl_param_spec_double_set_steps(number, angle ? kAngleStep : kSliderStep, angle ? kAnglePage : kSliderPage);
   gegl_param_spec_double_set_digits(number, kDigits);
-  if (angle) {
-    gegl_param_spec_set_property_key(property, "unit", "degree");
-    gegl_param_spec_set_property_key(property, "direction", "cw");
-  } else if (index != shadowfx::kDeclIntensity) {
+  if (!angle && index != shadowfx::kDeclIntensity) {
     gegl_param_spec_set_property_key(property, "unit", "pixel-distance");
   }
   return property;

@@ -1,5 +1,6 @@
 #include "gegl/render_area.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -14,10 +15,33 @@
 namespace shadowfx_gegl {
 namespace {
 
+// Rows of rect at a time that fit in a few megabytes of format's pixels (at least one).
+int32_t RowsAtATime(const GeglRectangle& rect, const PixelFormat& format) {
+  const size_t row = size_t(rect.width) * size_t(format.Bytes());
+  return int32_t(std::clamp<size_t>((size_t(4) << 20) / std::max<size_t>(row, 1), 1, size_t(rect.height)));
+}
+
+// Transparent pixels over rect of the output at level (the level's own coordinates).
+void Clear(GeglBuffer* output, const GeglRectangle& rect, int level, const PixelFormat& format) {
+  if (IsEmpty(rect)) return;
+  if (level == 0) {
+    gegl_buffer_clear(output, &rect);
+    return;
+  }
+  // A level's pixels are set through a linear buffer: zeros, some rows at a time.
+  const int32_t rows = RowsAtATime(rect, format);
+  std::vector<uint8_t> zeros(size_t(rect.width) * size_t(rows) * size_t(format.Bytes()), 0);
+  for (int32_t y = 0; y < rect.height; y += rows) {
+    const GeglRectangle part{rect.x, rect.y + y, rect.width, std::min(rows, rect.height - y)};
+    gegl_buffer_set(output, &part, level, format.pixels, zeros.data(), GEGL_AUTO_ROWSTRIDE);
+  }
+}
+
 // The parts of roi outside inside, made transparent.
-void ClearAround(GeglBuffer* output, const GeglRectangle& roi, const GeglRectangle& inside) {
+void ClearAround(GeglBuffer* output, const GeglRectangle& roi, const GeglRectangle& inside, int level,
+                 const PixelFormat& format) {
   if (IsEmpty(inside)) {
-    gegl_buffer_clear(output, &roi);
+    Clear(output, roi, level, format);
     return;
   }
   const int64_t r = int64_t(roi.x) + roi.width, b = int64_t(roi.y) + roi.height;
@@ -28,16 +52,26 @@ void ClearAround(GeglBuffer* output, const GeglRectangle& roi, const GeglRectang
       {roi.x, inside.y, inside.x - roi.x, inside.height},
       {int32_t(ir), inside.y, int32_t(r - ir), inside.height},
   };
-  for (const GeglRectangle& p : parts)
-    if (!IsEmpty(p)) gegl_buffer_clear(output, &p);
+  for (const GeglRectangle& p : parts) Clear(output, p, level, format);
 }
 
-// What one thread keeps from tile to tile: worlds of the last size asked, and rows.
+double ScaleOf(int level) { return 1.0 / double(int64_t(1) << level); }
+
+// What one thread keeps from tile to tile: worlds of the last size asked, and rows. Its
+// rectangles are in the level's own coordinates.
 class TileRenderer {
  public:
-  TileRenderer(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
-               const Babl* format, Worker& worker)
-      : plan_(plan), layer_(layer), input_(input), output_(output), format_(format), worker_(worker) {}
+  TileRenderer(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output, int level,
+               const PixelFormat& format, Worker& worker)
+      : plan_(plan),
+        layer_(layer),
+        input_(input),
+        output_(output),
+        level_(level),
+        scale_(ScaleOf(level)),
+        format_(format),
+        toPixels_(format.Exact() ? nullptr : babl_fish(format.shadow, format.pixels)),
+        worker_(worker) {}
   ~TileRenderer() {
     worker_.host.FreeWorld(layerWorld_);
     worker_.host.FreeWorld(outWorld_);
@@ -48,17 +82,18 @@ class TileRenderer {
     hostsim::Host& host = worker_.host;
     host.Activate();
     const GeglRectangle world = Overlap(Grown(own, plan_.margin), frame);
-    GeglRectangle part = Overlap(Moved(world, -plan_.shift.dx, -plan_.shift.dy), layer_);
+    GeglRectangle part = Overlap(Moved(world, -plan_.shift.wholeX, -plan_.shift.wholeY), layer_);
     const bool empty = IsEmpty(part);
     // No layer falls into the world: one transparent pixel stands for it.
-    if (empty) part = {world.x - plan_.shift.dx, world.y - plan_.shift.dy, 1, 1};
+    if (empty) part = {world.x - plan_.shift.wholeX, world.y - plan_.shift.wholeY, 1, 1};
     if (!Fit(&layerWorld_, part, cause) || !Fit(&outWorld_, world, cause)) return false;
     auto* data = static_cast<uint8_t*>(layerWorld_->data);
     const size_t stride = size_t(layerWorld_->rowBytes);
     if (empty) {
       std::memset(data, 0, 4);
     } else {
-      gegl_buffer_get(input_, &part, 1.0, format_, data, int(stride), GEGL_ABYSS_NONE);
+      // The module takes the layer's alpha, in 8 bits.
+      gegl_buffer_get(input_, &part, scale_, format_.shadow, data, int(stride), GEGL_ABYSS_NONE);
       for (int32_t y = 0; y < part.height; ++y) shadowfx::RgbaToArgbRow(data + y * stride, data + y * stride, part.width);
     }
 
@@ -76,19 +111,37 @@ class TileRenderer {
       return false;
     }
 
-    rows_.resize(size_t(own.width) * size_t(own.height) * 4);
+    const size_t pixels = size_t(own.width) * size_t(own.height);
+    rows_.resize(pixels * 4);
     const shadowfx::RgbaRows out{rows_.data(), size_t(own.width) * 4, own.width, own.height};
     const GeglRectangle drawn = Overlap(own, layer_);
-    shadowfx::ConstRgbaRows layerRows;
     const bool over = plan_.settings.composite && !IsEmpty(drawn);
-    if (over) {
-      layerPixels_.resize(size_t(drawn.width) * size_t(drawn.height) * 4);
-      gegl_buffer_get(input_, &drawn, 1.0, format_, layerPixels_.data(), drawn.width * 4, GEGL_ABYSS_NONE);
-      layerRows = {layerPixels_.data(), size_t(drawn.width) * 4, drawn.width, drawn.height};
+    if (format_.Exact()) {
+      shadowfx::ConstRgbaRows layerRows;
+      if (over) {
+        layerPixels_.resize(size_t(drawn.width) * size_t(drawn.height) * 4);
+        gegl_buffer_get(input_, &drawn, scale_, format_.pixels, layerPixels_.data(), drawn.width * 4, GEGL_ABYSS_NONE);
+        layerRows = {layerPixels_.data(), size_t(drawn.width) * 4, drawn.width, drawn.height};
+      }
+      shadowfx::ComposeWorldArea(*outWorld_, own.x - world.x, own.y - world.y, out, nullptr,
+                                 over ? &layerRows : nullptr, drawn.x - own.x, drawn.y - own.y);
+      gegl_buffer_set(output_, &own, level_, format_.pixels, rows_.data(), own.width * 4);
+      return true;
     }
-    shadowfx::ComposeWorldArea(*outWorld_, own.x - world.x, own.y - world.y, out, nullptr, over ? &layerRows : nullptr,
-                               drawn.x - own.x, drawn.y - own.y);
-    gegl_buffer_set(output_, &own, 0, format_, rows_.data(), own.width * 4);
+    // A deeper layer: the shadow in its format, and the layer's own values over it.
+    shadowfx::ComposeWorldArea(*outWorld_, own.x - world.x, own.y - world.y, out, nullptr, nullptr, 0, 0);
+    deep_.resize(pixels * 4);
+    babl_process(toPixels_, rows_.data(), deep_.data(), long(pixels));
+    if (over) {
+      layerDeep_.resize(size_t(drawn.width) * size_t(drawn.height) * 4);
+      gegl_buffer_get(input_, &drawn, scale_, format_.pixels, layerDeep_.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+      for (int32_t y = 0; y < drawn.height; ++y) {
+        const float* l = &layerDeep_[size_t(y) * size_t(drawn.width) * 4];
+        float* o = &deep_[(size_t(drawn.y - own.y + y) * size_t(own.width) + size_t(drawn.x - own.x)) * 4];
+        for (int32_t x = 0; x < drawn.width; ++x, l += 4, o += 4) OverPremultiplied(l, o);
+      }
+    }
+    gegl_buffer_set(output_, &own, level_, format_.pixels, deep_.data(), GEGL_AUTO_ROWSTRIDE);
     return true;
   }
 
@@ -98,6 +151,13 @@ class TileRenderer {
     render.quality = s.quality;
     render.dsxDen = render.dsyDen = uint32_t(s.downsample);
     return render;
+  }
+
+  // The layer's premultiplied pixel over the shadow's in *under; where the layer is opaque
+  // its values pass as they are.
+  static void OverPremultiplied(const float layer[4], float under[4]) {
+    const float k = 1.0f - std::clamp(layer[3], 0.0f, 1.0f);
+    for (int i = 0; i < 4; ++i) under[i] = k == 0 ? layer[i] : layer[i] + under[i] * k;
   }
 
   // *world as a world of rect's size, the last one when it has it.
@@ -120,21 +180,27 @@ class TileRenderer {
   const GeglRectangle layer_;
   GeglBuffer* const input_;
   GeglBuffer* const output_;
-  const Babl* const format_;
+  const int level_;
+  const double scale_;
+  const PixelFormat format_;
+  const Babl* const toPixels_;
   Worker& worker_;
   PixelWorld* layerWorld_ = nullptr;
   PixelWorld* outWorld_ = nullptr;
   std::vector<uint8_t> rows_;
   std::vector<uint8_t> layerPixels_;
+  std::vector<float> deep_;
+  std::vector<float> layerDeep_;
 };
 
 }  // namespace
 
-bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
-                const GeglRectangle& roi, const Babl* format, std::string* cause) {
+bool RenderArea(const ShadowPlan& plan, const GeglRectangle& fullLayer, GeglBuffer* input, GeglBuffer* output,
+                const GeglRectangle& fullRoi, int level, const PixelFormat& format, std::string* cause) {
+  const GeglRectangle layer = Reduced(fullLayer, level), roi = Reduced(fullRoi, level);
   const GeglRectangle frame = plan.Frame(layer);
   const GeglRectangle area = Overlap(roi, frame);
-  ClearAround(output, roi, area);
+  ClearAround(output, roi, area, level, format);
   if (IsEmpty(area)) return true;
   SharedEffect* effect = SharedEffect::Get(cause);
   if (effect == nullptr) return false;
@@ -144,10 +210,16 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* 
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   std::mutex lock;
-  std::string firstCause;
-  auto fail = [&](const std::string& why) {
+  std::string firstCause;  // empty: out of memory
+  // The first failure's cause, made by why(); nothing thrown.
+  auto fail = [&](auto why) noexcept {
     std::lock_guard<std::mutex> guard(lock);
-    if (!failed.exchange(true)) firstCause = why;
+    if (failed.exchange(true)) return;
+    try {
+      firstCause = why();
+    } catch (...) {
+      firstCause.clear();
+    }
   };
   // Each of GEGL's threads takes tiles until none is left, through a session of its own.
   // Nothing may be thrown into GEGL's threads.
@@ -156,22 +228,27 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* 
       std::string why;
       TakenWorker worker(*effect, &why);
       if (worker.get() == nullptr) {
-        fail(why);
+        fail([&] { return why; });
         return;
       }
-      TileRenderer renderer(plan, layer, input, output, format, *worker.get());
-      for (int t = next++; t < tiles && !failed.load(); t = next++) {
-        const int32_t tx = t % columns, ty = t / columns;
-        const int32_t x = area.x + tx * kTileSide, y = area.y + ty * kTileSide;
-        const GeglRectangle own{x, y, std::min(kTileSide, area.x + area.width - x),
-                                std::min(kTileSide, area.y + area.height - y)};
-        if (!renderer.Render(own, frame, &why)) {
-          fail("shadowfx: " + effect->path() + ": " + why);
-          break;
+      try {
+        TileRenderer renderer(plan, layer, input, output, level, format, *worker.get());
+        for (int t = next++; t < tiles && !failed.load(); t = next++) {
+          const int32_t tx = t % columns, ty = t / columns;
+          const int32_t x = area.x + tx * kTileSide, y = area.y + ty * kTileSide;
+          const GeglRectangle own{x, y, std::min(kTileSide, area.x + area.width - x),
+                                  std::min(kTileSide, area.y + area.height - y)};
+          if (!renderer.Render(own, frame, &why)) {
+            fail([&] { return "shadowfx: " + effect->path() + ": " + why; });
+            break;
+          }
         }
+      } catch (...) {
+        worker.Discard();
+        throw;
       }
     } catch (...) {
-      fail("shadowfx: " + effect->path() + ": out of memory");
+      fail([] { return std::string(); });
     }
     // What this thread kept for the next tile goes back: it is the host's thread.
     hostsim::ReleaseKeptBlocks();
@@ -183,10 +260,23 @@ bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* 
   return true;
 }
 
-void PassThrough(const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output, const GeglRectangle& roi) {
+void PassThrough(const GeglRectangle& fullLayer, GeglBuffer* input, GeglBuffer* output, const GeglRectangle& fullRoi,
+                 int level, const PixelFormat& format) {
+  const GeglRectangle layer = Reduced(fullLayer, level), roi = Reduced(fullRoi, level);
   const GeglRectangle inside = Overlap(roi, layer);
-  ClearAround(output, roi, inside);
-  if (!IsEmpty(inside)) gegl_buffer_copy(input, &inside, GEGL_ABYSS_NONE, output, &inside);
+  ClearAround(output, roi, inside, level, format);
+  if (IsEmpty(inside)) return;
+  if (level == 0) {
+    gegl_buffer_copy(input, &inside, GEGL_ABYSS_NONE, output, &inside);
+    return;
+  }
+  const int32_t rows = RowsAtATime(inside, format);
+  std::vector<uint8_t> pixels(size_t(inside.width) * size_t(rows) * size_t(format.Bytes()));
+  for (int32_t y = 0; y < inside.height; y += rows) {
+    const GeglRectangle part{inside.x, inside.y + y, inside.width, std::min(rows, inside.height - y)};
+    gegl_buffer_get(input, &part, ScaleOf(level), format.pixels, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    gegl_buffer_set(output, &part, level, format.pixels, pixels.data(), GEGL_AUTO_ROWSTRIDE);
+  }
 }
 
 }  // namespace shadowfx_gegl

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "gegl/pixel_format.h"
 #include "gegl/shadow_plan.h"
 
 namespace shadowfx_gegl {
@@ -16,14 +17,16 @@ namespace shadowfx_gegl {
 // tile's pixels, while each thread's worlds stay at a few megabytes.
 inline constexpr int32_t kTileSide = 512;
 
-// roi of the output from input, whose layer lies at layer; format is the pixels'
-// "R'G'B'A u8" in the layer's colour space. Pixels
-// outside the frame are transparent. False with *cause set when a tile fails; the output
-// then holds part of the render.
+// roi (full-size coordinates, as GEGL gives them at every level) of the output from input,
+// whose layer lies at layer, at GEGL's level of detail: level 0 full size, level L the
+// layer's pixels reduced by 2^L, which GEGL's buffers hold for that level, rendered with a
+// plan made for 1/2^L. Pixels outside the frame are transparent. False with *cause set when
+// a tile fails (empty when memory ran out); the output then holds part of the render.
 bool RenderArea(const ShadowPlan& plan, const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output,
-                const GeglRectangle& roi, const Babl* format, std::string* cause);
+                const GeglRectangle& roi, int level, const PixelFormat& format, std::string* cause);
 
-// The layer as it is, for roi (transparent outside it).
-void PassThrough(const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output, const GeglRectangle& roi);
+// The layer as it is, for roi at level (transparent outside it).
+void PassThrough(const GeglRectangle& layer, GeglBuffer* input, GeglBuffer* output, const GeglRectangle& roi, int level,
+                 const PixelFormat& format);
 
 }  // namespace shadowfx_gegl

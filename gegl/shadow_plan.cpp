@@ -45,6 +45,15 @@ GeglRectangle Union(const GeglRectangle& a, const GeglRectangle& b) {
   return Make(x0, y0, x1 - x0, y1 - y0);
 }
 
+GeglRectangle Reduced(const GeglRectangle& r, int level) {
+  if (level <= 0 || IsEmpty(r)) return r;
+  const int64_t n = int64_t(1) << level;
+  auto down = [n](int64_t v) { return v >= 0 ? v / n : -((-v + n - 1) / n); };
+  const int64_t x0 = down(r.x), y0 = down(r.y);
+  const int64_t x1 = -down(-(int64_t(r.x) + r.width)), y1 = -down(-(int64_t(r.y) + r.height));
+  return Make(x0, y0, x1 - x0, y1 - y0);
+}
+
 GeglRectangle ShadowPlan::Frame(const GeglRectangle& layer) const {
   if (!ok() || IsEmpty(layer)) return layer;
   return Make(int64_t(layer.x) - originX, int64_t(layer.y) - originY, int64_t(layer.width) + growX,
@@ -57,19 +66,19 @@ GeglRectangle ShadowPlan::Required(const GeglRectangle& layer, const GeglRectang
   if (IsEmpty(own)) return {roi.x, roi.y, 0, 0};
   // A rectangle renders in a world grown by the margin within the frame, and the module
   // copies into it the layer's pixels that the shift moves there.
-  GeglRectangle need = Overlap(Moved(Overlap(Grown(own, margin), Frame(layer)), -shift.dx, -shift.dy), layer);
+  GeglRectangle need = Overlap(Moved(Overlap(Grown(own, margin), Frame(layer)), -shift.wholeX, -shift.wholeY), layer);
   if (settings.composite) need = Union(need, Overlap(own, layer));
   return need;
 }
 
 GeglRectangle ShadowPlan::Invalidated(const GeglRectangle& layer, const GeglRectangle& changed) const {
   if (!ok()) return changed;
-  GeglRectangle out = Overlap(Grown(Moved(changed, shift.dx, shift.dy), margin), Frame(layer));
+  GeglRectangle out = Overlap(Grown(Moved(changed, shift.wholeX, shift.wholeY), margin), Frame(layer));
   if (settings.composite) out = Union(out, Overlap(changed, layer));
   return out;
 }
 
-ShadowPlan MakePlan(const OpValues& values) {
+ShadowPlan MakePlan(const OpValues& values, int32_t downsample) {
   ShadowPlan plan;
   SharedEffect* effect = SharedEffect::Get(&plan.cause);
   if (effect == nullptr) return plan;
@@ -81,6 +90,7 @@ ShadowPlan MakePlan(const OpValues& values) {
   }
   plan.settings.quality = values.highQuality ? 1 : 0;
   plan.settings.composite = !values.shadowAlone;
+  plan.settings.downsample = downsample;
   plan.margin = shadowfx::BandMargin(plan.settings.controls, plan.settings.quality, plan.settings.downsample);
 
   TakenWorker worker(*effect, &cause);
@@ -93,11 +103,14 @@ ShadowPlan MakePlan(const OpValues& values) {
   // frame tells them, and where the layer sits in it.
   hostsim::FrameSize one;
   ErrCode err = 0;
-  if (!shadowfx::FrameSizeOf(session, 1, 1, plan.settings, &one, &err) ||
-      !shadowfx::ShiftOf(session, plan.settings.controls, plan.settings.downsample, &plan.shift, &err)) {
+  if (!shadowfx::FrameSizeOf(session, 1, 1, plan.settings, &one, &err)) {
     plan.cause = named + "frame setup failed: " + shadowfx::ModuleMessage(session.host, err);
     return plan;
   }
+  hostsim::RenderSettings render;
+  render.quality = plan.settings.quality;
+  render.dsxDen = render.dsyDen = uint32_t(downsample);
+  plan.shift = shadowfx::ShadowShiftOf(plan.settings.controls, render);
   plan.growX = one.width - 1;
   plan.growY = one.height - 1;
   plan.originX = one.originX;

@@ -13,7 +13,7 @@
 
 #include "effect/controls.h"
 #include "effect/frame_step.h"
-#include "effect/shadow_shift.h"
+#include "effect/shadow_reach.h"
 
 namespace shadowfx_gegl {
 
@@ -38,7 +38,7 @@ struct ShadowPlan {
 
   shadowfx::FrameSettings settings;  // controls, quality, composite
   int32_t margin = 0;                // what a rectangle's render needs around it
-  shadowfx::WholeShift shift;        // where the shadow's pixels come from
+  shadowfx::ShadowShift shift;       // where the shadow's pixels come from: its whole pixels
   int32_t growX = 0, growY = 0;      // the frame's size less the layer's
   int32_t originX = 0, originY = 0;  // the layer's top-left corner in the frame
 
@@ -50,9 +50,10 @@ struct ShadowPlan {
   GeglRectangle Invalidated(const GeglRectangle& layer, const GeglRectangle& changed) const;
 };
 
-// The plan for these values, worked out through the process's effect; with cause set when
-// it cannot render them.
-ShadowPlan MakePlan(const OpValues& values);
+// The plan for these values at 1/downsample (a level of detail of GEGL's: downsample
+// 2^level), worked out through the process's effect; with cause set when it cannot render
+// them.
+ShadowPlan MakePlan(const OpValues& values, int32_t downsample = 1);
 
 // rect grown by m on every side; x, y moved by dx, dy; the overlap of a and b (empty, at
 // a's corner, when none); the smallest rectangle holding both (either may be empty).
@@ -61,5 +62,8 @@ GeglRectangle Moved(const GeglRectangle& rect, int32_t dx, int32_t dy);
 GeglRectangle Overlap(const GeglRectangle& a, const GeglRectangle& b);
 GeglRectangle Union(const GeglRectangle& a, const GeglRectangle& b);
 inline bool IsEmpty(const GeglRectangle& r) { return r.width <= 0 || r.height <= 0; }
+// The pixels of a level of detail that rect covers, at least in part: GEGL's level L pixel
+// (x, y) is the mean of the full-size pixels from (x·2^L, y·2^L), 2^L on a side.
+GeglRectangle Reduced(const GeglRectangle& rect, int level);
 
 }  // namespace shadowfx_gegl

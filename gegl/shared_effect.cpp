@@ -35,12 +35,15 @@ Worker::Worker(const hostsim::Module& module) : session(host, module) {
 SharedEffect* SharedEffect::Get(std::string* cause) {
   std::lock_guard<std::mutex> lock(gLock);
   if (!gTried) {
+    // Out of memory here throws before the try counts, and the next call tries again.
+    std::unique_ptr<SharedEffect> effect(new SharedEffect);
+    std::string why;
+    const bool started = effect->Start(&why);
     gTried = true;
-    auto* effect = new SharedEffect;
-    if (effect->Start(&gCause)) {
-      gEffect = effect;
+    if (started) {
+      gEffect = effect.release();
     } else {
-      delete effect;
+      gCause = std::move(why);
     }
   }
   if (gEffect == nullptr && cause != nullptr) *cause = gCause;
@@ -91,19 +94,28 @@ std::unique_ptr<Worker> SharedEffect::Take(std::string* cause) {
   return worker;
 }
 
-void SharedEffect::Give(std::unique_ptr<Worker> worker) {
+void SharedEffect::Give(std::unique_ptr<Worker> worker) noexcept {
   worker->host.ForgetLogs();
   std::lock_guard<std::mutex> lock(gLock);
-  idle_.push_back(std::move(worker));
+  try {
+    idle_.push_back(std::move(worker));
+  } catch (...) {
+    // Out of memory: the session ends here instead.
+  }
 }
 
-void ReportOnce(const std::string& line) {
-  {
+void ReportOnce(const char* line) noexcept {
+  bool fresh = true;
+  try {
     std::lock_guard<std::mutex> lock(gLock);
-    if (!gReported.insert(line).second) return;
+    fresh = gReported.insert(line).second;
+  } catch (...) {
+    // Out of memory: the line may be said again.
   }
   // In GEGL's own domain, which GIMP shows its users as a message of GEGL's.
-  g_log("GEGL", G_LOG_LEVEL_WARNING, "%s", line.c_str());
+  if (fresh) g_log("GEGL", G_LOG_LEVEL_WARNING, "%s", line);
 }
+
+void ReportOnce(const std::string& line) noexcept { ReportOnce(line.c_str()); }
 
 }  // namespace shadowfx_gegl

@@ -40,7 +40,7 @@ class SharedEffect {
   // A started session for the calling thread, or null with *cause set.
   std::unique_ptr<Worker> Take(std::string* cause);
   // Back into the pool once the thread is done with it.
-  void Give(std::unique_ptr<Worker> worker);
+  void Give(std::unique_ptr<Worker> worker) noexcept;
 
  private:
   SharedEffect() = default;
@@ -62,6 +62,9 @@ class TakenWorker {
   TakenWorker(const TakenWorker&) = delete;
   TakenWorker& operator=(const TakenWorker&) = delete;
   Worker* get() const { return worker_.get(); }
+  // Ends the session instead of giving it back: a render that threw may have left it half
+  // done.
+  void Discard() noexcept { worker_.reset(); }
 
  private:
   SharedEffect& effect_;
@@ -69,7 +72,9 @@ class TakenWorker {
 };
 
 // Says line as a warning of GEGL's, once in the process for each distinct line: GEGL asks
-// an operation for many rectangles, and a host makes many operations.
-void ReportOnce(const std::string& line);
+// an operation for many rectangles, and a host makes many operations. Out of memory, it
+// still says it, perhaps again.
+void ReportOnce(const char* line) noexcept;
+void ReportOnce(const std::string& line) noexcept;
 
 }  // namespace shadowfx_gegl

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/frei0r/video_tools.h"
+#include "tests/support/broken_modules.h"
 
 namespace {
 
@@ -118,31 +119,8 @@ TEST_F(Frei0rInFfmpeg, AWidthFfmpegPadsIsSaidOnceAndPaddedThenCroppedIsTheProgra
 
 TEST_F(Frei0rInFfmpeg, WithoutASoundModuleSaysSoOnceAndLetsFramesThrough) {
   ASSERT_NO_FATAL_FAILURE(MakeClip(kFrames));
-  struct Case {
-    const char* what;
-    void (*make)(const std::filesystem::path& module);
-    const char* cause;
-  };
-  const Case cases[] = {
-      {"missing", [](const std::filesystem::path& m) { std::filesystem::remove(m); }, "not found beside the plug-in"},
-      {"not a shared object",
-       [](const std::filesystem::path& m) { std::ofstream(m, std::ios::binary | std::ios::trunc) << "not a module"; },
-       "LMX_Drop_Shadow.so"},
-      // The system's loader maps what the headers of a file cut short promise, past its
-      // end, and ffmpeg died of SIGBUS.
-      {"cut short",
-       [](const std::filesystem::path& m) {
-         std::ofstream(m, std::ios::binary | std::ios::trunc) << testfrei0r::Slurp(SHADOWFX_MODULE_PATH).substr(0, 100000);
-       },
-       "LMX_Drop_Shadow.so: cannot load module: the file is cut short: its headers promise "},
-      // A shared object that loads but has no entry points: the filter itself.
-      {"no entry points",
-       [](const std::filesystem::path& m) {
-         std::filesystem::copy_file(SHADOWFX_FREI0R_PATH, m, std::filesystem::copy_options::overwrite_existing);
-       },
-       "FilterMain"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::BrokenModule& c :
+       testsupport::BrokenModules("LMX_Drop_Shadow.so", SHADOWFX_MODULE_PATH, SHADOWFX_FREI0R_PATH)) {
     SCOPED_TRACE(c.what);
     c.make(module);
     const Outcome r = Filter("0x336699|0.375|0.05|0.1|0.25|y|n");

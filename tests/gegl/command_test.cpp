@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/gegl/gegl_tools.h"
+#include "tests/support/broken_modules.h"
 
 namespace {
 
@@ -150,24 +151,8 @@ TEST_F(GeglCommand, ManyRectanglesOnOneOrEightThreadsGiveTheSameBytes) {
 TEST_F(GeglCommand, WithoutASoundModuleSaysSoOnceAndPassesTheLayerThrough) {
   ASSERT_NO_FATAL_FAILURE(Sample("sample.png", 96, 72));
   const std::filesystem::path module = root / "operations" / "LMX_Drop_Shadow.module";
-  struct Case {
-    const char* what;
-    void (*make)(const std::filesystem::path& module);
-    const char* cause;
-  };
-  const Case cases[] = {
-      {"missing", [](const std::filesystem::path& m) { std::filesystem::remove(m); }, "not found beside the plug-in"},
-      {"not a shared object",
-       [](const std::filesystem::path& m) { std::ofstream(m, std::ios::binary | std::ios::trunc) << "not a module"; },
-       "LMX_Drop_Shadow.module"},
-      // A shared object that loads but has no entry points: the operation itself.
-      {"no entry points",
-       [](const std::filesystem::path& m) {
-         std::filesystem::copy_file(SHADOWFX_GEGL_PATH, m, std::filesystem::copy_options::overwrite_existing);
-       },
-       "FilterMain"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::BrokenModule& c :
+       testsupport::BrokenModules("LMX_Drop_Shadow.module", SHADOWFX_MODULE_PATH, SHADOWFX_GEGL_PATH)) {
     SCOPED_TRACE(c.what);
     c.make(module);
     const Outcome ran = Gegl("gegl.png", {"gegl:load", "path=" + (root / "sample.png").string(), "gegl:translate",

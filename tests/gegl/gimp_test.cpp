@@ -122,8 +122,8 @@ TEST(GeglInGimp, ListedInTheGeglToolAndAppliedToALayerAsTheProgramRendersIt) {
   for (int steps = 0; steps < 300 && Count(log, made) == before; ++steps) ASSERT_TRUE(key("key Down"));
   ASSERT_GT(Count(log, made), before) << "GIMP's GEGL Operation dialog does not list shadowfx:drop-shadow";
 
-  // Its fields, in the order the module declares the controls: Color, Angle (field, then
-  // dial), Distance, Blur, Intensity. Tab selects a field's text, which typing replaces.
+  // Its fields, in the order the module declares the controls: Color, Angle, Distance,
+  // Blur, Intensity. Tab selects a field's text, which typing replaces.
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(key("key Tab"));
   for (const char* value : {"135", "14.5", "9", "60"}) {
     ASSERT_TRUE(key(std::string("type ") + value));
