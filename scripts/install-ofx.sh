@@ -20,6 +20,8 @@ while [[ $# -gt 0 ]]; do
     *) echo "install-ofx: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
+# The manifest holds absolute paths, so that an uninstall from any folder finds them.
+[[ $dir == /* ]] || dir=$PWD/$dir
 bundle=shadowfx.ofx.bundle
 manifest=$dir/.shadowfx.ofx.bundle.installed
 
@@ -38,7 +40,8 @@ case $what in
     [[ -f $manifest ]] && mapfile -t old < "$manifest"
     {
       printf '%s\n' "${old[@]}" "${made[@]}"
-      (cd "$build/ofx" && find "$bundle" -depth) | sed "s|^|$dir/|"
+      # The folder's name taken as it is, whatever characters it holds.
+      (cd "$build/ofx" && find "$bundle" -depth) | while IFS= read -r p; do printf '%s/%s\n' "$dir" "$p"; done
     } | awk 'NF && !seen[$0]++' > "$manifest.new"
     rm -rf "${dir:?}/$bundle"
     cp -R "$build/ofx/$bundle" "$dir/$bundle"

@@ -26,4 +26,13 @@ rm -rf "$other"
 "$script" uninstall "$build" --dir "$dir" >/dev/null
 after=$(cd "$t" && find . | sort)
 [[ $before == "$after" ]] || { echo "left behind:"; diff <(echo "$before") <(echo "$after"); exit 1; }
+# A relative folder whose name holds what sed or a pattern would read as syntax, installed from
+# one folder and uninstalled from another by its full name.
+odd='a&b|c\d'
+(cd "$t/share" && "$script" install "$build" --dir "$odd/Plugins" >/dev/null)
+cmp "$build/ofx/shadowfx.ofx.bundle/Contents/Linux-x86-64/shadowfx.ofx" \
+    "$t/share/$odd/Plugins/shadowfx.ofx.bundle/Contents/Linux-x86-64/shadowfx.ofx"
+"$script" uninstall "$build" --dir "$t/share/$odd/Plugins" >/dev/null
+after=$(cd "$t" && find . | sort)
+[[ $before == "$after" ]] || { echo "left behind:"; diff <(echo "$before") <(echo "$after"); exit 1; }
 echo "install and uninstall: 1 passed, 0 failed"
