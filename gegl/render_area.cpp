@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effect/effect_setup.h"
+#include "effect/frame_size.h"
 #include "effect/layer_pixels.h"
 #include "effect/pixel_rows.h"
 #include "gegl/shared_effect.h"
@@ -97,7 +98,7 @@ class TileRenderer {
       for (int32_t y = 0; y < part.height; ++y) shadowfx::RgbaToArgbRow(data + y * stride, data + y * stride, part.width);
     }
 
-    const hostsim::RenderSettings render = RenderSettingsOf(plan_.settings);
+    const hostsim::RenderSettings render = shadowfx::RenderSettingsFor(plan_.settings);
     hostsim::Session& session = worker_.session;
     shadowfx::ClearModuleMessage(host);
     hostsim::FrameSize setup;
@@ -146,13 +147,6 @@ class TileRenderer {
   }
 
  private:
-  static hostsim::RenderSettings RenderSettingsOf(const shadowfx::FrameSettings& s) {
-    hostsim::RenderSettings render;
-    render.quality = s.quality;
-    render.dsxDen = render.dsyDen = uint32_t(s.downsample);
-    return render;
-  }
-
   // The layer's premultiplied pixel over the shadow's in *under; where the layer is opaque
   // its values pass as they are.
   static void OverPremultiplied(const float layer[4], float under[4]) {

@@ -107,10 +107,7 @@ ShadowPlan MakePlan(const OpValues& values, int32_t downsample) {
     plan.cause = named + "frame setup failed: " + shadowfx::ModuleMessage(session.host, err);
     return plan;
   }
-  hostsim::RenderSettings render;
-  render.quality = plan.settings.quality;
-  render.dsxDen = render.dsyDen = uint32_t(downsample);
-  plan.shift = shadowfx::ShadowShiftOf(plan.settings.controls, render);
+  plan.shift = shadowfx::ShadowShiftOf(plan.settings.controls, shadowfx::RenderSettingsFor(plan.settings));
   plan.growX = one.width - 1;
   plan.growY = one.height - 1;
   plan.originX = one.originX;

@@ -18,6 +18,13 @@ using testgegl::GeglTest;
 using testgegl::Outcome;
 using testgegl::SamePixels;
 
+// A number as both programs read it back, to the last bit.
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return std::string(text);
+}
+
 // One set of values, as both programs take them.
 struct Values {
   std::string color = "000000";
@@ -25,23 +32,13 @@ struct Values {
   bool draft = false, alone = false;
 
   std::vector<std::string> Properties() const {
-    auto number = [](double v) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.17g", v);
-      return std::string(text);
-    };
-    return {"color=#" + color, "angle=" + number(angle), "distance=" + number(distance), "blur=" + number(blur),
-            "intensity=" + number(intensity), std::string("high-quality=") + (draft ? "false" : "true"),
+    return {"color=#" + color, "angle=" + Number(angle), "distance=" + Number(distance), "blur=" + Number(blur),
+            "intensity=" + Number(intensity), std::string("high-quality=") + (draft ? "false" : "true"),
             std::string("shadow-alone=") + (alone ? "true" : "false")};
   }
   std::vector<std::string> Options() const {
-    auto number = [](double v) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.17g", v);
-      return std::string(text);
-    };
-    std::vector<std::string> o{"--color", color, "--angle", number(angle), "--distance", number(distance),
-                               "--blur", number(blur), "--intensity", number(intensity), "--quality",
+    std::vector<std::string> o{"--color", color, "--angle", Number(angle), "--distance", Number(distance),
+                               "--blur", Number(blur), "--intensity", Number(intensity), "--quality",
                                draft ? "draft" : "high"};
     if (!alone) o.push_back("--composite");
     return o;

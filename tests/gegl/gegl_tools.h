@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "effect/rgba_image.h"
 #include "png/png.h"
 #include "tests/support/program_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace testgegl {
 
@@ -45,16 +45,11 @@ inline void PlaceOperation(const std::filesystem::path& folder, bool withModule 
 class GeglTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "gegl_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = folder_.path();
+    ASSERT_FALSE(root.empty());
     for (const char* sub : {"io", "home/.local/share", "operations", "cli"})
       std::filesystem::create_directories(root / sub);
     PlaceOperation(root / "operations");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   // Runs argv (found on PATH) in the test's folder; env adds or replaces variables. A run
@@ -101,6 +96,9 @@ class GeglTest : public ::testing::Test {
   }
 
   std::filesystem::path root;
+
+ private:
+  shadowfx_test::TempFolder folder_{"gegl"};
 };
 
 // Where two images first differ, or success when they have the same size and bytes.

@@ -42,6 +42,13 @@ class GeglProcess : public ::testing::Environment {
   std::filesystem::path root_;
 };
 
+// r of node's output at scale (coordinates after the scale), as 8-bit RGBA.
+inline std::vector<uint8_t> BlitNode(GeglNode* node, const GeglRectangle& r, double scale) {
+  std::vector<uint8_t> px(size_t(r.width) * size_t(r.height) * 4);
+  gegl_node_blit(node, scale, &r, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+  return px;
+}
+
 // A graph of a layer (a checkerboard of opaque and clear cells, cut to a rectangle at an
 // offset) and the operation.
 struct Graph {
@@ -68,10 +75,7 @@ struct Graph {
 
   // r of the output (of node, when given) at scale: coordinates after the scale.
   std::vector<uint8_t> Blit(const GeglRectangle& r, double scale = 1.0, GeglNode* node = nullptr) const {
-    std::vector<uint8_t> px(size_t(r.width) * size_t(r.height) * 4);
-    gegl_node_blit(node != nullptr ? node : op, scale, &r, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE,
-                   GEGL_BLIT_DEFAULT);
-    return px;
+    return BlitNode(node != nullptr ? node : op, r, scale);
   }
   GeglOperation* Operation() const { return gegl_node_get_gegl_operation(op); }
 };

@@ -433,10 +433,7 @@ struct BufferGraph {
   BufferGraph& operator=(const BufferGraph&) = delete;
 
   std::vector<uint8_t> Blit(const GeglRectangle& r, double scale, GeglNode* node = nullptr) const {
-    std::vector<uint8_t> px(size_t(r.width) * size_t(r.height) * 4);
-    gegl_node_blit(node != nullptr ? node : op, scale, &r, babl_format("R'G'B'A u8"), px.data(), GEGL_AUTO_ROWSTRIDE,
-                   GEGL_BLIT_DEFAULT);
-    return px;
+    return testgegl::BlitNode(node != nullptr ? node : op, r, scale);
   }
 };
 
