@@ -13,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/memory_budget.h"
 #include "cli/preview_memory.h"
+#include "cli/quoted_name.h"
 #include "png/in_memory.h"
 #include "preview/renderer.h"
 #include "preview/server.h"
@@ -36,7 +37,7 @@ int RunPreview(const PreviewOptions& o) {
   }
   RgbaImage layer;
   std::string cause;
-  if (!ReadPng(o.layer, &layer, &cause)) return Error("shadowfx: " + o.layer + ": " + cause);
+  if (!ReadPng(o.layer, &layer, &cause)) return Error("shadowfx: " + QuotedName(o.layer) + ": " + cause);
 
   PreviewSite site;
   site.layerPath = o.layer;
@@ -49,11 +50,11 @@ int RunPreview(const PreviewOptions& o) {
     } else {
       RgbaImage image;
       if (!ReadPng(o.background, &image, &cause))
-        return Error("shadowfx: " + o.background + ": " + cause +
+        return Error("shadowfx: " + QuotedName(o.background) + ": " + cause +
                      " (--background takes RRGGBB or a PNG file)");
       image.hasOffset = false;
       if (!EncodePng(image, &site.backgroundPng, &cause))
-        return Error("shadowfx: " + o.background + ": " + cause);
+        return Error("shadowfx: " + QuotedName(o.background) + ": " + cause);
     }
   }
 

@@ -240,6 +240,10 @@ TEST_F(CliConventions, AnOddNameKeepsItsFrameToOneLine) {
   ASSERT_EQ(err.size(), 3u) << run.err;
   EXPECT_EQ(err[0], "shadowfx: \"frames/x\\ny.png\": not a PNG file");
   EXPECT_EQ(err[2], err[0]);
+  // The preview names a layer it cannot read the same way.
+  const Outcome preview = Shadowfx({"preview", "frames/x\ny.png", "--port", "0"});
+  EXPECT_EQ(preview.status, 1);
+  EXPECT_EQ(preview.err, err[0] + "\n");
 }
 
 TEST_F(CliConventions, APreviewThatCannotListenSaysWhy) {
