@@ -177,8 +177,6 @@ RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld
   return r;
 }
 
-std::string InputName(const std::string& input) { return input == "-" ? "standard input" : QuotedName(input); }
-
 void FrameSlot::Release() {
   hostsim::ReleaseKeptBlocks();
   held.Reset();
