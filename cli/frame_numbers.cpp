@@ -39,7 +39,7 @@ bool NumberFrames(const std::vector<std::string>& inputs, FrameNumbers mode,
   for (size_t i = 0; i < inputs.size(); ++i) {
     int64_t n = int64_t(i);
     if (mode == FrameNumbers::Names && (inputs[i] == "-" || !NumberInName(inputs[i], &n))) {
-      *line = "shadowfx: " + (inputs[i] == "-" ? std::string("standard input") : QuotedName(inputs[i])) +
+      *line = "shadowfx: " + InputName(inputs[i]) +
               ": no frame number in its name (--frame-numbers names)";
       return false;
     }

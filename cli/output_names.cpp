@@ -16,8 +16,6 @@ constexpr int kMostPadding = 18;
 
 const char* const kFields = "the fields are {dir}, {stem}, {frame} and {frame:0N}; {{ and }} are braces";
 
-std::string Shown(const std::string& input) { return input == "-" ? "standard input" : QuotedName(input); }
-
 // Where a name leads, so that two spellings of one file are seen as one.
 std::string Resolved(const std::string& path) {
   std::error_code ec;
@@ -179,7 +177,7 @@ bool CheckOutputNames(const std::vector<std::string>& inputs, const std::vector<
     const std::string& out = outputs[i];
     const std::string file = fs::path(out).filename().string();
     if (out.empty() || out.back() == '/' || file.empty() || file == "." || file == "..") {
-      *line = "shadowfx: " + Shown(inputs[i]) + ": its output '" + QuotedName(out) + "' names no file";
+      *line = "shadowfx: " + InputName(inputs[i]) + ": its output '" + QuotedName(out) + "' names no file";
       return false;
     }
     if (!IsPngName(out)) {
@@ -190,14 +188,14 @@ bool CheckOutputNames(const std::vector<std::string>& inputs, const std::vector<
     if (auto it = inputAt.find(resolved); it != inputAt.end()) {
       // A folder of layers given whole also holds the shadows an earlier run wrote beside them.
       *line = it->second == i ? "shadowfx: " + QuotedName(out) + ": is the input file; choose another output"
-                              : "shadowfx: " + Shown(inputs[i]) + ": its output " + QuotedName(out) +
+                              : "shadowfx: " + InputName(inputs[i]) + ": its output " + QuotedName(out) +
                                     " is also an input; choose another output or leave it out of the inputs";
       return false;
     }
     auto [it, fresh] = taken.emplace(resolved, i);
     if (!fresh) {
-      *line = "shadowfx: " + Shown(inputs[i]) + ": its output " + QuotedName(out) + " is also that of " +
-              Shown(inputs[it->second]);
+      *line = "shadowfx: " + InputName(inputs[i]) + ": its output " + QuotedName(out) + " is also that of " +
+              InputName(inputs[it->second]);
       return false;
     }
   }

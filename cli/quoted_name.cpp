@@ -35,4 +35,6 @@ std::string QuotedName(const std::string& name) {
   return quoted + "\"";
 }
 
+std::string InputName(const std::string& input) { return input == "-" ? "standard input" : QuotedName(input); }
+
 }  // namespace shadowfx

@@ -9,4 +9,7 @@ namespace shadowfx {
 
 std::string QuotedName(const std::string& name);
 
+// A file read as input (a layer, a settings file) as lines show it: "standard input" for -.
+std::string InputName(const std::string& input);
+
 }  // namespace shadowfx

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include "effect/effect_setup.h"
 #include "cli/frame_memory.h"
@@ -177,8 +178,6 @@ RenderedFrame RenderLayerToPng(hostsim::Session& session, PixelWorld* layerWorld
   return r;
 }
 
-std::string InputName(const std::string& input) { return input == "-" ? "standard input" : QuotedName(input); }
-
 void FrameSlot::Release() {
   hostsim::ReleaseKeptBlocks();
   held.Reset();
@@ -292,7 +291,11 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
       // Each band of rows reduced as it is decoded: the whole layer is never held.
       layer.width = shape.layerWidth;
       layer.height = shape.layerHeight;
-      layer.pixels.resize(size_t(layer.width) * size_t(layer.height) * 4);
+      try {
+        layer.pixels.resize(size_t(layer.width) * size_t(layer.height) * 4);
+      } catch (const std::bad_alloc&) {
+        return CannotHold(inputName, layer.width, layer.height);
+      }
       const auto reduce = [&](const ConstRgbaRows& band, int32_t first) {
         DownsampleRows(band, factor,
                        {layer.Row(first / factor), size_t(layer.width) * 4, layer.width, (band.height + factor - 1) / factor},
@@ -305,7 +308,11 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
       RgbaImage input;
       if (!reader.ReadImage(&input, &cause, reading))
         return interrupt::Requested() ? Interrupted() : Failed(inputName, cause);
-      layer = Downsample(input, factor, host.serviceThreads);
+      try {
+        layer = Downsample(input, factor, host.serviceThreads);
+      } catch (const std::bad_alloc&) {
+        return CannotHold(inputName, shape.layerWidth, shape.layerHeight);
+      }
     }
     layerWorld = MakeLayerWorld(host, layer);
     if (layerWorld == nullptr) return CannotHold(inputName, layer.width, layer.height);

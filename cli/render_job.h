@@ -95,7 +95,4 @@ FrameOutcome RenderFrameJob(hostsim::Session& session, const FrameJob& job,
                             const FrameProgress& progress, FrameSlot* slot,
                             FrameBands* bands = nullptr, bool last = false, bool waitForOthers = false);
 
-// How the input is named in messages.
-std::string InputName(const std::string& input);
-
 }  // namespace shadowfx

@@ -43,7 +43,7 @@ std::string Plain(const std::string& what) {
 
 bool ReadSettingsFile(const std::string& path, SettingsFile* file, std::string* line) {
   const bool standardInput = path == "-";
-  const std::string shown = standardInput ? "standard input" : QuotedName(path);
+  const std::string shown = InputName(path);
   const std::string at = "shadowfx: " + shown + ": ";
   std::error_code ec;
   if (!standardInput && std::filesystem::is_directory(path, ec)) {

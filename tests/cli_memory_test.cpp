@@ -15,6 +15,7 @@
 #include <set>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "cli/frame_memory.h"
@@ -56,8 +57,9 @@ void PutChunk(std::string* out, const char* type, const std::string& data) {
 }
 
 // A well-formed header declaring width x height RGBA pixels, the start of the first row
-// and the end, padded with a text chunk to `size` bytes.
-std::string TinyFileDeclaring(uint32_t width, uint32_t height, size_t size) {
+// and the end, padded with a text chunk to `size` bytes: before the pixels, or after them,
+// where the padding counts as bytes that could hold them.
+std::string TinyFileDeclaring(uint32_t width, uint32_t height, size_t size, bool padAfterPixels = false) {
   std::string header;
   PutBe32(&header, width);
   PutBe32(&header, height);
@@ -76,8 +78,15 @@ std::string TinyFileDeclaring(uint32_t width, uint32_t height, size_t size) {
   std::string text("c", 1);
   text.push_back('\0');
   if (size > bare + text.size()) text.append(size - bare - text.size(), 'x');
-  PutChunk(&start, "tEXt", text);
-  return start + end;
+  if (!padAfterPixels) {
+    PutChunk(&start, "tEXt", text);
+    return start + end;
+  }
+  std::string pixels;
+  PutChunk(&pixels, "IDAT", deflated);
+  PutChunk(&pixels, "tEXt", text);
+  PutChunk(&pixels, "IEND", "");
+  return start + pixels;
 }
 
 class CliMemory : public testcli::ProgramTest {
@@ -148,6 +157,36 @@ TEST_F(CliMemory, ATinyFileDeclaringHugePixelsIsRefusedBeforeTheyExist) {
   }
   close(file);
   close(pipeEnds[0]);
+}
+
+// A reduced layer the budget grants but the machine cannot give fails its frame with one
+// line, and the batch goes on. The address space left once the program is started is far
+// less than the reduced layer, which is asked for before any pixel is decoded (so the file
+// need not hold its pixels).
+TEST_F(CliMemory, AReducedLayerTheMachineCannotHoldFailsItsFrameAlone) {
+#if defined(SHADOWFX_SANITIZED)
+  GTEST_SKIP() << "sanitizers reserve more address space than the cap leaves";
+#else
+  Put("big.png", TinyFileDeclaring(30000, 30000, 3600000, true));  // 15000x15000 at --downsample 2: 900M
+  Write("small.png", shadowfx::RgbaImage{40, 30, std::vector<uint8_t>(40 * 30 * 4, 255)});
+  ASSERT_EQ(Shadowfx({"render", "small.png", "-o", "reference.png", "--downsample", "2"}).status, 0);
+  // The program starts with a stack for each of its threads and little more: measured at
+  // about 15M plus 8.7M a thread, with the 8M stacks it is given here whatever the user's
+  // (or less where the user's hard limit is less).
+  rlimit userStack{};
+  getrlimit(RLIMIT_STACK, &userStack);
+  const uint64_t stack = std::min<uint64_t>(uint64_t(8) << 20, userStack.rlim_max);
+  const uint64_t cap = (uint64_t(512) << 20) + uint64_t(hostsim::HardwareThreads() + 2) * (stack + (1u << 20));
+  const Outcome run = Shadowfx({"--as=" + std::to_string(cap), "--stack=" + std::to_string(stack), "--",
+                                SHADOWFX_CLI_PATH, "render", "big.png", "small.png", "-o", "out/", "--downsample",
+                                "2", "--memory-limit", "64G"},
+                               {}, "", "/usr/bin/prlimit");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "shadowfx: big.png: the host cannot hold a 15000x15000 layer\n")
+      << run.err;
+  EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+  EXPECT_EQ(Files("out"), (std::map<std::string, std::string>{{"small.png", testcli::Slurp(work / "reference.png")}}));
+#endif
 }
 
 TEST_F(CliMemory, AFrameOverTheLimitIsRefusedWithADownsampleThatFits) {

@@ -19,6 +19,7 @@
 
 #include "png/banded_deflate.h"
 #include "png/png.h"
+#include "tests/support/digest.h"
 
 namespace {
 
@@ -102,13 +103,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "igzip_stream: the encoder made no igzip state\n");
     return 1;
   }
-  uint64_t hash = 14695981039346656037ull;
+  uint64_t hash = shadowfx_test::kFnvStart;
   size_t bytes = 0;
-  for (const auto& piece : pieces)
-    for (uint8_t b : piece) {
-      hash = (hash ^ b) * 1099511628211ull;
-      ++bytes;
-    }
+  for (const auto& piece : pieces) {
+    hash = shadowfx_test::Fnv1a64(piece.data(), piece.size(), hash);
+    bytes += piece.size();
+  }
   std::printf("%zu %016" PRIx64 "\n", bytes, hash);
   return 0;
 }

@@ -8,43 +8,23 @@
 #if defined(IGZIP_STREAM_PATH)
 
 #include <isa-l/igzip_lib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/program_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-// What the program prints, or "failed" when it did not end well.
-std::string RunStream(std::vector<std::string> args) {
+// What the program prints, or "failed" when it did not end well; its files go to folder.
+std::string RunStream(const std::filesystem::path& folder, std::vector<std::string> args) {
   args.insert(args.begin(), IGZIP_STREAM_PATH);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) return "failed";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
-  close(out[0]);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "failed";
-  return text;
+  const testsupport::Outcome run = testsupport::RunProgram(folder, folder, args, {});
+  return run.status == 0 ? run.out : "failed";
 }
 
 // The bucket the faulty hash gives a stream at `address`: the CRC-32C instruction's value of
@@ -60,7 +40,9 @@ uint32_t BucketOf(uint64_t address) {
 }
 
 TEST(IgzipStream, TheBytesAreTheSameWhereverItsStateLies) {
-  const std::string want = RunStream({"heap", "1"});
+  const shadowfx_test::TempFolder folder("igzip_stream");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string want = RunStream(folder.path(), {"heap", "1"});
   ASSERT_NE(want, "failed");
   // A sweep of alignments in a part of the address space that programs leave free: within a
   // page, a page, 64 KB, 2 MB, 1 GB and more.
@@ -77,7 +59,7 @@ TEST(IgzipStream, TheBytesAreTheSameWhereverItsStateLies) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
     SCOPED_TRACE(text);
-    const std::string got = RunStream({text, "1"});
+    const std::string got = RunStream(folder.path(), {text, "1"});
     if (got == "unavailable\n") continue;
     ++placed;
     EXPECT_EQ(got, want);
@@ -85,7 +67,7 @@ TEST(IgzipStream, TheBytesAreTheSameWhereverItsStateLies) {
   EXPECT_GE(placed, int(addresses.size()) - 2) << "too few addresses were free";
   // And where the system puts it, on several threads (each with a state of its own), in
   // processes of their own.
-  for (int run = 0; run < 12; ++run) EXPECT_EQ(RunStream({"heap", "4"}), want) << "run " << run;
+  for (int run = 0; run < 12; ++run) EXPECT_EQ(RunStream(folder.path(), {"heap", "4"}), want) << "run " << run;
 }
 
 }  // namespace
