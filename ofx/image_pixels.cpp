@@ -1,6 +1,7 @@
 #include "ofx/image_pixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,14 @@ namespace shadowfx_ofx {
 namespace {
 
 using shadowfx::TileRect;
+
+// b / 255.0 for every byte b, the same doubles as the division, which would otherwise be
+// done for each channel of every pixel.
+constexpr std::array<double, 256> kByteUnit = [] {
+  std::array<double, 256> t{};
+  for (int b = 0; b < 256; ++b) t[size_t(b)] = b / 255.0;
+  return t;
+}();
 
 uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
   if (image.components == 3) return 255;
@@ -34,7 +43,7 @@ uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
 // A channel in [0, 1] units (floats as they are).
 double Channel(Depth depth, const uint8_t* p, int i) {
   switch (depth) {
-    case Depth::Byte: return p[i] / 255.0;
+    case Depth::Byte: return kByteUnit[p[i]];
     case Depth::Short: {
       uint16_t v;
       std::memcpy(&v, p + 2 * i, 2);
@@ -195,7 +204,7 @@ void ComposeTile(const PixelWorld& world, const TileRect& worldRect, const TileR
         shadowfx::OverPixel(layer, shadow, o);
         continue;
       }
-      const double shadow[4] = {s[1] / 255.0, s[2] / 255.0, s[3] / 255.0, s[0] / 255.0};
+      const double shadow[4] = {kByteUnit[s[1]], kByteUnit[s[2]], kByteUnit[s[3]], kByteUnit[s[0]]};
       double v[4];
       if (onLayer) {
         double layer[4];
