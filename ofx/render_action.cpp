@@ -140,6 +140,30 @@ void RenderTiles(unsigned, unsigned, void* arg) {
   }
 }
 
+// The grid for a window of this size (one tile when cutting does not pay). A host renders
+// window after window of one shape, and weighing every cut takes milliseconds on a machine
+// of many cores: the last plan is kept.
+shadowfx::TileLayout PlanFor(int32_t width, int32_t height, int32_t margin, int threads) {
+  struct Key {
+    int32_t width = -1, height = -1, margin = -1;
+    int threads = -1;
+    bool operator==(const Key&) const = default;
+  };
+  static std::mutex lock;
+  static Key lastKey;
+  static shadowfx::TileLayout last;
+  const Key key{width, height, margin, threads};
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (key == lastKey) return last;
+  }
+  shadowfx::TileLayout plan = shadowfx::PlanTiles(width, height, margin, threads, uint64_t(1) << 31);
+  std::lock_guard<std::mutex> hold(lock);
+  lastKey = key;
+  last = plan;
+  return plan;
+}
+
 // The clip's image, held only when the host says it handed one over.
 OfxStatus Fetch(OfxImageClipHandle clip, OfxTime time, HeldImage* image) {
   OfxPropertySetHandle handle = nullptr;
@@ -218,16 +242,7 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
       threads->multiThreadIsSpawnedThread())
     cpus = 1;
   const int32_t ownW = job.own.width(), ownH = job.own.height();
-  job.tiles = shadowfx::PlanTiles(ownW, ownH, place.margin, int(cpus), uint64_t(1) << 31);
-  if (job.tiles.Tiles() < 2) {
-    job.tiles = shadowfx::TileLayout{};
-    job.tiles.width = ownW;
-    job.tiles.height = ownH;
-    job.tiles.margin = place.margin;
-    job.tiles.columns = {0, ownW};
-    job.tiles.rows = {0, ownH};
-    job.tiles.workers = 1;
-  }
+  job.tiles = PlanFor(ownW, ownH, place.margin, int(cpus));
   const unsigned workers = unsigned(std::clamp(job.tiles.workers, 1, int(cpus)));
   if (workers >= 2) threads->multiThread(RenderTiles, workers, &job);
   // Whatever the host's threads left (none ran, or some, before it gave up) is done here.
