@@ -59,11 +59,19 @@ double Channel(Depth depth, const uint8_t* p, int i) {
   return 0;
 }
 
+// std::lround of x in [0, 65535], 0 for a NaN (as lround's result in a byte or a short), inline
+// rather than the library's call at every channel: x less its whole part is exact.
+uint32_t Nearest(double x) {
+  if (!(x >= 0)) return 0;
+  const uint32_t whole = uint32_t(x);
+  return whole + (x - whole >= 0.5 ? 1 : 0);
+}
+
 void PutChannel(Depth depth, uint8_t* p, int i, double v) {
   switch (depth) {
-    case Depth::Byte: p[i] = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); return;
+    case Depth::Byte: p[i] = uint8_t(Nearest(std::clamp(v, 0.0, 1.0) * 255.0)); return;
     case Depth::Short: {
-      const uint16_t s = uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 65535.0));
+      const uint16_t s = uint16_t(Nearest(std::clamp(v, 0.0, 1.0) * 65535.0));
       std::memcpy(p + 2 * i, &s, 2);
       return;
     }
