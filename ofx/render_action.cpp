@@ -80,8 +80,8 @@ bool RenderTile(EffectSlot& slot, RenderJob& job, const TileRect& own, std::stri
   const bool none = under.width() <= 0 || under.height() <= 0;
   // With nothing of the layer under the tile, one transparent pixel casts no shadow.
   if (none) under = {0, 0, 1, 1};
-  PixelWorld* layer = slot.World(&slot.layer, under.width(), under.height());
-  PixelWorld* output = slot.World(&slot.output, world.width(), world.height());
+  PixelWorld* layer = slot.World(&slot.layer, &slot.layerView, under.width(), under.height());
+  PixelWorld* output = slot.World(&slot.output, &slot.outputView, world.width(), world.height());
   if (layer == nullptr || output == nullptr) {
     *cause = "out of memory";
     return false;
