@@ -21,6 +21,14 @@ constexpr std::array<double, 256> kByteUnit = [] {
   return t;
 }();
 
+// std::lround of x in [0, 65535], 0 for a NaN (as lround's result in a byte or a short), inline
+// rather than the library's call at every channel: x less its whole part is exact.
+uint32_t Nearest(double x) {
+  if (!(x >= 0)) return 0;
+  const uint32_t whole = uint32_t(x);
+  return whole + (x - whole >= 0.5 ? 1 : 0);
+}
+
 uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
   if (image.components == 3) return 255;
   const int a = image.components == 4 ? 3 : 0;
@@ -35,7 +43,7 @@ uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
       float v;
       std::memcpy(&v, p + 4 * a, 4);
       if (!(v > 0)) return 0;
-      return v >= 1 ? 255 : uint8_t(std::lround(double(v) * 255.0));
+      return v >= 1 ? 255 : uint8_t(Nearest(double(v) * 255.0));
     }
   }
   return 0;
@@ -57,14 +65,6 @@ double Channel(Depth depth, const uint8_t* p, int i) {
     }
   }
   return 0;
-}
-
-// std::lround of x in [0, 65535], 0 for a NaN (as lround's result in a byte or a short), inline
-// rather than the library's call at every channel: x less its whole part is exact.
-uint32_t Nearest(double x) {
-  if (!(x >= 0)) return 0;
-  const uint32_t whole = uint32_t(x);
-  return whole + (x - whole >= 0.5 ? 1 : 0);
 }
 
 void PutChannel(Depth depth, uint8_t* p, int i, double v) {
