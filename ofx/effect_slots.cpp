@@ -1,5 +1,7 @@
 #include "ofx/effect_slots.h"
 
+#include <algorithm>
+
 #include "effect/controls.h"
 #include "effect/effect_setup.h"
 #include "effect/module_path.h"
@@ -12,16 +14,24 @@ void Anchor() {}
 
 }  // namespace
 
-PixelWorld* EffectSlot::World(PixelWorld** kept, int32_t width, int32_t height) {
-  if (*kept != nullptr && ((*kept)->width != width || (*kept)->height != height)) {
+PixelWorld* EffectSlot::World(PixelWorld** kept, PixelWorld* view, int32_t width, int32_t height) {
+  int32_t w = width, h = height;
+  if (*kept != nullptr && ((*kept)->width < width || (*kept)->height < height)) {
+    w = std::max(width, (*kept)->width);
+    h = std::max(height, (*kept)->height);
     host.FreeWorld(*kept);
     *kept = nullptr;
   }
   // Every pixel is written before it is read: the layer is filled whole, the module clears
   // its output first.
   // Given back at once when freed: the process may be ending, its threads' caches gone.
-  if (*kept == nullptr) *kept = host.MakeWorld(width, height, false, 0, false, false, false);
-  return *kept;
+  if (*kept == nullptr) *kept = host.MakeWorld(w, h, false, 0, false, false, false);
+  if (*kept == nullptr) return nullptr;
+  *view = **kept;
+  view->width = width;
+  view->height = height;
+  view->extent = {0, 0, width, height};
+  return view;
 }
 
 EffectSlot::~EffectSlot() {

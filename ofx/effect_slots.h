@@ -20,8 +20,11 @@ struct EffectSlot {
   std::unique_ptr<hostsim::Session> session;
   PixelWorld* layer = nullptr;
   PixelWorld* output = nullptr;
-  // A world of this size on the slot's host, the one kept when it has the size.
-  PixelWorld* World(PixelWorld** kept, int32_t width, int32_t height);
+  PixelWorld layerView{}, outputView{};
+  // A world of this size on the slot's host: *view, the top-left of the kept world, which
+  // grows when it is smaller (a render's tiles differ in size by a pixel or more, and a
+  // world made anew for each maps and faults in its memory again).
+  PixelWorld* World(PixelWorld** kept, PixelWorld* view, int32_t width, int32_t height);
   ~EffectSlot();
 };
 

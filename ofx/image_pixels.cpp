@@ -1,15 +1,33 @@
 #include "ofx/image_pixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "effect/layer_pixels.h"
+#include "effect/pixel_rows.h"
 
 namespace shadowfx_ofx {
 namespace {
 
 using shadowfx::TileRect;
+
+// b / 255.0 for every byte b, the same doubles as the division, which would otherwise be
+// done for each channel of every pixel.
+constexpr std::array<double, 256> kByteUnit = [] {
+  std::array<double, 256> t{};
+  for (int b = 0; b < 256; ++b) t[size_t(b)] = b / 255.0;
+  return t;
+}();
+
+// std::lround of x in [0, 65535], 0 for a NaN (as lround's result in a byte or a short), inline
+// rather than the library's call at every channel: x less its whole part is exact.
+uint32_t Nearest(double x) {
+  if (!(x >= 0)) return 0;
+  const uint32_t whole = uint32_t(x);
+  return whole + (x - whole >= 0.5 ? 1 : 0);
+}
 
 uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
   if (image.components == 3) return 255;
@@ -25,7 +43,7 @@ uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
       float v;
       std::memcpy(&v, p + 4 * a, 4);
       if (!(v > 0)) return 0;
-      return v >= 1 ? 255 : uint8_t(std::lround(double(v) * 255.0));
+      return v >= 1 ? 255 : uint8_t(Nearest(double(v) * 255.0));
     }
   }
   return 0;
@@ -34,7 +52,7 @@ uint8_t AlphaByte(const ImageView& image, const uint8_t* p) {
 // A channel in [0, 1] units (floats as they are).
 double Channel(Depth depth, const uint8_t* p, int i) {
   switch (depth) {
-    case Depth::Byte: return p[i] / 255.0;
+    case Depth::Byte: return kByteUnit[p[i]];
     case Depth::Short: {
       uint16_t v;
       std::memcpy(&v, p + 2 * i, 2);
@@ -51,9 +69,9 @@ double Channel(Depth depth, const uint8_t* p, int i) {
 
 void PutChannel(Depth depth, uint8_t* p, int i, double v) {
   switch (depth) {
-    case Depth::Byte: p[i] = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); return;
+    case Depth::Byte: p[i] = uint8_t(Nearest(std::clamp(v, 0.0, 1.0) * 255.0)); return;
     case Depth::Short: {
-      const uint16_t s = uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 65535.0));
+      const uint16_t s = uint16_t(Nearest(std::clamp(v, 0.0, 1.0) * 65535.0));
       std::memcpy(p + 2 * i, &s, 2);
       return;
     }
@@ -170,34 +188,54 @@ void ComposeTile(const PixelWorld& world, const TileRect& worldRect, const TileR
   const bool bytesExact = out.depth == Depth::Byte && straightOut && out.components == 4 &&
                           (source == nullptr || source->depth == Depth::Byte);
   const int32_t w = place.layer.Width(), h = place.layer.Height();
+  const int32_t frameLeft = place.FrameLeft();
+  // The tile's columns that the output holds, and those that the layer covers, as ranges
+  // worked out once rather than tested at every pixel (in 64 bits: a host's bounds may lie
+  // anywhere).
+  auto column = [frameLeft](int32_t x) { return int64_t(x) - frameLeft; };
+  const int32_t c1 = int32_t(std::max<int64_t>(own.left, column(out.bounds.x1)));
+  const int32_t c2 = int32_t(std::min<int64_t>(own.right, column(out.bounds.x2)));
+  if (c1 >= c2) return;
+  int32_t l1 = c2, l2 = c2;
+  if (source != nullptr) {
+    l1 = int32_t(std::clamp<int64_t>(std::max<int64_t>(place.frame.originX, column(source->bounds.x1)), c1, c2));
+    l2 = int32_t(std::clamp<int64_t>(std::min<int64_t>(int64_t(place.frame.originX) + w, column(source->bounds.x2)),
+                                     l1, c2));
+  }
   for (int32_t r = own.top; r < own.bottom; ++r) {
     const int32_t y = place.FrameTop() - 1 - r;
     if (y < out.bounds.y1 || y >= out.bounds.y2) continue;
     const uint8_t* shadowRow = static_cast<const uint8_t*>(world.data) + size_t(r - worldRect.top) * size_t(world.rowBytes);
     const int32_t ly = r - place.frame.originY;
-    for (int32_t c = own.left; c < own.right; ++c) {
-      const int32_t x = place.FrameLeft() + c;
-      if (x < out.bounds.x1 || x >= out.bounds.x2) continue;
-      const uint8_t* s = shadowRow + size_t(c - worldRect.left) * 4;  // alpha, red, green, blue
-      const int32_t lx = c - place.frame.originX;
-      const bool onLayer = source != nullptr && lx >= 0 && lx < w && ly >= 0 && ly < h && source->Holds(x, y);
-      uint8_t* o = out.At(x, y);
-      if (bytesExact) {
-        const uint8_t shadow[4] = {s[1], s[2], s[3], s[0]};
-        if (!onLayer) {
-          std::memcpy(o, shadow, 4);
-          continue;
-        }
-        const uint8_t* p = source->At(x, y);
+    const bool rowOnLayer = source != nullptr && ly >= 0 && ly < h && y >= source->bounds.y1 && y < source->bounds.y2;
+    const int32_t on1 = rowOnLayer ? l1 : c2, on2 = rowOnLayer ? l2 : c2;
+    if (bytesExact) {
+      // The shadow (alpha, red, green, blue) as straight RGBA, the layer's pixels over it.
+      shadowfx::ArgbToRgbaRow(shadowRow + size_t(c1 - worldRect.left) * 4, out.At(frameLeft + c1, y), c2 - c1);
+      if (on1 >= on2) continue;
+      if (source->components == 4) {
+        shadowfx::OverRow(source->At(frameLeft + on1, y), out.At(frameLeft + on1, y), on2 - on1);
+        continue;
+      }
+      const uint8_t* p = source->At(frameLeft + on1, y);
+      uint8_t* o = out.At(frameLeft + on1, y);
+      for (int32_t c = on1; c < on2; ++c, p += source->components, o += 4) {
         uint8_t layer[4] = {0, 0, 0, 255};
         if (source->components == 1) layer[3] = p[0];
         else std::memcpy(layer, p, size_t(source->components));
+        uint8_t shadow[4];
+        std::memcpy(shadow, o, 4);
         shadowfx::OverPixel(layer, shadow, o);
-        continue;
       }
-      const double shadow[4] = {s[1] / 255.0, s[2] / 255.0, s[3] / 255.0, s[0] / 255.0};
+      continue;
+    }
+    for (int32_t c = c1; c < c2; ++c) {
+      const int32_t x = frameLeft + c;
+      const uint8_t* s = shadowRow + size_t(c - worldRect.left) * 4;  // alpha, red, green, blue
+      uint8_t* o = out.At(x, y);
+      const double shadow[4] = {kByteUnit[s[1]], kByteUnit[s[2]], kByteUnit[s[3]], kByteUnit[s[0]]};
       double v[4];
-      if (onLayer) {
+      if (c >= on1 && c < on2) {
         double layer[4];
         ReadPixel(*source, source->At(x, y), layer);
         Over(layer, source->alpha, shadow, straightOut, v);

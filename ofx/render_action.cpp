@@ -80,8 +80,8 @@ bool RenderTile(EffectSlot& slot, RenderJob& job, const TileRect& own, std::stri
   const bool none = under.width() <= 0 || under.height() <= 0;
   // With nothing of the layer under the tile, one transparent pixel casts no shadow.
   if (none) under = {0, 0, 1, 1};
-  PixelWorld* layer = slot.World(&slot.layer, under.width(), under.height());
-  PixelWorld* output = slot.World(&slot.output, world.width(), world.height());
+  PixelWorld* layer = slot.World(&slot.layer, &slot.layerView, under.width(), under.height());
+  PixelWorld* output = slot.World(&slot.output, &slot.outputView, world.width(), world.height());
   if (layer == nullptr || output == nullptr) {
     *cause = "out of memory";
     return false;
@@ -138,6 +138,30 @@ void RenderTiles(unsigned, unsigned, void* arg) {
   } catch (...) {
     job.Fail("out of memory");
   }
+}
+
+// The grid for a window of this size (one tile when cutting does not pay). A host renders
+// window after window of one shape, and weighing every cut takes milliseconds on a machine
+// of many cores: the last plan is kept.
+shadowfx::TileLayout PlanFor(int32_t width, int32_t height, int32_t margin, int threads) {
+  struct Key {
+    int32_t width = -1, height = -1, margin = -1;
+    int threads = -1;
+    bool operator==(const Key&) const = default;
+  };
+  static std::mutex lock;
+  static Key lastKey;
+  static shadowfx::TileLayout last;
+  const Key key{width, height, margin, threads};
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (key == lastKey) return last;
+  }
+  shadowfx::TileLayout plan = shadowfx::PlanTiles(width, height, margin, threads, uint64_t(1) << 31);
+  std::lock_guard<std::mutex> hold(lock);
+  lastKey = key;
+  last = plan;
+  return plan;
 }
 
 // The clip's image, held only when the host says it handed one over.
@@ -218,16 +242,7 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
       threads->multiThreadIsSpawnedThread())
     cpus = 1;
   const int32_t ownW = job.own.width(), ownH = job.own.height();
-  job.tiles = shadowfx::PlanTiles(ownW, ownH, place.margin, int(cpus), uint64_t(1) << 31);
-  if (job.tiles.Tiles() < 2) {
-    job.tiles = shadowfx::TileLayout{};
-    job.tiles.width = ownW;
-    job.tiles.height = ownH;
-    job.tiles.margin = place.margin;
-    job.tiles.columns = {0, ownW};
-    job.tiles.rows = {0, ownH};
-    job.tiles.workers = 1;
-  }
+  job.tiles = PlanFor(ownW, ownH, place.margin, int(cpus));
   const unsigned workers = unsigned(std::clamp(job.tiles.workers, 1, int(cpus)));
   if (workers >= 2) threads->multiThread(RenderTiles, workers, &job);
   // Whatever the host's threads left (none ran, or some, before it gave up) is done here.
